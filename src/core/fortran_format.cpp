@@ -1,0 +1,140 @@
+#include "core/fortran_format.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace pravik {
+
+namespace {
+
+std::string stars(int w) { return std::string(w > 0 ? w : 0, '*'); }
+
+std::string fit(const std::string& s, int w) {
+    if (static_cast<int>(s.size()) > w) return stars(w);
+    return std::string(w - s.size(), ' ') + s;
+}
+
+std::string non_finite(double x, int w) {
+    std::string s;
+    if (std::isnan(x)) {
+        s = "NaN";
+    } else {
+        s = std::signbit(x) ? "-Infinity" : "Infinity";
+        if (static_cast<int>(s.size()) > w) s = std::signbit(x) ? "-Inf" : "Inf";
+        if (static_cast<int>(s.size()) > w && !std::signbit(x)) s = "+Inf";
+    }
+    return fit(s, w);
+}
+
+// Exponent part of an E/ES field: E+dd, or +ddd without the letter for |e| >= 100.
+std::string exponent_text(int e) {
+    char buf[16];
+    int a = std::abs(e);
+    if (a <= 99) {
+        std::snprintf(buf, sizeof buf, "E%c%02d", e < 0 ? '-' : '+', a);
+    } else if (a <= 999) {
+        std::snprintf(buf, sizeof buf, "%c%03d", e < 0 ? '-' : '+', a);
+    } else {
+        return "";  // caller turns this into asterisks
+    }
+    return buf;
+}
+
+}  // namespace
+
+std::string fmt_f(double x, int w, int d) {
+    if (w <= 0) return "";
+    if (!std::isfinite(x)) return non_finite(x, w);
+    if (d < 0) d = 0;
+    std::string buf(static_cast<std::size_t>(d) + 400, '\0');
+    int n = std::snprintf(buf.data(), buf.size(), "%#.*f", d, x);
+    std::string s(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    // The optional leading zero is dropped when the field is one character short.
+    if (static_cast<int>(s.size()) > w) {
+        if (s.rfind("0.", 0) == 0) s.erase(0, 1);
+        else if (s.rfind("-0.", 0) == 0) s.erase(1, 1);
+    }
+    // A field of Fw.0 for zero still shows the digit "0." where it fits.
+    return fit(s, w);
+}
+
+std::string fmt_es(double x, int w, int d) {
+    if (w <= 0) return "";
+    if (!std::isfinite(x)) return non_finite(x, w);
+    if (d < 0) d = 0;
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%#.*E", d, x);
+    std::string s(buf);
+    std::size_t epos = s.find('E');
+    int e = std::atoi(s.c_str() + epos + 1);
+    std::string ex = exponent_text(e);
+    if (ex.empty()) return stars(w);
+    return fit(s.substr(0, epos) + ex, w);
+}
+
+std::string fmt_e(double x, int w, int d) {
+    if (w <= 0) return "";
+    if (!std::isfinite(x)) return non_finite(x, w);
+    if (d < 1) return stars(w);
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%.*E", d - 1, x);
+    std::string s(buf);
+    bool neg = s[0] == '-';
+    std::size_t start = neg ? 1 : 0;
+    std::size_t epos = s.find('E');
+    std::string digits;
+    for (std::size_t i = start; i < epos; ++i)
+        if (s[i] != '.') digits += s[i];
+    int e = std::atoi(s.c_str() + epos + 1);
+    if (x != 0.0) e += 1;  // 0.ddd form: one more than the d.dd form
+    std::string ex = exponent_text(e);
+    if (ex.empty()) return stars(w);
+    std::string mant = (neg ? "-" : "") + std::string("0.") + digits;
+    std::string out = mant + ex;
+    if (static_cast<int>(out.size()) > w) {
+        // The leading zero is optional.
+        out = (neg ? "-" : "") + std::string(".") + digits + ex;
+    }
+    return fit(out, w);
+}
+
+std::string fmt_i(long long n, int w) {
+    if (w <= 0) return "";
+    return fit(std::to_string(n), w);
+}
+
+std::string fmt_i0(long long n) { return std::to_string(n); }
+
+std::string fmt_list_int(long long n) { return " " + fmt_i(n, 11); }
+
+std::string fmt_l1(bool b) { return b ? "T" : "F"; }
+
+long long nint(double x) { return std::llround(x); }
+
+std::string pad_right(const std::string& s, std::size_t w) {
+    return s.size() >= w ? s : s + std::string(w - s.size(), ' ');
+}
+
+std::string pad_left(const std::string& s, std::size_t w) {
+    return s.size() >= w ? s : std::string(w - s.size(), ' ') + s;
+}
+
+std::string fixed_field(const std::string& s, std::size_t w) {
+    return s.size() >= w ? s.substr(0, w) : s + std::string(w - s.size(), ' ');
+}
+
+std::string trim_right(const std::string& s) {
+    std::size_t e = s.find_last_not_of(' ');
+    return e == std::string::npos ? std::string() : s.substr(0, e + 1);
+}
+
+std::string trim(const std::string& s) {
+    std::size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return std::string();
+    std::size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace pravik

@@ -1,0 +1,33 @@
+#pragma once
+// Fortran-style fixed-width fields for console lines and file records. Every module formats
+// numbers through these helpers so that the layouts stay column-exact:
+//  - a value too wide for its field fills the field with asterisks;
+//  - a negative value that rounds to zero keeps its sign ("-0.00000");
+//  - rounding is the correctly rounded decimal of the binary value (as the Fortran runtime does).
+#include <cstdint>
+#include <string>
+
+namespace pravik {
+
+std::string fmt_f(double x, int w, int d);     // Fw.d
+std::string fmt_es(double x, int w, int d);    // ESw.d  (1.2345E+03; 3-digit exponent drops the E)
+std::string fmt_e(double x, int w, int d);     // Ew.d   (0.12345E+04; 3-digit exponent drops the E)
+std::string fmt_i(long long n, int w);         // Iw
+std::string fmt_i0(long long n);               // I0
+std::string fmt_list_int(long long n);         // list-directed integer: a blank, then I11
+std::string fmt_l1(bool b);                    // L1: "T" / "F"
+
+// Nearest integer, halves away from zero (Fortran NINT).
+long long nint(double x);
+
+// Pad with blanks on the right / left to width w (no cutting).
+std::string pad_right(const std::string& s, std::size_t w);
+std::string pad_left(const std::string& s, std::size_t w);
+// Blank-padded field of exactly w characters (cut when longer), as fixed-width texts are.
+std::string fixed_field(const std::string& s, std::size_t w);
+// Text without trailing blanks.
+std::string trim_right(const std::string& s);
+// Text without leading and trailing blanks.
+std::string trim(const std::string& s);
+
+}  // namespace pravik

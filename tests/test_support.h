@@ -1,0 +1,33 @@
+#pragma once
+// Helpers shared by the tests: where the program and the test data are, and a runner for
+// black-box tests of the program.
+#include <string>
+
+namespace pravik::test {
+
+// ../shared/testdata beside the checkout (or $PRAVIK_TESTDATA).
+std::string testdata_dir();
+// Path below testdata_dir(); the test fails (not skips) with a message naming the path if missing.
+std::string testdata(const std::string& rel);
+// Path below the project's tests/data.
+std::string project_data(const std::string& rel);
+// The built program.
+std::string pravik_binary();
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+// Runs the program with the given argument string (already shell-quoted by the caller) and the
+// environment prefix (e.g. "PRAVIK_NO_REEXEC=1"), in working directory cwd (empty = a fresh
+// temporary directory). Standard output and error are captured separately.
+RunResult run_pravik(const std::string& args, const std::string& env = "", const std::string& cwd = "");
+
+// A fresh private temporary directory (removed at process exit is not guaranteed).
+std::string make_temp_dir();
+std::string read_file(const std::string& path);
+// Shell-quotes one word.
+std::string shq(const std::string& s);
+
+}  // namespace pravik::test
