@@ -1,0 +1,249 @@
+#include "core/linalg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <string>
+#include <utility>
+
+#include "core/console.h"
+#include "core/fortran_format.h"
+
+// Fortran LAPACK/BLAS entry points (32-bit integers). Character arguments are followed by their
+// hidden lengths, which gfortran-built libraries expect as size_t after the visible arguments.
+extern "C" {
+void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w, double* work,
+             const int* lwork, int* iwork, const int* liwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
+void dgesdd_(const char* jobz, const int* m, const int* n, double* a, const int* lda, double* s, double* u,
+             const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork, int* iwork, int* info,
+             std::size_t jobz_len);
+void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda, double* s,
+             double* u, const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork, int* info,
+             std::size_t jobu_len, std::size_t jobvt_len);
+void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
+            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
+            const int* ldc, std::size_t transa_len, std::size_t transb_len);
+void dger_(const int* m, const int* n, const double* alpha, const double* x, const int* incx, const double* y,
+           const int* incy, double* a, const int* lda);
+void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, const int* lwork,
+             int* info);
+void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda, const double* tau, double* work,
+             const int* lwork, int* info);
+void openblas_set_num_threads(int num_threads);
+}
+
+namespace pravik {
+
+namespace {
+
+int saved_threads = 1;
+
+// One list-directed failure line (leading blank, text, optionally " " + INFO in 11 columns),
+// then the numeric stop with status 1.
+[[noreturn]] void lapack_failure(const std::string& text, bool with_info, int info) {
+    std::string line = " " + text;
+    if (with_info) line += fmt_list_int(info);
+    con_line(line);
+    stop_program(1);
+}
+
+// Size of a LAPACK workspace returned by a query in work(1).
+int work_size(double w) { return std::max(1, static_cast<int>(w)); }
+
+}  // namespace
+
+void sym_eigen(double* A, double* w, double* V, int n, int* status) {
+    if (status) *status = 0;
+    if (n == 0) return;
+    const int lda = std::max(1, n);
+    int info = 0;
+    double wq = 0.0;
+    int iwq = 0;
+    const int query = -1;
+    dsyevd_("V", "U", &n, A, &lda, w, &wq, &query, &iwq, &query, &info, 1, 1);
+    if (info != 0) {
+        if (status) { *status = info; return; }
+        lapack_failure("ERROR: DSYEVD workspace query failed, info =", true, info);
+    }
+    const int lwork = work_size(wq);
+    const int liwork = std::max(1, iwq);
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    std::vector<int> iwork(static_cast<std::size_t>(liwork));
+    dsyevd_("V", "U", &n, A, &lda, w, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+    if (info != 0) {
+        if (status) { *status = info; return; }
+        lapack_failure("ERROR: DSYEVD failed, info =", true, info);
+    }
+    const std::size_t nn = static_cast<std::size_t>(n);
+    std::copy(A, A + nn * nn, V);
+    std::reverse(w, w + n);
+    for (int j = 0; j < n / 2; ++j) std::swap_ranges(V + j * nn, V + (j + 1) * nn, V + (n - 1 - j) * nn);
+}
+
+void sym_eigenvalues(double* A, double* w, int n, int* status) {
+    if (status) *status = 0;
+    if (n == 0) return;
+    const int lda = std::max(1, n);
+    int info = 0;
+    double wq = 0.0;
+    int iwq = 0;
+    const int query = -1;
+    dsyevd_("N", "U", &n, A, &lda, w, &wq, &query, &iwq, &query, &info, 1, 1);
+    if (info != 0) {
+        if (status) { *status = info; return; }
+        lapack_failure("ERROR: DSYEVD (values only) workspace query failed", false, info);
+    }
+    const int lwork = work_size(wq);
+    const int liwork = std::max(1, iwq);
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    std::vector<int> iwork(static_cast<std::size_t>(liwork));
+    dsyevd_("N", "U", &n, A, &lda, w, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+    if (info != 0) {
+        if (status) { *status = info; return; }
+        lapack_failure("ERROR: DSYEVD (values only) failed", false, info);
+    }
+    std::reverse(w, w + n);
+}
+
+void svd_with_fallback(double* A, int m, int n, double* U, double* s, double* VT, int* status) {
+    if (status) *status = 0;
+    const int k = std::min(m, n);
+    if (k <= 0) return;
+    const std::size_t size_a = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
+    std::vector<double> copy(A, A + size_a);
+    std::vector<int> iwork(8 * static_cast<std::size_t>(k));
+    const int query = -1;
+    int info = 0;
+    double wq = 0.0;
+
+    // Divide and conquer first.
+    dgesdd_("S", &m, &n, A, &m, s, U, &m, VT, &k, &wq, &query, iwork.data(), &info, 1);
+    if (info == 0) {
+        const int lwork = work_size(wq);
+        std::vector<double> work(static_cast<std::size_t>(lwork));
+        dgesdd_("S", &m, &n, A, &m, s, U, &m, VT, &k, work.data(), &lwork, iwork.data(), &info, 1);
+        if (info == 0) return;
+    }
+
+    // QR-iteration driver on the restored matrix.
+    std::copy(copy.begin(), copy.end(), A);
+    info = 0;
+    wq = 0.0;
+    dgesvd_("S", "S", &m, &n, A, &m, s, U, &m, VT, &k, &wq, &query, &info, 1, 1);
+    if (info == 0) {
+        const int lwork = work_size(wq);
+        std::vector<double> work(static_cast<std::size_t>(lwork));
+        dgesvd_("S", "S", &m, &n, A, &m, s, U, &m, VT, &k, work.data(), &lwork, &info, 1, 1);
+        if (info == 0) return;
+    }
+    if (status) { *status = info; return; }
+    lapack_failure("ERROR: SVD (dgesdd + dgesvd fallback) failed, info =", true, info);
+}
+
+void sym_eigen(Matrix& A, std::vector<double>& w, Matrix& V, int* status) {
+    const int n = A.rows;
+    w.assign(static_cast<std::size_t>(n), 0.0);
+    V.assign(n, n);
+    sym_eigen(A.ptr(), w.data(), V.ptr(), n, status);
+}
+
+void sym_eigenvalues(Matrix& A, std::vector<double>& w, int* status) {
+    const int n = A.rows;
+    w.assign(static_cast<std::size_t>(n), 0.0);
+    sym_eigenvalues(A.ptr(), w.data(), n, status);
+}
+
+void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT, int* status) {
+    const int m = A.rows;
+    const int n = A.cols;
+    const int k = std::min(m, n);
+    U.assign(m, k);
+    s.assign(static_cast<std::size_t>(k), 0.0);
+    VT.assign(k, n);
+    svd_with_fallback(A.ptr(), m, n, U.ptr(), s.data(), VT.ptr(), status);
+}
+
+void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
+               const double* B, int ldb, double beta, double* C, int ldc) {
+    dgemm_(&transa, &transb, &m, &n, &k, &alpha, A, &lda, B, &ldb, &beta, C, &ldc, 1, 1);
+}
+
+void blas_gemm(char transa, char transb, double alpha, const Matrix& A, const Matrix& B, double beta, Matrix& C) {
+    const bool ta = transa == 'T' || transa == 't';
+    const bool tb = transb == 'T' || transb == 't';
+    const int m = ta ? A.cols : A.rows;
+    const int k = ta ? A.rows : A.cols;
+    const int n = tb ? B.rows : B.cols;
+    if (beta == 0.0 && (C.rows != m || C.cols != n)) C.assign(m, n);
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        // An empty inner dimension: C = beta * C (DGEMM would do the same).
+        for (double& c : C.data) c = beta == 0.0 ? 0.0 : beta * c;
+        return;
+    }
+    blas_gemm(transa, transb, m, n, k, alpha, A.ptr(), std::max(1, A.rows), B.ptr(), std::max(1, B.rows), beta,
+              C.ptr(), std::max(1, C.rows));
+}
+
+void rank1_update(int m, int n, double alpha, const double* x, int incx, const double* y, int incy, double* A,
+                  int lda) {
+    dger_(&m, &n, &alpha, x, &incx, y, &incy, A, &lda);
+}
+
+void qr_orthonormalize(double* A, int m, int n, int& rank, double tol) {
+    rank = 0;
+    if (m <= 0 || n <= 0) return;
+    const int lda = m;
+    const int query = -1;
+    std::vector<double> tau(static_cast<std::size_t>(std::min(m, n)));
+    int info = 0;
+    double wq = 0.0;
+    dgeqrf_(&m, &n, A, &lda, tau.data(), &wq, &query, &info);
+    if (info != 0) return;
+    int lwork = work_size(wq);
+    std::vector<double> work(static_cast<std::size_t>(lwork));
+    dgeqrf_(&m, &n, A, &lda, tau.data(), work.data(), &lwork, &info);
+    if (info != 0) return;
+
+    const int kdiag = std::min(m, n);
+    const std::size_t ms = static_cast<std::size_t>(m);
+    double rmax = 0.0;
+    for (int i = 0; i < kdiag; ++i) rmax = std::max(rmax, std::fabs(A[i * ms + i]));
+    for (int i = 0; i < kdiag; ++i)
+        if (std::fabs(A[i * ms + i]) > tol * rmax) ++rank;
+
+    // Q factor in place (its INFO is not checked: the arguments are those DGEQRF accepted).
+    dorgqr_(&m, &n, &n, A, &lda, tau.data(), &wq, &query, &info);
+    lwork = work_size(wq);
+    work.assign(static_cast<std::size_t>(lwork), 0.0);
+    dorgqr_(&m, &n, &n, A, &lda, tau.data(), work.data(), &lwork, &info);
+}
+
+void set_blas_threads(int n) {
+    saved_threads = std::max(n, 1);
+    openblas_set_num_threads(saved_threads);
+}
+
+void blas_threads_single() { openblas_set_num_threads(1); }
+
+void blas_threads_restore() { openblas_set_num_threads(saved_threads); }
+
+int saved_blas_threads() { return saved_threads; }
+
+void pair_swap_permutation(int mask, int n, int* perm, int& n_perm) {
+    const int p = (n - 1) / 2;  // truncating division, as the integer count of +m/-m pairs
+    n_perm = (n < 0 || p >= 31) ? 0 : (1 << p);
+    if (n < 1) return;
+    for (int i = 0; i < n; ++i) perm[i] = i + 1;
+    const unsigned bits = static_cast<unsigned>(mask);
+    for (int i = 0; i < p && i < 32; ++i) {
+        if ((bits >> i) & 1u) std::swap(perm[2 * i + 1], perm[2 * i + 2]);
+    }
+}
+
+void pair_swap_permutation(int mask, int n, std::vector<int>& perm, int& n_perm) {
+    perm.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
+    pair_swap_permutation(mask, n, perm.data(), n_perm);
+}
+
+}  // namespace pravik
