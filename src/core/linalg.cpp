@@ -52,27 +52,38 @@ int work_size(double w) { return std::max(1, static_cast<int>(w)); }
 
 }  // namespace
 
-void sym_eigen(double* A, double* w, double* V, int n, int* status) {
-    if (status) *status = 0;
-    if (n == 0) return;
+namespace {
+
+// DSYEVD with UPLO "U" after a workspace query. Returns INFO; query_failed tells which call failed.
+int run_dsyevd(const char* jobz, double* A, double* w, int n, bool& query_failed) {
     const int lda = std::max(1, n);
+    const int query = -1;
     int info = 0;
     double wq = 0.0;
     int iwq = 0;
-    const int query = -1;
-    dsyevd_("V", "U", &n, A, &lda, w, &wq, &query, &iwq, &query, &info, 1, 1);
-    if (info != 0) {
-        if (status) { *status = info; return; }
-        lapack_failure("ERROR: DSYEVD workspace query failed, info =", true, info);
-    }
+    query_failed = true;
+    dsyevd_(jobz, "U", &n, A, &lda, w, &wq, &query, &iwq, &query, &info, 1, 1);
+    if (info != 0) return info;
+    query_failed = false;
     const int lwork = work_size(wq);
     const int liwork = std::max(1, iwq);
     std::vector<double> work(static_cast<std::size_t>(lwork));
     std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevd_("V", "U", &n, A, &lda, w, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+    dsyevd_(jobz, "U", &n, A, &lda, w, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+    return info;
+}
+
+}  // namespace
+
+void sym_eigen(double* A, double* w, double* V, int n, int* status) {
+    if (status) *status = 0;
+    if (n == 0) return;
+    bool query_failed = false;
+    const int info = run_dsyevd("V", A, w, n, query_failed);
     if (info != 0) {
         if (status) { *status = info; return; }
-        lapack_failure("ERROR: DSYEVD failed, info =", true, info);
+        lapack_failure(query_failed ? "ERROR: DSYEVD workspace query failed, info =" : "ERROR: DSYEVD failed, info =",
+                       true, info);
     }
     const std::size_t nn = static_cast<std::size_t>(n);
     std::copy(A, A + nn * nn, V);
@@ -83,24 +94,13 @@ void sym_eigen(double* A, double* w, double* V, int n, int* status) {
 void sym_eigenvalues(double* A, double* w, int n, int* status) {
     if (status) *status = 0;
     if (n == 0) return;
-    const int lda = std::max(1, n);
-    int info = 0;
-    double wq = 0.0;
-    int iwq = 0;
-    const int query = -1;
-    dsyevd_("N", "U", &n, A, &lda, w, &wq, &query, &iwq, &query, &info, 1, 1);
+    bool query_failed = false;
+    const int info = run_dsyevd("N", A, w, n, query_failed);
     if (info != 0) {
         if (status) { *status = info; return; }
-        lapack_failure("ERROR: DSYEVD (values only) workspace query failed", false, info);
-    }
-    const int lwork = work_size(wq);
-    const int liwork = std::max(1, iwq);
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevd_("N", "U", &n, A, &lda, w, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
-    if (info != 0) {
-        if (status) { *status = info; return; }
-        lapack_failure("ERROR: DSYEVD (values only) failed", false, info);
+        lapack_failure(query_failed ? "ERROR: DSYEVD (values only) workspace query failed"
+                                    : "ERROR: DSYEVD (values only) failed",
+                       false, info);
     }
     std::reverse(w, w + n);
 }
