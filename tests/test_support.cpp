@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -68,6 +69,29 @@ RunResult run_pravik(const std::string& args, const std::string& env, const std:
     std::remove(out.c_str());
     std::remove(err.c_str());
     return r;
+}
+
+std::string capture_stdout(const std::function<void()>& f) {
+    std::fflush(stdout);
+    std::string dir = make_temp_dir();
+    std::string path = dir + "/stdout";
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot capture standard output in " << path;
+        f();
+        return std::string();
+    }
+    int saved = dup(1);
+    dup2(fd, 1);
+    close(fd);
+    f();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    std::string out = read_file(path);
+    std::remove(path.c_str());
+    rmdir(dir.c_str());
+    return out;
 }
 
 }  // namespace pravik::test

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the tests: where the program and the test data are, and a runner for
 // black-box tests of the program.
+#include <functional>
 #include <string>
 
 namespace pravik::test {
@@ -29,5 +30,9 @@ std::string make_temp_dir();
 std::string read_file(const std::string& path);
 // Shell-quotes one word.
 std::string shq(const std::string& s);
+
+// Runs f with standard output (descriptor 1) redirected to a private file and returns what it
+// wrote (flushed). Used for in-process tests of console lines.
+std::string capture_stdout(const std::function<void()>& f);
 
 }  // namespace pravik::test

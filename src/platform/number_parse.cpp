@@ -1,0 +1,171 @@
+#include "platform/number_parse.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace pravik {
+
+namespace {
+
+enum class Mode { reals, ints, reals_inplace };
+
+inline bool is_separator(char c, Mode mode) {
+    if (c == ' ' || c == '\t' || c == ',') return true;
+    return mode == Mode::reals_inplace && (c == '\n' || c == '\r');
+}
+
+// A NUL-terminated private copy of one token (the caller's text is never touched and never
+// needs a terminator). Short tokens stay on the stack; a longer one (a very long digit string)
+// goes to the heap, so a number is never cut.
+class TokenCopy {
+public:
+    TokenCopy(const char* p, std::size_t n, bool d_to_e) {
+        char* dst = n < sizeof local_ ? local_ : (heap_.assign(n, '\0'), heap_.data());
+        for (std::size_t k = 0; k < n; ++k) {
+            char c = p[k];
+            if (d_to_e && (c == 'D' || c == 'd')) c = 'E';
+            dst[k] = c;
+        }
+        if (n < sizeof local_) {
+            local_[n] = '\0';
+            str_ = local_;
+        } else {
+            str_ = heap_.c_str();
+        }
+    }
+    const char* c_str() const { return str_; }
+
+private:
+    char local_[128];
+    std::string heap_;
+    const char* str_ = nullptr;
+};
+
+// Converts one token. Returns the number of characters consumed (0 = no conversion).
+std::size_t convert(const char* p, std::size_t n, Mode mode, double* real_out, std::int32_t* int_out) {
+    // strtod/strtol would skip leading white space (line feed, vertical tab, ...); here a token
+    // never starts with it, so such a character ends the list instead.
+    unsigned char first = static_cast<unsigned char>(p[0]);
+    if (first == '\n' || first == '\r' || first == '\v' || first == '\f') return 0;
+    if (mode == Mode::reals_inplace &&
+        !(first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9')))
+        return 0;
+    TokenCopy tok(p, n, mode == Mode::reals);
+    char* end = nullptr;
+    if (mode == Mode::ints) {
+        errno = 0;
+        long long v = std::strtoll(tok.c_str(), &end, 10);
+        std::size_t used = static_cast<std::size_t>(end - tok.c_str());
+        if (used == 0) return 0;
+        // Out of the 32-bit range: not a value of this list; end the scan.
+        if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return 0;
+        *int_out = static_cast<std::int32_t>(v);
+        return used;
+    }
+    double v = std::strtod(tok.c_str(), &end);
+    std::size_t used = static_cast<std::size_t>(end - tok.c_str());
+    if (used == 0) return 0;
+    *real_out = v;
+    return used;
+}
+
+int scan(const char* text, std::size_t length, Mode mode, double* reals, std::int32_t* ints, int maxn) {
+    if (!text || maxn <= 0) return 0;
+    // An embedded NUL ends the text, as for a C string.
+    const void* nul = std::memchr(text, '\0', length);
+    if (nul) length = static_cast<std::size_t>(static_cast<const char*>(nul) - text);
+    std::size_t pos = 0;
+    for (int i = 0; i < maxn; ++i) {
+        while (pos < length && is_separator(text[pos], mode)) ++pos;
+        if (pos >= length) return i;
+        // The token runs to the next separator (conversion never crosses one).
+        std::size_t end = pos;
+        while (end < length && !is_separator(text[end], mode) && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        if (end == pos) {  // a line feed or carriage return in a line
+            if (reals) reals[i] = 0.0;
+            if (ints) ints[i] = 0;
+            return i;
+        }
+        double rv = 0.0;
+        std::int32_t iv = 0;
+        std::size_t used = convert(text + pos, end - pos, mode, &rv, &iv);
+        if (reals) reals[i] = rv;
+        if (ints) ints[i] = iv;
+        if (used == 0) return i;
+        pos += used;
+    }
+    return maxn;
+}
+
+// Room for every value a text of n characters can hold (one character and one separator each),
+// so that a large maxn does not allocate beyond the text.
+std::size_t capacity_for(std::size_t n, int maxn) {
+    if (maxn <= 0) return 0;
+    std::size_t most = n / 2 + 1;
+    return std::min(most, static_cast<std::size_t>(maxn));
+}
+
+std::string_view without_trailing_blanks(std::string_view s) {
+    std::size_t n = s.size();
+    while (n > 0 && s[n - 1] == ' ') --n;
+    return s.substr(0, n);
+}
+
+}  // namespace
+
+int c_parse_reals(const char* text, std::size_t length, double* values, int maxn) {
+    return scan(text, length, Mode::reals, values, nullptr, maxn);
+}
+
+int c_parse_ints(const char* text, std::size_t length, std::int32_t* values, int maxn) {
+    return scan(text, length, Mode::ints, nullptr, values, maxn);
+}
+
+int c_parse_reals_inplace(const char* text, std::size_t length, double* values, int maxn) {
+    return scan(text, length, Mode::reals_inplace, values, nullptr, maxn);
+}
+
+int fast_parse_reals(std::string_view line, double* vals, int maxn) {
+    line = without_trailing_blanks(line);
+    return c_parse_reals(line.data(), line.size(), vals, maxn);
+}
+
+int fast_parse_reals(std::string_view line, std::vector<double>& vals, int maxn) {
+    vals.assign(capacity_for(line.size(), maxn), 0.0);
+    int n = fast_parse_reals(line, vals.data(), static_cast<int>(vals.size()));
+    vals.resize(static_cast<std::size_t>(n));
+    return n;
+}
+
+int fast_parse_ints(std::string_view line, std::int32_t* ivals, int maxn) {
+    line = without_trailing_blanks(line);
+    return c_parse_ints(line.data(), line.size(), ivals, maxn);
+}
+
+int fast_parse_ints(std::string_view line, std::vector<std::int32_t>& ivals, int maxn) {
+    ivals.assign(capacity_for(line.size(), maxn), 0);
+    int n = fast_parse_ints(line, ivals.data(), static_cast<int>(ivals.size()));
+    ivals.resize(static_cast<std::size_t>(n));
+    return n;
+}
+
+int fast_parse_reals_inplace(std::string_view buf, long start, long len, double* vals, int maxn) {
+    if (start < 1 || len < 1 || static_cast<std::size_t>(start - 1) >= buf.size()) return 0;
+    std::string_view slice = buf.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(len));
+    return c_parse_reals_inplace(slice.data(), slice.size(), vals, maxn);
+}
+
+int fast_parse_reals_inplace(std::string_view buf, long start, long len, std::vector<double>& vals,
+                             int maxn) {
+    std::size_t room = len > 0 ? std::min(buf.size(), static_cast<std::size_t>(len)) : 0;
+    vals.assign(capacity_for(room, maxn), 0.0);
+    int n = fast_parse_reals_inplace(buf, start, len, vals.data(), static_cast<int>(vals.size()));
+    vals.resize(static_cast<std::size_t>(n));
+    return n;
+}
+
+}  // namespace pravik
