@@ -1,7 +1,14 @@
 #include "core/console.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+
+#include "core/fortran_format.h"
 
 namespace pravik {
 
@@ -24,6 +31,183 @@ void stop_program(int status) {
     std::fprintf(stderr, "STOP %d\n", status);
     std::fflush(stderr);
     std::exit(status);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress line, centring and the build-age notice.
+
+namespace {
+
+struct ProgressState {
+    long long total = 0;
+    long long done = 0;
+    int last_percent = -1;
+    bool active = false;
+    bool on_terminal = false;
+    std::string label;  // empty = no label
+};
+ProgressState progress;
+
+constexpr std::size_t max_label = 256;
+constexpr int bar_width = 40;
+
+// Day number of a proleptic Gregorian date (years counted from March, so that the leap day
+// ends a year).
+long long days_from_civil(long long y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    long long yoe = y - era * 400;
+    long long doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe;
+}
+
+// Year, month and day of the build date constant; false on a malformed date.
+bool parse_build_date(int& y, int& m, int& d) {
+    static const char* months[12] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+    std::string_view s = build_date;
+    if (s.size() < 11) return false;
+    auto digits = [](std::string_view t, int& out) {
+        out = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9') return false;
+            out = out * 10 + (c - '0');
+        }
+        return true;
+    };
+    if (!digits(s.substr(0, 4), y) || !digits(s.substr(9, 2), d)) return false;
+    std::string mon;
+    for (char c : s.substr(5, 3)) mon += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    m = 0;
+    for (int k = 0; k < 12; ++k)
+        if (mon == months[k]) m = k + 1;
+    return m != 0;
+}
+
+const char* const download_address = "https://pravik.org/download";
+
+}  // namespace
+
+void progress_draw(int percent) {
+    int n = std::min(bar_width * percent / 100, bar_width);
+    if (n < 0) n = 0;
+    std::string line = "\r";
+    line += progress.label.empty() ? std::string("    ") : progress.label;
+    line.append(static_cast<std::size_t>(n), '#');
+    line.append(static_cast<std::size_t>(bar_width - n), '+');
+    line += fmt_i(percent, 4);
+    line += '%';
+    con_write(line);
+    con_flush();
+}
+
+void progress_begin(int total, std::string_view label, bool leading_blank) {
+    if (console_flags.quiet) {
+        progress = ProgressState{};
+        return;
+    }
+    progress.total = total;
+    progress.done = 0;
+    progress.last_percent = -1;
+    progress.on_terminal = isatty(1) == 1;
+    progress.active = total > 0;
+    progress.label = std::string(label.substr(0, std::min(label.size(), max_label)));
+    if (progress.label.empty()) {
+        if (progress.on_terminal && total > 0) progress_draw(0);
+        return;
+    }
+    if (!progress.on_terminal) {
+        if (leading_blank) con_line();
+        con_line(progress.label);
+        con_flush();
+        return;
+    }
+    if (total <= 0) return;
+    if (leading_blank) con_line();
+    con_write(progress.label);
+    progress_draw(0);
+}
+
+void progress_step(int n) {
+    if (!progress.active || progress.total <= 0) return;
+    progress.done += n;
+    long long pct = progress.done * 100 / progress.total;
+    int percent = static_cast<int>(std::min<long long>(pct, 100));
+    if (percent > progress.last_percent && progress.on_terminal) {
+        progress.last_percent = percent;
+        progress_draw(percent);
+    }
+}
+
+void progress_set(int percent) {
+    if (!progress.active) return;
+    percent = std::clamp(percent, 0, 100);
+    if (percent > progress.last_percent && progress.on_terminal) {
+        progress.last_percent = percent;
+        progress_draw(percent);
+    }
+}
+
+void progress_end(bool complete) {
+    if (progress.active && progress.on_terminal) {
+        if (complete) progress_draw(100);
+        con_line();
+        con_flush();
+    }
+    progress = ProgressState{};
+}
+
+std::string center_text80(std::string_view text) {
+    std::size_t n = text.find_last_not_of(' ');
+    n = (n == std::string_view::npos) ? 0 : n + 1;
+    n = std::min<std::size_t>(n, 80);
+    std::string out((80 - n) / 2, ' ');
+    out += text.substr(0, n);
+    out.resize(80, ' ');
+    return out;
+}
+
+bool build_is_old_on(int year, int month, int day) {
+    int by, bm, bd;
+    if (!parse_build_date(by, bm, bd)) return false;
+    return days_from_civil(year, month, day) - days_from_civil(by, bm, bd) > 35;
+}
+
+bool build_is_old() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!localtime_r(&now, &local)) return false;
+    return build_is_old_on(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+void print_build_age_notice(bool leading_blank) {
+    if (!build_is_old()) return;
+    const std::string bang_rule = "  " + std::string(84, '!');
+    const std::string empty_row = "  !!" + std::string(80, ' ') + "!!";
+    std::string wave;
+    for (int k = 0; k < 51; ++k) wave += (k % 2 == 0) ? '-' : '~';
+    if (leading_blank) con_line();
+    con_line(bang_rule);
+    con_line(empty_row);
+    con_line("  !!" +
+             center_text80("This build of Pravik is over a month old; a newer release may be available at") +
+             "!!");
+    con_line(empty_row);
+    con_line("  !!" + center_text80(download_address) + "!!");
+    con_line("  !!" + center_text80(wave) + "!!");
+    con_line(bang_rule);
+    con_line();
+}
+
+std::string repeat_trimmed(std::string_view text, int n) {
+    std::size_t len = text.find_last_not_of(' ');
+    std::string_view t = text.substr(0, len == std::string_view::npos ? 0 : len + 1);
+    std::string out;
+    if (n <= 0 || t.empty()) return out;
+    out.reserve(t.size() * static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) out += t;
+    return out;
 }
 
 }  // namespace pravik

@@ -21,6 +21,32 @@ void con_line(std::string_view text);   // text and a line end
 void con_line();                        // an empty line
 void con_flush();
 
+// Progress line (one task at a time, program-wide state). On a terminal the line is redrawn in
+// place: carriage return, the label (four blanks without one), a 40-character bar of '#' and
+// '+', the percentage in 4 columns and '%'. Off a terminal a labelled task prints its label
+// once as a line of its own and nothing else. With the quiet switch nothing is printed.
+// Callers stepping it from a parallel region serialise the calls themselves.
+void progress_begin(int total, std::string_view label = {}, bool leading_blank = true);
+void progress_step(int n = 1);
+void progress_set(int percent);
+void progress_end(bool complete = true);
+void progress_draw(int percent);
+
+// An 80-character text with the text (trailing blanks ignored, cut to 80) centred.
+std::string center_text80(std::string_view text);
+
+// Build date shared by the banner and the build-age notice.
+inline constexpr std::string_view build_date = "2026-Jun-04";
+// True when today (local date) is more than 35 days after the build date.
+bool build_is_old();
+// The same test for a given calendar date.
+bool build_is_old_on(int year, int month, int day);
+// Prints the boxed notice (preceded by an empty line when leading_blank) when build_is_old().
+void print_build_age_notice(bool leading_blank = true);
+
+// The text without trailing blanks, repeated n times.
+std::string repeat_trimmed(std::string_view text, int n);
+
 // Numeric stop: flush standard output, write "STOP n" and a line end on standard error, exit n.
 [[noreturn]] void stop_program(int status);
 
