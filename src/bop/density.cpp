@@ -1,8 +1,12 @@
 #include "bop/density.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "bop/alloc_guard.h"
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/linalg.h"
 
 namespace pravik {
 
@@ -95,6 +99,165 @@ int lm_to_shell_position(int l, int m) {
     }
     if (m == 0) return 1;
     return m > 0 ? 2 * m : 1 - 2 * m;
+}
+
+}  // namespace pravik
+
+namespace pravik {
+
+void compute_nobd_eigensystem(const Matrix& d_del, Matrix& nobd_vec, std::vector<double>& nobd_val, int& info) {
+    info = 0;
+    const int n = d_del.rows;
+    if (n == 0) {
+        info = -1;
+        return;
+    }
+    bop_detail::require_unallocated(nobd_vec, "nobd_vec");
+    bop_detail::require_unallocated(nobd_val, "nobd_val");
+    nobd_vec.assign(n, n);
+    nobd_val.assign(static_cast<std::size_t>(n), 0.0);
+    Matrix d_work = d_del;
+    sym_eigen(d_work.ptr(), nobd_val.data(), nobd_vec.ptr(), n, &info);
+}
+
+namespace {
+
+constexpr double kNeighbourBondOrder = 0.3;  // bond order above which an atom is a neighbour
+constexpr int kMaxRadialSlot = 20;           // radial labels are clamped to 0..20
+
+// Local direction of one atom: a bond axis or the normal of the plane of its neighbours.
+struct AtomDirection {
+    double u[3] = {0.0, 0.0, 0.0};
+    bool axis = true;
+};
+
+AtomDirection atom_direction(const Matrix& coords, int n_atoms, const Matrix& bond_orders, int a) {
+    AtomDirection dir;
+    std::vector<int> points{a};
+    for (int b = 0; b < n_atoms; ++b)
+        if (b != a && bond_orders(b, a) > kNeighbourBondOrder) points.push_back(b);
+    const int k = static_cast<int>(points.size()) - 1;
+    if (k == 0) return dir;
+    if (k == 1) {
+        double d[3], norm2 = 0.0;
+        for (int x = 0; x < 3; ++x) {
+            d[x] = coords(points[1], x) - coords(a, x);
+            norm2 += d[x] * d[x];
+        }
+        const double norm = std::sqrt(norm2);
+        if (norm > 1e-10)
+            for (int x = 0; x < 3; ++x) dir.u[x] = d[x] / norm;
+        return dir;
+    }
+    // Scatter matrix of the atom and its neighbours about their centroid (not divided by the
+    // count): its spectrum tells a line from a plane.
+    double c[3] = {0.0, 0.0, 0.0};
+    for (int p : points)
+        for (int x = 0; x < 3; ++x) c[x] += coords(p, x);
+    for (int x = 0; x < 3; ++x) c[x] /= (k + 1);
+    double scatter[9] = {0.0};
+    for (int p : points)
+        for (int j = 0; j < 3; ++j)
+            for (int i = 0; i < 3; ++i) scatter[i + 3 * j] += (coords(p, i) - c[i]) * (coords(p, j) - c[j]);
+    double w[3], v[9];
+    int status = 0;
+    sym_eigen(scatter, w, v, 3, &status);
+    if (status != 0) return dir;
+    const double* chosen;
+    if (w[0] > 1e-10 && w[1] / w[0] < 0.01) {
+        chosen = v;  // collinear: the line is the axis
+        dir.axis = true;
+    } else {
+        chosen = v + 6;  // normal of the best plane
+        dir.axis = false;
+    }
+    for (int x = 0; x < 3; ++x) dir.u[x] = chosen[x];
+    return dir;
+}
+
+}  // namespace
+
+void select_nobds(const Matrix& nobd_vec, const std::vector<double>& nobd_val,
+                  const std::vector<orbitalinfo>& sub_orb_info, const Matrix& coords, int n_atoms, int n,
+                  const Matrix& bond_orders, std::vector<std::int32_t>& nobd_selected, int& n_selected) {
+    bop_detail::require_unallocated(nobd_selected, "nobd_selected");
+    nobd_selected.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
+    n_selected = 0;
+    const int na = std::max(n_atoms, 0);
+    std::vector<AtomDirection> dirs(na);
+    for (int a = 0; a < na; ++a) dirs[a] = atom_direction(coords, na, bond_orders, a);
+
+    // p accumulators: per (radial slot, atom) the summed x, y, z coefficients and a present flag.
+    const int n_slots = kMaxRadialSlot + 1;
+    std::vector<double> pvec(static_cast<std::size_t>(n_slots) * na * 3);
+    std::vector<char> present(static_cast<std::size_t>(n_slots) * na);
+    const int n_funcs = std::min(n, static_cast<int>(sub_orb_info.size()));
+    for (int k = 0; k < n; ++k) {
+        if (nobd_val[k] < 1e-4) continue;
+        const double* c = nobd_vec.col(k);
+        std::fill(pvec.begin(), pvec.end(), 0.0);
+        std::fill(present.begin(), present.end(), 0);
+        double s_weight = 0.0;
+        for (int i = 0; i < n_funcs; ++i) {
+            const orbitalinfo& f = sub_orb_info[i];
+            if (f.l == 0) {
+                s_weight += c[i] * c[i];
+            } else if (f.l == 1) {
+                if (f.atom < 0 || f.atom >= na) continue;
+                const std::size_t slot = static_cast<std::size_t>(std::clamp(f.n, 0, kMaxRadialSlot)) * na + f.atom;
+                present[slot] = 1;
+                if (f.component >= 1 && f.component <= 3) pvec[slot * 3 + (f.component - 1)] += c[i];
+            }
+        }
+        double p_weight = 0.0, pi_weight = 0.0;
+        for (int a = 0; a < na; ++a) {
+            const AtomDirection& d = dirs[a];
+            const double unorm = std::sqrt(d.u[0] * d.u[0] + d.u[1] * d.u[1] + d.u[2] * d.u[2]);
+            if (unorm < 1e-10) continue;
+            for (int r = 0; r < n_slots; ++r) {
+                const std::size_t slot = static_cast<std::size_t>(r) * na + a;
+                if (!present[slot]) continue;
+                const double* v = &pvec[slot * 3];
+                const double w = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+                const double t = v[0] * d.u[0] + v[1] * d.u[1] + v[2] * d.u[2];
+                p_weight += w;
+                pi_weight += d.axis ? w - t * t : t * t;
+            }
+        }
+        const double total = s_weight + p_weight;
+        if (total >= 1e-12 && pi_weight / total > 0.5 && s_weight / total < 0.1) {
+            nobd_selected[k] = 1;
+            ++n_selected;
+        }
+    }
+}
+
+void nobd_subset_density(const Matrix& M, const Matrix& nobd_vec, const std::vector<std::int32_t>& mask,
+                         Matrix& result) {
+    const int n = M.rows;
+    Matrix temp, m_nobd;
+    blas_gemm('N', 'N', 1.0, M, nobd_vec, 0.0, temp);       // M V
+    blas_gemm('T', 'N', 1.0, nobd_vec, temp, 0.0, m_nobd);  // V^T M V
+    for (int k = 0; k < n; ++k) {
+        const bool selected = k < static_cast<int>(mask.size()) && mask[k] != 0;
+        if (selected) continue;
+        for (int j = 0; j < n; ++j) m_nobd(k, j) = m_nobd(j, k) = 0.0;
+    }
+    blas_gemm('N', 'T', 1.0, m_nobd, nobd_vec, 0.0, temp);  // (V^T M V) V^T
+    result.assign(n, n);
+    blas_gemm('N', 'N', 1.0, nobd_vec, temp, 0.0, result);
+}
+
+void density_to_ao(const Matrix& T_aonao, const Matrix& d_sub, const std::vector<std::int32_t>& indices,
+                   int n_sub, int n_ao, Matrix& d_ao) {
+    bop_detail::require_unallocated(d_ao, "d_ao");
+    Matrix t_sub(n_ao, n_sub);
+    for (int j = 0; j < n_sub; ++j)
+        std::copy(T_aonao.col(indices[j]), T_aonao.col(indices[j]) + n_ao, t_sub.col(j));
+    Matrix inter;
+    blas_gemm('N', 'N', 1.0, t_sub, d_sub, 0.0, inter);
+    d_ao.assign(n_ao, n_ao);
+    blas_gemm('N', 'T', 1.0, inter, t_sub, 0.0, d_ao);
 }
 
 }  // namespace pravik

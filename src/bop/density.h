@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "core/types.h"
 #include "nao/types.h"
 
 namespace pravik {
@@ -35,5 +36,33 @@ void subset_atom_ranges(const std::vector<std::int32_t>& atom_map_0based,
 // 1-based position of the real solid harmonic (l, m) inside its shell in the internal AO order
 // (l = 1: x, y, z = m +1, -1, 0; l != 1: m = 0, +1, -1, +2, -2, ...); 0 for an invalid l = 1 m.
 int lm_to_shell_position(int l, int m);
+
+// Natural orbitals for bond delocalization (NOBD): eigenvalues of d_del in descending order
+// (nobd_val) and the unit eigenvectors as columns of nobd_vec (both created here, empty on
+// entry). info: 0 success, -1 for an empty matrix (nothing created), else the eigen-solver's.
+void compute_nobd_eigensystem(const Matrix& d_del, Matrix& nobd_vec, std::vector<double>& nobd_val, int& info);
+
+// Flags the pi-type NOBDs from the local geometry of every atom. Neighbours are the atoms with
+// a bond order above 0.3; one neighbour gives a bond axis, several give an axis when they lie
+// on a line and otherwise the normal of their best plane. A NOBD with occupation >= 1e-4 is
+// flagged when its p weight perpendicular to the axes / along the normals exceeds half of its
+// s + p weight and its s share is below 0.1 (d and higher functions are ignored).
+// sub_orb_info describes every analysis-basis function (atom, l, shell position, label n);
+// coords are n_atoms x 3. nobd_selected (created here, n entries of 0/1) and n_selected out.
+void select_nobds(const Matrix& nobd_vec, const std::vector<double>& nobd_val,
+                  const std::vector<orbitalinfo>& sub_orb_info, const Matrix& coords, int n_atoms, int n,
+                  const Matrix& bond_orders, std::vector<std::int32_t>& nobd_selected, int& n_selected);
+
+// result = V P (V^T M V) P V^T: the part of the density M in the span of the selected NOBDs
+// (P clears every NOBD whose mask entry is 0 or that lies beyond the mask). result is
+// overwritten with an n x n matrix.
+void nobd_subset_density(const Matrix& M, const Matrix& nobd_vec, const std::vector<std::int32_t>& mask,
+                         Matrix& result);
+
+// AO-basis form of an analysis-basis density: d_ao = T_sub D T_sub^T, T_sub = the columns of
+// T_aonao named by the 0-based NAO list indices (n_sub of them). d_ao (n_ao x n_ao) is created
+// here and must be empty on entry.
+void density_to_ao(const Matrix& T_aonao, const Matrix& d_sub, const std::vector<std::int32_t>& indices,
+                   int n_sub, int n_ao, Matrix& d_ao);
 
 }  // namespace pravik
