@@ -51,12 +51,12 @@ std::string fmt_f(double x, int w, int d) {
     std::string buf(static_cast<std::size_t>(d) + 400, '\0');
     int n = std::snprintf(buf.data(), buf.size(), "%#.*f", d, x);
     std::string s(buf.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-    // The optional leading zero is dropped when the field is one character short.
-    if (static_cast<int>(s.size()) > w) {
+    // The leading zero is optional when decimals follow the point and the field is one
+    // character short; with no decimals ("0.") it is the only digit and stays.
+    if (static_cast<int>(s.size()) > w && d > 0) {
         if (s.rfind("0.", 0) == 0) s.erase(0, 1);
         else if (s.rfind("-0.", 0) == 0) s.erase(1, 1);
     }
-    // A field of Fw.0 for zero still shows the digit "0." where it fits.
     return fit(s, w);
 }
 
@@ -91,12 +91,13 @@ std::string fmt_e(double x, int w, int d) {
     if (x != 0.0) e += 1;  // 0.ddd form: one more than the d.dd form
     std::string ex = exponent_text(e);
     if (ex.empty()) return stars(w);
-    std::string mant = (neg ? "-" : "") + std::string("0.") + digits;
-    std::string out = mant + ex;
-    if (static_cast<int>(out.size()) > w) {
-        // The leading zero is optional.
-        out = (neg ? "-" : "") + std::string(".") + digits + ex;
-    }
+    // Sign, "0.", the digits and the exponent; the leading zero is optional when the field is
+    // one character short.
+    std::string out = neg ? "-" : "";
+    if (static_cast<int>(out.size() + 2 + digits.size() + ex.size()) <= w) out += '0';
+    out += '.';
+    out += digits;
+    out += ex;
     return fit(out, w);
 }
 
@@ -107,7 +108,11 @@ std::string fmt_i(long long n, int w) {
 
 std::string fmt_i0(long long n) { return std::to_string(n); }
 
-std::string fmt_list_int(long long n) { return " " + fmt_i(n, 11); }
+std::string fmt_list_int(long long n) {
+    std::string out(1, ' ');
+    out += fmt_i(n, 11);
+    return out;
+}
 
 std::string fmt_l1(bool b) { return b ? "T" : "F"; }
 

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "test_support.h"
+
 namespace pravik {
 namespace {
 
@@ -11,6 +18,52 @@ TEST(FortranFormat, Smoke) {
     EXPECT_EQ(fmt_es(1.5e150, 8, 1), " 1.5+150");
     EXPECT_EQ(fmt_e(1.2346e-4, 13, 5), "  0.12346E-03");
     EXPECT_EQ(fmt_list_int(5), "           5");
+}
+
+// Every line of tests/data/fortran_format/fields.txt is the output of the gfortran program
+// fields.f90 beside it: "<descriptor> <w> <d> <value> |<field>|". The formatter must give the
+// same field for the same double.
+TEST(FortranFormat, MatchesGfortranTable) {
+    std::ifstream in(test::project_data("fortran_format/fields.txt"));
+    ASSERT_TRUE(in.good());
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        std::size_t bar1 = line.find('|'), bar2 = line.rfind('|');
+        ASSERT_TRUE(bar1 != std::string::npos && bar2 > bar1) << line;
+        const std::string expect = line.substr(bar1 + 1, bar2 - bar1 - 1);
+        std::istringstream head(line.substr(0, bar1));
+        std::string tag, value;
+        int w = 0, d = 0;
+        head >> tag >> w >> d >> value;
+        const double x = std::strtod(value.c_str(), nullptr);
+        const long long n = std::strtoll(value.c_str(), nullptr, 10);
+        std::string got;
+        if (tag == "F") got = fmt_f(x, w, d);
+        else if (tag == "ES") got = fmt_es(x, w, d);
+        else if (tag == "E") got = fmt_e(x, w, d);
+        else if (tag == "I") got = fmt_i(n, w);
+        else if (tag == "I0") got = fmt_i0(n);
+        else if (tag == "LIST") got = fmt_list_int(n);
+        else if (tag == "L1") got = fmt_l1(n != 0);
+        else if (tag == "NINT") got = std::to_string(nint(x));
+        else FAIL() << "unknown descriptor in " << line;
+        EXPECT_EQ(got, expect) << line;
+        ++checked;
+    }
+    EXPECT_GT(checked, 100);
+}
+
+TEST(FortranFormat, TextHelpers) {
+    EXPECT_EQ(pad_right("ab", 4), "ab  ");
+    EXPECT_EQ(pad_left("ab", 4), "  ab");
+    EXPECT_EQ(pad_left("abcdef", 4), "abcdef");
+    EXPECT_EQ(fixed_field("abcdef", 4), "abcd");
+    EXPECT_EQ(fixed_field("ab", 4), "ab  ");
+    EXPECT_EQ(trim_right("  ab  "), "  ab");
+    EXPECT_EQ(trim("  ab  "), "ab");
+    EXPECT_EQ(trim("    "), "");
 }
 
 }  // namespace
