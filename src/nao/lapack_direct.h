@@ -1,0 +1,20 @@
+#pragma once
+// Direct LAPACK/BLAS calls of the NAO build. The NAO stages run their small eigenproblems inside
+// OpenMP worker threads and must report failures themselves (never stop the program), so they
+// call the library here instead of going through the stopping wrappers.
+namespace pravik::nao_detail {
+
+// C = alpha * op(A) * op(B) + beta * C (DGEMM). Products with a zero dimension do nothing.
+void gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
+          const double* B, int ldb, double beta, double* C, int ldc);
+
+// DSYEVD on the n x n symmetric A (upper triangle, leading dimension lda): eigenvalues in w in
+// ascending order, eigenvectors overwrite A when jobz = 'V'. Workspace query first.
+// Returns LAPACK's info; *failed_query is set true when the query itself failed.
+int dsyevd(char jobz, int n, double* A, int lda, double* w, bool* failed_query);
+
+// DSYGVD, itype 1: A v = lambda B v (upper triangles), eigenvalues ascending in w, B-normalised
+// eigenvectors overwrite A. Workspace query first. Same return convention as dsyevd.
+int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* failed_query);
+
+}  // namespace pravik::nao_detail

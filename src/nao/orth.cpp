@@ -1,0 +1,99 @@
+#include "nao/orth.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+#include "core/console.h"
+#include "core/fortran_format.h"
+#include "nao/lapack_direct.h"
+
+namespace pravik {
+
+using nao_detail::gemm;
+
+namespace {
+
+// Copies the listed columns of T into a contiguous n_ao x n block.
+Matrix gather_columns(const Matrix& T, const std::vector<int>& list, int n, int n_ao) {
+    Matrix X(n_ao, n);
+    for (int j = 0; j < n; ++j)
+        std::memcpy(X.col(j), T.col(list[j] - 1), sizeof(double) * static_cast<std::size_t>(n_ao));
+    return X;
+}
+
+void scatter_columns(Matrix& T, const Matrix& X, const std::vector<int>& list, int n, int n_ao) {
+    for (int j = 0; j < n; ++j)
+        std::memcpy(T.col(list[j] - 1), X.col(j), sizeof(double) * static_cast<std::size_t>(n_ao));
+}
+
+}  // namespace
+
+void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel,
+              const std::vector<double>& occ, int n_ao, int& ierr) {
+    ierr = 0;
+    if (n_sel < 2) return;
+
+    double cmax = 1e-8;
+    for (int j = 0; j < n_sel; ++j) cmax = std::max(cmax, occ[sel[j] - 1]);
+
+    Matrix X = gather_columns(T, sel, n_sel, n_ao);
+    for (int j = 0; j < n_sel; ++j) {
+        const double w = std::max(occ[sel[j] - 1] / cmax, 1e-4);
+        double* c = X.col(j);
+        for (int i = 0; i < n_ao; ++i) c[i] *= w;
+    }
+
+    // Weighted overlap M = X^T S X.
+    Matrix Y(n_ao, n_sel);
+    gemm('N', 'N', n_ao, n_sel, n_ao, 1.0, S.ptr(), S.rows, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
+    Matrix M(n_sel, n_sel);
+    gemm('T', 'N', n_sel, n_sel, n_ao, 1.0, X.ptr(), n_ao, Y.ptr(), n_ao, 0.0, M.ptr(), n_sel);
+
+    std::vector<double> lam(static_cast<std::size_t>(n_sel));
+    Matrix V = M;
+    if (nao_detail::dsyevd('V', n_sel, V.ptr(), n_sel, lam.data(), nullptr) != 0) {
+        ierr = 1;
+        return;
+    }
+    for (int k = 0; k < n_sel; ++k) {
+        if (lam[k] < 1e-13) {
+            con_line("  nao_owso: singular weighted overlap, eig(" + fmt_i0(k + 1) + ") = " +
+                     fmt_es(lam[k], 10, 2));
+            ierr = 1;
+            return;
+        }
+    }
+
+    // M^(-1/2) = V diag(lambda^-1/2) V^T.
+    Matrix Vs = V;
+    for (int k = 0; k < n_sel; ++k) {
+        const double f = 1.0 / std::sqrt(lam[k]);
+        double* c = Vs.col(k);
+        for (int i = 0; i < n_sel; ++i) c[i] *= f;
+    }
+    Matrix Minvh(n_sel, n_sel);
+    gemm('N', 'T', n_sel, n_sel, n_sel, 1.0, Vs.ptr(), n_sel, V.ptr(), n_sel, 0.0, Minvh.ptr(), n_sel);
+
+    Matrix Xn(n_ao, n_sel);
+    gemm('N', 'N', n_ao, n_sel, n_sel, 1.0, X.ptr(), n_ao, Minvh.ptr(), n_sel, 0.0, Xn.ptr(), n_ao);
+    scatter_columns(T, Xn, sel, n_sel, n_ao);
+}
+
+void cgs2(Matrix& T, const Matrix& S, const std::vector<int>& set_a, int n_a,
+          const std::vector<int>& set_b, int n_b, int n_ao) {
+    if (n_a == 0 || n_b == 0) return;
+    Matrix Q = gather_columns(T, set_a, n_a, n_ao);
+    Matrix V = gather_columns(T, set_b, n_b, n_ao);
+    Matrix SQ(n_ao, n_a);
+    gemm('N', 'N', n_ao, n_a, n_ao, 1.0, S.ptr(), S.rows, Q.ptr(), n_ao, 0.0, SQ.ptr(), n_ao);
+    Matrix P(n_a, n_b);
+    for (int pass = 0; pass < 2; ++pass) {
+        gemm('T', 'N', n_a, n_b, n_ao, 1.0, SQ.ptr(), n_ao, V.ptr(), n_ao, 0.0, P.ptr(), n_a);
+        gemm('N', 'N', n_ao, n_b, n_a, -1.0, Q.ptr(), n_ao, P.ptr(), n_a, 1.0, V.ptr(), n_ao);
+    }
+    scatter_columns(T, V, set_b, n_b, n_ao);
+}
+
+}  // namespace pravik
