@@ -1,13 +1,154 @@
 #include "driver/main.h"
 
+#include <omp.h>
+
+#include <chrono>
+#include <string>
+
 #include "core/console.h"
+#include "core/fortran_format.h"
+#include "core/linalg.h"
+#include "driver/cli.h"
+#include "driver/input.h"
+#include "driver/report.h"
+#include "platform/startup.h"
 
 namespace pravik {
 
+wavefunction wf;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+// Start of the run clock, read right after the command line has been parsed; the completion
+// line measures the total time from here.
+steady::time_point g_run_start;
+
+// Whole seconds since `start`, rounded to the nearest integer (halves away from zero).
+long long seconds_since(steady::time_point start) {
+    return nint(std::chrono::duration<double>(steady::now() - start).count());
+}
+
+// One stage line of the report: "> text" left open while the stage runs, completed by its
+// time in whole seconds. Nothing is printed under --quiet.
+struct stage_line {
+    std::string text;
+    steady::time_point start;
+};
+
+stage_line begin_stage(const std::string& text) {
+    if (!console_flags.quiet) print_stage_header(text, false);
+    return stage_line{text, steady::now()};
+}
+
+void end_stage(const stage_line& stage) {
+    if (!console_flags.quiet) print_stage_time(static_cast<int>(stage.text.size()), seconds_since(stage.start));
+}
+
+// An error block of the driver: an empty line (which also ends an open stage line), the error
+// lines, an empty line, then stop with status 1.
+[[noreturn]] void fail_run(std::initializer_list<std::string> lines) {
+    con_line();
+    for (const std::string& l : lines) con_line(l);
+    con_line();
+    stop_program(1);
+}
+
+// The program's name in large letters drawn with asterisks; the lines begin in column 35.
+constexpr const char* kLogo[3] = {
+    "****   ****    **    *  *   ***   *  *",
+    "****   ***    ****   *  *    *    *** ",
+    "*      *  *   *  *    **    ***   *  *",
+};
+
+void print_banner() {
+    const std::string rule(88, '_');
+    const std::string indent(34, ' ');
+    const std::string title = "QORV Analysis";
+    con_line(rule);
+    con_line();
+    con_line(std::string(77, ' ') + "Compilation");
+    con_line(pad_right(indent + kLogo[0], 77) + pad_left(std::string(build_date), 11));
+    con_line(indent + kLogo[1]);
+    con_line(indent + kLogo[2]);
+    con_line();
+    con_line(std::string((88 - title.size()) / 2, ' ') + title);
+    con_line();
+    con_line(rule);
+    con_line();
+}
+
+// OpenMP team size and BLAS thread count of the numerical stages.
+void set_thread_counts(int ncores) {
+    omp_set_num_threads(ncores < 1 ? 1 : ncores);
+    set_blas_threads(ncores);
+}
+
+// --dump-element-table: the table, then stop with status 0; the input is never opened.
+[[noreturn]] void dump_element_table_and_stop() {
+    print_element_shell_table();
+    stop_program(0);
+}
+
+// Format of the input by its name; a .49 archive cannot be written back, so the round-trip test
+// is switched off for it.
+int choose_input_format() {
+    const int format = detect_input_format(cli_opts.input_file);
+    if (format == fmt_nbo49) cli_opts.test_roundtrip = false;
+    return format;
+}
+
+// Loading stage: the reader fills wf; a failed read ends the run.
+stage_line load_input() {
+    stage_line stage = begin_stage("Loading and parsing input file...");
+    int status = 0;
+    read_input_file(cli_opts.input_file, wf, status);
+    if (status != 0) fail_run({"  ERROR: Failed to parse input file."});
+    return stage;
+}
+
+// --xyz-center / --xyz-translate: rigid translation of the loaded geometry.
+void center_loaded_geometry() {
+    if (!cli_opts.xyz_center_given && !cli_opts.xyz_translate_given) return;
+    int status = 0;
+    center_geometry(wf, cli_opts.center_mode, center_translation, status);
+    if (status != 0)
+        fail_run({"  ERROR: --xyz-center mass requested, but no atomic mass is",
+                  "         available for one or more elements in the geometry."});
+}
+
+// --output-moa needs canonical MOs of an SCF reference.
+void check_moa_request(int format) {
+    if (!cli_opts.out_moa.requested) return;
+    if (format == fmt_nbo49) fail_run({"  ERROR: --output-moa is not supported for the NBO7 .49 pipeline."});
+    if (wf.post_hf_density)
+        fail_run({"  ERROR: --output-moa requires an SCF (HF/DFT) reference.",
+                  "         The loaded density is post-HF (" + trim_right(wf.density_source) +
+                      ") and is not built from canonical MOs,",
+                  "         so a per-MO ED/EDLB/QORV decomposition is not well defined."});
+    if (wf.n_mo == 0 && wf.n_ao > 0)
+        fail_run({"  ERROR: --output-moa requested, but this input carries no", "         MO coefficients."});
+}
+
+}  // namespace
+
 int program_main(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
-    con_line("Pravik: one-electron density analysis (command line under construction)");
+    store_arguments(argc, argv);
+    setup_threads(1);
+    print_banner();
+    parse_command_line();
+    g_run_start = steady::now();
+    set_thread_counts(cli_opts.ncores);
+
+    if (cli_opts.dump_element_table) dump_element_table_and_stop();
+
+    const int format = choose_input_format();
+    const stage_line loading = load_input();
+    center_loaded_geometry();
+    check_moa_request(format);
+    end_stage(loading);
+
     return 0;
 }
 

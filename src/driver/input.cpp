@@ -1,0 +1,82 @@
+#include "driver/input.h"
+
+#include "core/console.h"
+#include "core/fortran_format.h"
+
+namespace pravik {
+
+namespace {
+
+struct extension_entry {
+    const char* ext;
+    int code;
+};
+
+constexpr extension_entry kExtensions[] = {
+    {".fchk", fmt_fchk}, {".fch", fmt_fchk},     {".json", fmt_json}, {".molden", fmt_molden},
+    {".49", fmt_nbo49},  {".tmol", fmt_turbomole}, {".gms", fmt_gamess}, {".xyz", fmt_xyz},
+    {".mol", fmt_mol},   {".sdf", fmt_mol},       {".mol2", fmt_mol2}, {".pdb", fmt_pdb},
+    {".ent", fmt_pdb},
+};
+
+// A format whose reader is not part of this build: the load fails with a tagged line.
+void reader_not_available(int code, int& status) {
+    con_line("  input: no reader for " + trim_right(input_format_label(code)) + " input in this build");
+    status = 2;
+}
+
+}  // namespace
+
+int detect_input_format(const std::string& file_name) {
+    const std::string name = trim_right(file_name);
+    if (name.empty()) return fmt_unknown;
+    std::size_t k = name.size();
+    while (k-- > 0) {
+        if (name[k] == '/') return fmt_unknown;
+        if (name[k] == '.') break;
+    }
+    if (k == std::string::npos) return fmt_unknown;
+    std::string ext = name.substr(k);
+    // Extensions longer than 15 characters match nothing.
+    if (ext.size() > 15) return fmt_unknown;
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const extension_entry& e : kExtensions)
+        if (ext == e.ext) return e.code;
+    return fmt_unknown;
+}
+
+void read_input_file(const std::string& file_name, wavefunction& wf, int& status) {
+    const int code = detect_input_format(file_name);
+    switch (code) {
+        case fmt_fchk:       // parse_fchk_file
+        case fmt_json:       // parse_json_file
+        case fmt_molden:     // parse_molden_file
+        case fmt_nbo49:      // parse_nbo49_file
+        case fmt_turbomole:  // parse_turbomole_file
+        case fmt_gamess:     // parse_gamess_file
+        case fmt_xyz:        // parse_xyz_file
+        case fmt_mol:        // parse_mol_file
+        case fmt_mol2:       // parse_mol2_file
+        case fmt_pdb:        // parse_pdb_file
+            reader_not_available(code, status);
+            return;
+        default:
+            con_line("  ERROR: unrecognised input file extension: " + trim_right(file_name));
+            con_line("         Supported: .fchk / .fch / .json / .molden / .49 / .tmol / .gms / .xyz / .mol / .sdf / .mol2 / .pdb");
+            status = 1;
+            return;
+    }
+}
+
+std::string input_format_label(int code) {
+    static const char* const kLabels[] = {
+        "Unknown",           "Gaussian FCHK",           "ORCA JSON",           "Molden",
+        "NBO7 archive (.49)", "Turbomole (.tmol)",      "GAMESS-US (.gms)",    "XYZ geometry (.xyz)",
+        "MDL Molfile (.mol/.sdf)", "Tripos MOL2 (.mol2)", "Protein Data Bank (.pdb)",
+    };
+    if (code < 0 || code > 10) return fixed_field("Unknown", 32);
+    return fixed_field(kLabels[code], 32);
+}
+
+}  // namespace pravik

@@ -1,0 +1,85 @@
+#include "platform/startup.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace pravik {
+
+namespace {
+
+// The arguments exactly as main received them. The re-executed process gets this list, so a
+// command line of any length is carried over whole.
+std::vector<std::string> g_args;
+
+// C conversion of a decimal integer as atoi does it: leading white space and a sign accepted,
+// conversion stops at the first non-digit, no digits give 0; the low 32 bits are kept.
+std::int32_t leading_int32(const std::string& s) {
+    errno = 0;
+    long long v = std::strtoll(s.c_str(), nullptr, 10);
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<unsigned long long>(v)));
+}
+
+}  // namespace
+
+void store_arguments(int argc, char** argv) {
+    g_args.clear();
+    for (int i = 0; i < argc && argv && argv[i]; ++i) g_args.emplace_back(argv[i]);
+    if (g_args.empty()) g_args.emplace_back("pravik");
+}
+
+int argument_count() { return g_args.empty() ? 0 : static_cast<int>(g_args.size()) - 1; }
+
+const std::string& get_argument(int i) {
+    static const std::string empty;
+    if (i < 0 || i >= static_cast<int>(g_args.size())) return empty;
+    return g_args[static_cast<std::size_t>(i)];
+}
+
+int reexec_thread_count(const std::vector<std::string>& args, int default_count) {
+    const int fallback = default_count < 1 ? 1 : default_count;
+    const int count = static_cast<int>(args.size());
+    if (count <= 2) return fallback;
+    // The last argument could carry no value, so it is never examined.
+    for (int i = 1; i <= count - 2; ++i) {
+        const std::string& a = args[static_cast<std::size_t>(i)];
+        if (a == "-n" || a == "--ncores") {
+            const std::int32_t n = leading_int32(args[static_cast<std::size_t>(i) + 1]);
+            return n > 0 ? n : fallback;
+        }
+    }
+    return fallback;
+}
+
+bool thread_setup_suppressed() {
+    for (const char* name : {"PRAVIK_THREADS_SET", "PRAVIK_NO_REEXEC", "OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"})
+        if (std::getenv(name) != nullptr) return true;
+    return false;
+}
+
+void setup_threads_reexec(int default_count) {
+    if (thread_setup_suppressed()) return;
+    if (g_args.empty()) return;
+
+    const std::string n = std::to_string(reexec_thread_count(g_args, default_count));
+    setenv("OPENBLAS_NUM_THREADS", n.c_str(), 1);
+    setenv("GOTO_NUM_THREADS", n.c_str(), 1);
+    setenv("OMP_NUM_THREADS", n.c_str(), 1);
+    setenv("OMP_WAIT_POLICY", "passive", 1);
+    setenv("PRAVIK_THREADS_SET", "1", 1);
+
+    std::vector<char*> argv;
+    argv.reserve(g_args.size() + 1);
+    for (std::string& a : g_args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    // The execution failed: go on in this process; the variables stay set.
+}
+
+void setup_threads(int default_count) { setup_threads_reexec(default_count); }
+
+}  // namespace pravik
