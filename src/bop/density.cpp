@@ -101,6 +101,17 @@ int lm_to_shell_position(int l, int m) {
     return m > 0 ? 2 * m : 1 - 2 * m;
 }
 
+void compute_d_del(const Matrix& D, const Matrix& P, Matrix& d_del, bool spin) {
+    bop_detail::require_unallocated(d_del, "d_del");
+    const int n = D.rows;
+    const double f = spin ? 2.0 : 1.0;
+    d_del.assign(n, n);
+    if (n == 0) return;
+    Matrix temp(n, n);
+    blas_gemm('N', 'N', n, n, n, 1.0, P.ptr(), n, D.ptr(), n, 0.0, temp.ptr(), n);
+    blas_gemm('N', 'N', n, n, n, f, D.ptr(), n, temp.ptr(), n, 0.0, d_del.ptr(), n);
+}
+
 }  // namespace pravik
 
 namespace pravik {

@@ -65,4 +65,9 @@ void nobd_subset_density(const Matrix& M, const Matrix& nobd_vec, const std::vec
 void density_to_ao(const Matrix& T_aonao, const Matrix& d_sub, const std::vector<std::int32_t>& indices,
                    int n_sub, int n_ao, Matrix& d_ao);
 
+// Delocalized bond density D_del = f * D * P * D from a density D and its projection matrix P
+// (both n x n). f = 2 when spin is true (a per-spin density, projected unscaled), else 1 (a
+// spinless density, projected as 0.5 * D). d_del must be empty on entry and is created n x n.
+void compute_d_del(const Matrix& D, const Matrix& P, Matrix& d_del, bool spin = false);
+
 }  // namespace pravik

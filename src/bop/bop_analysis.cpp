@@ -1,0 +1,307 @@
+#include "bop/bop_analysis.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/console.h"
+#include "core/linalg.h"
+
+namespace pravik {
+
+namespace {
+
+// 1/sqrt(2): bonding and antibonding combinations of the two halves of a bond orbital.
+constexpr double kHalfRoot = 0.7071067811865475;
+// A pair whose bond orbitals carry less than this (sum of squared singular values) is dropped.
+constexpr double kPairNegligible = 1e-6;
+// Floor of the weights of the three-centre coupling and cut of its Gram eigenvalues.
+constexpr double kWeightFloor = 0.001;
+
+// 0-based first position of atom A (1-based) in the analysis basis.
+int atom_first(const IntMatrix& lbat, int A) { return lbat(A - 1, 0) - 1; }
+// Number of functions of atom A (1-based); an empty range (1, 0) gives 0.
+int atom_count(const IntMatrix& lbat, int A) {
+    const int c = lbat(A - 1, 1) - lbat(A - 1, 0) + 1;
+    return c > 0 ? c : 0;
+}
+
+// Weight of a squared singular value or eigenvalue: max(x, 0.001) / 0.001.
+double coupling_weight(double x) { return x >= kWeightFloor ? x / kWeightFloor : 1.0; }
+
+// Bond orbitals of one central atom A with all its partners, accumulated into the thread's
+// bonding and antibonding projections. pm_local is the thread's working pair matrix, already
+// reset to the pair matrix passed in.
+void treat_central_atom(int A, const Matrix& D, const IntMatrix& lbat, int n, int n_atoms,
+                        Matrix& pm_local, Matrix& ddm_local, Matrix& addm_local) {
+    const int n_A = atom_count(lbat, A);
+    const int first_A = atom_first(lbat, A);
+
+    std::vector<int> is_partner(n_atoms + 1, 0);
+    std::vector<int> nb(n_atoms + 1, 0);
+    for (int X = 1; X <= n_atoms; ++X) {
+        if (X == A || !(pm_local(A - 1, X - 1) > 0.5)) continue;
+        is_partner[X] = 1;
+        nb[X] = std::min(atom_count(lbat, X), n_A);
+    }
+    std::vector<int> col_offset(n_atoms + 1, 0);
+    for (int X = 1; X <= n_atoms; ++X) col_offset[X] = col_offset[X - 1] + nb[X];
+    const int k = col_offset[n_atoms];
+    if (k == 0) return;
+
+    Matrix bond_cols(n, k);
+    Matrix sigma_sq(k, k);
+    Matrix share(k, k);
+    Matrix antibond_cols(n, k);
+
+    Matrix d_ax, U, VT;
+    std::vector<double> s;
+    for (int X = 1; X <= n_atoms; ++X) {
+        if (!is_partner[X]) continue;
+        const int n_X = atom_count(lbat, X);
+        const int first_X = atom_first(lbat, X);
+        d_ax.assign(n_X, n_A);
+        for (int j = 0; j < n_A; ++j)
+            for (int i = 0; i < n_X; ++i) d_ax(i, j) = D(first_X + i, first_A + j);
+
+        int status = 0;
+        svd_with_fallback(d_ax, U, s, VT, &status);
+        if (status != 0) {
+            // The pair stays out of this central atom's treatment; its columns remain zero.
+            con_line("  bop: dgesdd failed for pair (X=" + std::to_string(A) + ", A=" +
+                     std::to_string(X) + "); skipping. info=" + std::to_string(status));
+            pm_local(X - 1, A - 1) = 0.0;
+            pm_local(A - 1, X - 1) = 0.0;
+            continue;
+        }
+
+        double sum_sq = 0.0;
+        for (int j = 0; j < nb[X]; ++j) {
+            const int r = col_offset[X - 1] + j;
+            const double sj2 = s[j] * s[j];
+            sigma_sq(r, r) = sj2;
+            sum_sq += sj2;
+            for (int i = 0; i < n_X; ++i) {
+                bond_cols(first_X + i, r) = kHalfRoot * U(i, j);
+                antibond_cols(first_X + i, r) = kHalfRoot * U(i, j);
+            }
+            for (int i = 0; i < n_A; ++i) {
+                bond_cols(first_A + i, r) = kHalfRoot * VT(j, i);
+                antibond_cols(first_A + i, r) = -kHalfRoot * VT(j, i);
+            }
+        }
+        if (sum_sq < kPairNegligible) {
+            pm_local(X - 1, A - 1) = 0.0;
+            pm_local(A - 1, X - 1) = 0.0;
+        }
+    }
+
+    // Every pair of still-active partners X < Y forms one triple X-A-Y.
+    for (int X = 1; X <= n_atoms - 1; ++X) {
+        if (!is_partner[X]) continue;
+        for (int Y = X + 1; Y <= n_atoms; ++Y) {
+            if (!is_partner[Y]) continue;
+            if (pm_local(X - 1, A - 1) > 0.5 && pm_local(Y - 1, A - 1) > 0.5)
+                bop_three_centre_coupling(A, X, Y, D, lbat, nb, col_offset, bond_cols, sigma_sq, share);
+        }
+    }
+
+    bop_project_block(bond_cols.ptr(), n, n, k, share.ptr(), k, ddm_local.ptr(), n);
+    bop_project_block(antibond_cols.ptr(), n, n, k, share.ptr(), k, addm_local.ptr(), n);
+}
+
+// Body of the parallel region: one central atom per iteration, accumulated per thread and
+// merged into the shared accumulators once at the end.
+void bop_analysis_omp_body(const Matrix& D, const IntMatrix& lbat, int n, int n_atoms,
+                           const Matrix& pm_work, Matrix& ddm_accum, Matrix& addm_accum) {
+    Matrix ddm_local(n, n);
+    Matrix addm_local(n, n);
+    Matrix pm_local(n_atoms, n_atoms);
+
+#pragma omp for schedule(dynamic, 1)
+    for (int A = 1; A <= n_atoms; ++A) {
+        if (!(pm_work(A - 1, A - 1) > 1.0)) continue;
+        // Each central atom starts from the pair matrix as passed in; pairs dropped while
+        // treating it apply to the rest of that atom only.
+        pm_local.data = pm_work.data;
+        treat_central_atom(A, D, lbat, n, n_atoms, pm_local, ddm_local, addm_local);
+#pragma omp critical(pravik_progress_line)
+        progress_step();
+    }
+
+#pragma omp critical
+    {
+        const std::size_t nn = ddm_accum.size();
+        for (std::size_t i = 0; i < nn; ++i) {
+            ddm_accum.data[i] += ddm_local.data[i];
+            addm_accum.data[i] += addm_local.data[i];
+        }
+    }
+}
+
+}  // namespace
+
+void bop_project_block(const double* V, int ldv, int n, int k, const double* M, int ldm,
+                       double* target, int ldt) {
+    if (n <= 0 || k <= 0) return;
+    std::vector<double> temp(static_cast<std::size_t>(k) * n);
+    blas_gemm('N', 'T', k, n, k, 1.0, M, ldm, V, ldv, 0.0, temp.data(), k);
+    blas_gemm('N', 'N', n, n, k, 1.0, V, ldv, temp.data(), k, 1.0, target, ldt);
+}
+
+void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMatrix& lbat,
+                               const std::vector<int>& nb, const std::vector<int>& col_offset,
+                               const Matrix& bond_cols, const Matrix& sigma_sq, Matrix& share) {
+    const int n_X = atom_count(lbat, X), n_A = atom_count(lbat, A), n_Y = atom_count(lbat, Y);
+    const int f_X = atom_first(lbat, X), f_A = atom_first(lbat, A), f_Y = atom_first(lbat, Y);
+    const int N3 = n_X + n_A + n_Y;
+    const int nb_X = nb[X], nb_Y = nb[Y];
+    const int off_X = col_offset[X - 1], off_Y = col_offset[Y - 1];
+    const int K = nb_X + nb_Y;
+    if (n_A == 0 || K == 0) return;
+
+    // 1. Density restricted to the X-A and A-Y blocks, in the block order [X | A | Y].
+    Matrix C3(N3, N3);
+    for (int j = 0; j < n_A; ++j) {
+        for (int i = 0; i < n_X; ++i) {
+            const double v = D(f_X + i, f_A + j);
+            C3(i, n_X + j) = v;
+            C3(n_X + j, i) = v;
+        }
+        for (int i = 0; i < n_Y; ++i) {
+            const double v = D(f_A + j, f_Y + i);
+            C3(n_X + j, n_X + n_A + i) = v;
+            C3(n_X + n_A + i, n_X + j) = v;
+        }
+    }
+
+    // 2-3. Leading n_A eigenvectors and squared eigenvalues.
+    std::vector<double> e;
+    Matrix V;
+    int status = 0;
+    sym_eigen(C3, e, V, &status);
+    if (status != 0) return;
+    std::vector<double> e2(n_A);
+    for (int j = 0; j < n_A; ++j) e2[j] = e[j] * e[j];
+
+    // 5. Rows of the C3 blocks in the analysis basis, and the bond orbitals of X and Y on them.
+    std::vector<int> idx(N3);
+    for (int r = 0; r < n_X; ++r) idx[r] = f_X + r;
+    for (int r = 0; r < n_A; ++r) idx[n_X + r] = f_A + r;
+    for (int r = 0; r < n_Y; ++r) idx[n_X + n_A + r] = f_Y + r;
+    Matrix B_X(N3, nb_X), B_Y(N3, nb_Y);
+    for (int j = 0; j < nb_X; ++j)
+        for (int r = 0; r < N3; ++r) B_X(r, j) = bond_cols(idx[r], off_X + j);
+    for (int j = 0; j < nb_Y; ++j)
+        for (int r = 0; r < N3; ++r) B_Y(r, j) = bond_cols(idx[r], off_Y + j);
+
+    // 6-7. Weights and the weighted eigenvectors.
+    std::vector<double> w_X(nb_X), w_Y(nb_Y);
+    for (int j = 0; j < nb_X; ++j) w_X[j] = coupling_weight(sigma_sq(off_X + j, off_X + j));
+    for (int j = 0; j < nb_Y; ++j) w_Y[j] = coupling_weight(sigma_sq(off_Y + j, off_Y + j));
+    Matrix Wt(N3, n_A);
+    for (int j = 0; j < n_A; ++j) {
+        const double w3 = coupling_weight(e2[j]);
+        for (int r = 0; r < N3; ++r) Wt(r, j) = w3 * V(r, j);
+    }
+
+    // 8. Weighted overlaps of the bond orbitals with the weighted eigenvectors.
+    Matrix cc(K, n_A);
+    if (nb_X > 0) blas_gemm('T', 'N', nb_X, n_A, N3, 1.0, B_X.ptr(), N3, Wt.ptr(), N3, 0.0, cc.ptr(), K);
+    if (nb_Y > 0)
+        blas_gemm('T', 'N', nb_Y, n_A, N3, 1.0, B_Y.ptr(), N3, Wt.ptr(), N3, 0.0, cc.ptr() + nb_X, K);
+    for (int j = 0; j < n_A; ++j) {
+        for (int p = 0; p < nb_X; ++p) cc(p, j) *= w_X[p];
+        for (int q = 0; q < nb_Y; ++q) cc(nb_X + q, j) *= w_Y[q];
+    }
+
+    // 9-11. Symmetric orthonormalisation of cc through the cut inverse square root of cc^T cc.
+    Matrix xccx(n_A, n_A);
+    blas_gemm('T', 'N', n_A, n_A, K, 1.0, cc.ptr(), K, cc.ptr(), K, 0.0, xccx.ptr(), n_A);
+    Matrix eigenvecs_xccx = xccx;
+    std::vector<double> g;
+    Matrix Ug;
+    sym_eigen(eigenvecs_xccx, g, Ug, &status);
+    if (status != 0) return;
+    std::vector<double> f(n_A);
+    for (int j = 0; j < n_A; ++j) f[j] = g[j] >= kWeightFloor ? 1.0 / std::sqrt(g[j]) : 0.0;
+    Matrix G_inv_half(n_A, n_A);
+    for (int q = 0; q < n_A; ++q)
+        for (int p = 0; p < n_A; ++p) {
+            double sum = 0.0;
+            for (int j = 0; j < n_A; ++j) sum += f[j] * Ug(p, j) * Ug(q, j);
+            G_inv_half(p, q) = sum;
+        }
+
+    // 12. Orthonormalised overlaps: rows 0..nb_X-1 belong to X, the rest to Y.
+    Matrix cco(K, n_A);
+    blas_gemm('N', 'N', K, n_A, n_A, 1.0, cc.ptr(), K, G_inv_half.ptr(), n_A, 0.0, cco.ptr(), K);
+
+    // 13. Cumulative X-Y coupling over the eigenvectors.
+    std::vector<double> cum(n_A, 0.0), t(n_A, 0.0);
+    if (nb_X > 0 && nb_Y > 0) {
+        Matrix cross_block(nb_X, nb_Y);
+        for (int j = 0; j < n_A; ++j) {
+            rank1_update(nb_X, nb_Y, 1.0, cco.col(j), 1, cco.col(j) + nb_X, 1, cross_block.ptr(), nb_X);
+            double sum = 0.0;
+            for (double v : cross_block.data) sum += v * v;
+            cum[j] = 4.0 * sum;
+        }
+    }
+
+    // 14. Per-eigenvector weight of the coupling increment.
+    for (int j = 0; j < n_A; ++j) t[j] = e2[j] * (j == 0 ? cum[0] : cum[j] - cum[j - 1]);
+
+    // 15. A negative weight moves to the positive one it is most strongly coupled to.
+    for (int j = 0; j < n_A; ++j) {
+        if (!(t[j] < 0.0)) continue;
+        int receiver = -1;
+        double best = 0.0;
+        for (int l = 0; l < n_A; ++l) {
+            if (l == j || !(t[l] > 0.0)) continue;
+            double sx = 0.0, sy = 0.0;
+            for (int p = 0; p < nb_X; ++p) sx += cco(p, l) * cco(p, j);
+            for (int q = 0; q < nb_Y; ++q) sy += cco(nb_X + q, l) * cco(nb_X + q, j);
+            const double m = std::fabs(sx * sy);
+            // Strictly larger replaces, so the smallest l wins a tie; m = 0 never receives.
+            if (m > best) {
+                receiver = l;
+                best = m;
+            }
+        }
+        if (receiver >= 0) {
+            t[receiver] += t[j];
+            t[j] = 0.0;
+        }
+    }
+
+    // 16. Raise the shares of X's and then Y's bond orbitals, capped at their s^2.
+    auto raise = [&](int row, int r) {
+        double a = 0.0;
+        for (int j = 0; j < n_A; ++j) a += t[j] * cco(row, j) * cco(row, j);
+        if (share(r, r) < sigma_sq(r, r) && a > share(r, r)) share(r, r) = std::min(a, sigma_sq(r, r));
+    };
+    for (int p = 0; p < nb_X; ++p) raise(p, off_X + p);
+    for (int q = 0; q < nb_Y; ++q) raise(nb_X + q, off_Y + q);
+}
+
+void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matrix& P) {
+    const int n = D.rows;
+    const int n_atoms = pm.rows;
+    P.assign(n, n, 0.0);
+
+    Matrix ddm_accum(n, n);
+    Matrix addm_accum(n, n);
+    Matrix pm_work = pm;
+
+    blas_threads_single();
+#pragma omp parallel
+    bop_analysis_omp_body(D, lbat, n, n_atoms, pm_work, ddm_accum, addm_accum);
+    blas_threads_restore();
+
+    for (std::size_t i = 0; i < P.size(); ++i) P.data[i] = addm_accum.data[i] + ddm_accum.data[i];
+}
+
+}  // namespace pravik
