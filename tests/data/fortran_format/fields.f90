@@ -71,34 +71,34 @@ contains
     write(*, '(A,1X,I0,1X,I0,1X,ES25.17E3,1X,"|",A,"|")') tag, w, d, x, field
   end subroutine
 
-  subroutine f(x, w, d)
+  ! One real field with the edit descriptor tag (F, ES or E), width w and d decimals.
+  subroutine real_field(tag, x, w, d)
+    character(*), intent(in) :: tag
     real(8), intent(in) :: x
     integer, intent(in) :: w, d
     character(len=32) :: fmt
     character(len=w) :: field
-    write(fmt, '("(F",I0,".",I0,")")') w, d
+    write(fmt, '("(",A,I0,".",I0,")")') tag, w, d
     write(field, fmt) x
-    call emit('F', w, d, x, field)
+    call emit(tag, w, d, x, field)
+  end subroutine
+
+  subroutine f(x, w, d)
+    real(8), intent(in) :: x
+    integer, intent(in) :: w, d
+    call real_field('F', x, w, d)
   end subroutine
 
   subroutine es(x, w, d)
     real(8), intent(in) :: x
     integer, intent(in) :: w, d
-    character(len=32) :: fmt
-    character(len=w) :: field
-    write(fmt, '("(ES",I0,".",I0,")")') w, d
-    write(field, fmt) x
-    call emit('ES', w, d, x, field)
+    call real_field('ES', x, w, d)
   end subroutine
 
   subroutine e(x, w, d)
     real(8), intent(in) :: x
     integer, intent(in) :: w, d
-    character(len=32) :: fmt
-    character(len=w) :: field
-    write(fmt, '("(E",I0,".",I0,")")') w, d
-    write(field, fmt) x
-    call emit('E', w, d, x, field)
+    call real_field('E', x, w, d)
   end subroutine
 
   subroutine iw(n, w)
