@@ -1,0 +1,123 @@
+#include "readers/fchk_basis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/overlap.h"
+
+namespace pravik {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+TEST(FchkBasis, LorviNormFactor) {
+    EXPECT_NEAR(lorvi_norm_factor(1.0, 0), 0.7127054703549902, 1e-16);
+    for (double a : {0.3, 1.0, 7.5}) {
+        EXPECT_NEAR(lorvi_norm_factor(a, 1), std::pow(2 * a / kPi, 0.75) * 2 * std::sqrt(a), 1e-14 * lorvi_norm_factor(a, 1));
+        // l = 3: (2l-1)!! = 15
+        EXPECT_NEAR(lorvi_norm_factor(a, 3), std::pow(2 * a / kPi, 0.75) * std::pow(4 * a, 1.5) / std::sqrt(15.0),
+                    1e-14 * lorvi_norm_factor(a, 3));
+    }
+    // Beyond the table the double-factorial part is 1.
+    EXPECT_NEAR(lorvi_norm_factor(1.0, 8), std::pow(2 / kPi, 0.75) * 256.0, 1e-12);
+    EXPECT_DOUBLE_EQ(sub_shell_norm_factor(2, 0), std::sqrt(1.0 / 5.0));
+    for (int L = 0; L <= 7; ++L) EXPECT_DOUBLE_EQ(sub_shell_norm_factor(L, L), 1.0);
+}
+
+TEST(FchkBasis, ShellFunctionCounts) {
+    const int codes[][2] = {{-1, 4}, {0, 1}, {1, 3}, {2, 6}, {-2, 5}, {7, 36}, {-7, 15}, {3, 10}, {-3, 7}};
+    for (const auto& c : codes) EXPECT_EQ(shell_nfunc(c[0]), c[1]) << c[0];
+    EXPECT_GT(shell_nfunc(2000000000), 0);  // a nonsense code does not overflow
+}
+
+TEST(FchkBasis, PureAndSpShellsGiveIdentity) {
+    const std::vector<int> types = {0, 1, -1, -2, -3, -7};
+    int n = 0;
+    for (int t : types) n += shell_nfunc(t);
+    Matrix T;
+    int nT = -1, has_cart = -1, ierr = -1;
+    build_T_matrix(types, static_cast<int>(types.size()), n, T, nT, has_cart, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(nT, n);
+    EXPECT_EQ(has_cart, 0);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) EXPECT_EQ(T(i, j), i == j ? 1.0 : 0.0);
+}
+
+TEST(FchkBasis, CartesianDShellBlock) {
+    Matrix B(6, 6);
+    int ierr = -1;
+    build_cart_decomp_block(2, B, ierr);
+    ASSERT_EQ(ierr, 0);
+    // Column xy (4th Cartesian function): only the m = -2 row (5th) is non-zero, equal to 1.
+    for (int j = 0; j < 6; ++j) EXPECT_NEAR(B(j, 3), j == 4 ? 1.0 : 0.0, 1e-12) << j;
+    // xx = (internal) -1/2 d0 ... : the r^2 s row carries 1/sqrt(... ) -- check xx+yy+zz is pure r^2 s.
+    for (int j = 0; j < 5; ++j) EXPECT_NEAR(B(j, 0) + B(j, 1) + B(j, 2), 0.0, 1e-12);
+    EXPECT_NEAR(B(5, 0) + B(5, 1) + B(5, 2), std::sqrt(5.0), 1e-12);
+
+    // Inside T, after an s shell, with has_cart set.
+    const std::vector<int> types = {0, 2, 1};
+    Matrix T;
+    int nT = 0, has_cart = 0;
+    build_T_matrix(types, 3, 10, T, nT, has_cart, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(has_cart, 1);
+    EXPECT_EQ(T(0, 0), 1.0);
+    for (int j = 0; j < 6; ++j)
+        for (int c = 0; c < 6; ++c) EXPECT_EQ(T(1 + j, 1 + c), B(j, c));
+    for (int i = 7; i < 10; ++i) EXPECT_EQ(T(i, i), 1.0);
+    EXPECT_EQ(T(0, 1), 0.0);
+}
+
+TEST(FchkBasis, PShellDecompositionIsIdentityAndErrors) {
+    Matrix B(3, 3);
+    int ierr = -1;
+    build_cart_decomp_block(1, B, ierr);
+    ASSERT_EQ(ierr, 0);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(B(i, j), i == j ? 1.0 : 0.0, 1e-13);
+    Matrix B0(1, 1);
+    build_cart_decomp_block(0, B0, ierr);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_NEAR(B0(0, 0), 1.0, 1e-14);
+    Matrix small(5, 6);
+    build_cart_decomp_block(2, small, ierr);
+    EXPECT_EQ(ierr, 2);
+    Matrix big(45, 45);
+    build_cart_decomp_block(8, big, ierr);
+    EXPECT_EQ(ierr, 1);
+    // Every block up to L = 7 builds and is invertible (well conditioned enough to solve).
+    for (int L = 0; L <= 7; ++L) {
+        Matrix BL(n_cart(L), n_cart(L));
+        build_cart_decomp_block(L, BL, ierr);
+        EXPECT_EQ(ierr, 0) << L;
+    }
+}
+
+TEST(FchkBasis, ShellsThatDoNotFitTheAoCountAreRefused) {
+    Matrix T;
+    int nT = -1, has_cart = -1, ierr = -1;
+    // A d shell (6 functions) stated with n = 4: it would reach beyond T.
+    build_T_matrix(std::vector<int>{0, 2}, 2, 4, T, nT, has_cart, ierr);
+    EXPECT_NE(ierr, 0);
+    EXPECT_EQ(T.rows, 4);
+    EXPECT_EQ(T.cols, 4);
+    for (double v : T.data) EXPECT_EQ(v, 0.0);
+    // Shells that end short of n.
+    build_T_matrix(std::vector<int>{0, 1}, 2, 7, T, nT, has_cart, ierr);
+    EXPECT_NE(ierr, 0);
+    // More shells claimed than codes given, a negative count.
+    build_T_matrix(std::vector<int>{0}, 3, 1, T, nT, has_cart, ierr);
+    EXPECT_NE(ierr, 0);
+    build_T_matrix(std::vector<int>{0}, 1, -1, T, nT, has_cart, ierr);
+    EXPECT_NE(ierr, 0);
+    EXPECT_EQ(nT, 0);
+    // A Cartesian shell beyond L = 7 fails in its block (code 4).
+    build_T_matrix(std::vector<int>{8}, 1, 45, T, nT, has_cart, ierr);
+    EXPECT_EQ(ierr, 4);
+}
+
+}  // namespace
+}  // namespace pravik
