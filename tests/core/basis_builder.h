@@ -2,6 +2,9 @@
 // Builds an internal AO basis in memory for the overlap tests: atoms in Angstrom, shells of the
 // internal convention (pure l, optional r^(2k)), contraction coefficients of normalised
 // primitives with the primitive normalisation folded in as the readers do.
+#include <cmath>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "core/overlap.h"
@@ -9,6 +12,13 @@
 #include "readers/fchk_basis.h"
 
 namespace pravik::test {
+
+// (2n-1)!! with (-1)!! = 1.
+inline double dfact(int n) {
+    double v = 1.0;
+    for (int k = 2 * n - 1; k > 1; k -= 2) v *= k;
+    return v;
+}
 
 struct BasisBuilder {
     wavefunction wf;
@@ -63,5 +73,72 @@ struct BasisBuilder {
         return wf;
     }
 };
+
+// Reference overlap files written by tests/data/overlap/psi4_overlap.py (format described there).
+struct Psi4Shell {
+    int center = 0, l = 0, pure = 0;
+    std::vector<double> exps, coefs;
+};
+
+struct Psi4Overlap {
+    std::vector<double> xyz;  // bohr
+    std::vector<Psi4Shell> shells;
+    int nbf = 0;
+    Matrix S;
+    bool ok = false;  // the file was read completely
+};
+
+inline Psi4Overlap read_psi4_overlap(const std::string& path) {
+    std::ifstream in(path);
+    Psi4Overlap r;
+    std::string line, word;
+    std::getline(in, line);  // comment
+    int n = 0;
+    in >> word >> n;
+    for (int a = 0; a < n; ++a) {
+        int z;
+        double x, y, w;
+        in >> z >> x >> y >> w;
+        r.xyz.push_back(x);
+        r.xyz.push_back(y);
+        r.xyz.push_back(w);
+    }
+    in >> word >> n;
+    for (int s = 0; s < n; ++s) {
+        Psi4Shell sh;
+        int nprim = 0;
+        in >> sh.center >> sh.l >> sh.pure >> nprim;
+        for (int k = 0; k < nprim; ++k) {
+            double e, c;
+            in >> e >> c;
+            sh.exps.push_back(e);
+            sh.coefs.push_back(c);
+        }
+        r.shells.push_back(sh);
+    }
+    in >> word >> r.nbf;
+    r.S.assign(r.nbf, r.nbf);
+    for (int i = 0; i < r.nbf; ++i)
+        for (int j = 0; j <= i; ++j) {
+            in >> r.S(i, j);
+            r.S(j, i) = r.S(i, j);
+        }
+    r.ok = !in.fail();
+    return r;
+}
+
+// Contraction coefficients of normalised primitives, scaled so that the contracted function has
+// unit norm (as a file that carries this basis states them).
+inline std::vector<double> normalised_contraction(const Psi4Shell& sh) {
+    double s = 0.0;
+    for (std::size_t i = 0; i < sh.exps.size(); ++i)
+        for (std::size_t k = 0; k < sh.exps.size(); ++k) {
+            const double a = sh.exps[i], b = sh.exps[k];
+            s += sh.coefs[i] * sh.coefs[k] * std::pow(2.0 * std::sqrt(a * b) / (a + b), sh.l + 1.5);
+        }
+    std::vector<double> c = sh.coefs;
+    for (double& v : c) v /= std::sqrt(s);
+    return c;
+}
 
 }  // namespace pravik::test

@@ -20,11 +20,7 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kBohr = 0.529177210903;  // Angstrom per bohr, as the integrals use it
 
-double dfact(int n) {  // (2n-1)!!
-    double r = 1.0;
-    for (int k = 2 * n - 1; k > 1; k -= 2) r *= k;
-    return r;
-}
+using test::dfact;
 
 // Independent reference: m-th component S_{L,m} from the associated Legendre function (the
 // standard library's has no Condon-Shortley phase) and the Racah normalisation.
