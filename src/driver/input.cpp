@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "readers/fchk.h"
 
 namespace pravik {
 
@@ -49,7 +50,9 @@ int detect_input_format(const std::string& file_name) {
 void read_input_file(const std::string& file_name, wavefunction& wf, int& status) {
     const int code = detect_input_format(file_name);
     switch (code) {
-        case fmt_fchk:       // parse_fchk_file
+        case fmt_fchk:
+            parse_fchk_file(file_name, wf, status);
+            return;
         case fmt_json:       // parse_json_file
         case fmt_molden:     // parse_molden_file
         case fmt_nbo49:      // parse_nbo49_file

@@ -3,14 +3,19 @@
 #include <omp.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/linalg.h"
+#include "core/wavefunction.h"
 #include "driver/cli.h"
 #include "driver/input.h"
+#include "driver/input_summary.h"
 #include "driver/report.h"
+#include "driver/validation.h"
+#include "readers/fchk.h"
 #include "platform/startup.h"
 
 namespace pravik {
@@ -46,13 +51,28 @@ void end_stage(const stage_line& stage) {
     if (!console_flags.quiet) print_stage_time(static_cast<int>(stage.text.size()), seconds_since(stage.start));
 }
 
+// What a stop releases before the process ends. The stops between loading and the validation
+// modes end the process with nothing released; the validation modes and the stages after them
+// release the wavefunction (and the NAO data once it has been built).
+enum release_flags : unsigned {
+    release_nothing = 0,
+    release_wavefunction = 1u << 0,
+};
+
+// Every stop of the run: release what the flags name, then flush, "STOP n" on standard error and
+// exit with the status.
+[[noreturn]] void stop_run(int status, unsigned release) {
+    if (release & release_wavefunction) wf_clear(wf);
+    stop_program(status);
+}
+
 // An error block of the driver: an empty line (which also ends an open stage line), the error
 // lines, an empty line, then stop with status 1.
-[[noreturn]] void fail_run(std::initializer_list<std::string> lines) {
+[[noreturn]] void fail_run(std::initializer_list<std::string> lines, unsigned release = release_nothing) {
     con_line();
     for (const std::string& l : lines) con_line(l);
     con_line();
-    stop_program(1);
+    stop_run(1, release);
 }
 
 // The program's name in large letters drawn with asterisks; the lines begin in column 35.
@@ -102,6 +122,8 @@ int choose_input_format() {
 // Loading stage: the reader fills wf; a failed read ends the run.
 stage_line load_input() {
     stage_line stage = begin_stage("Loading and parsing input file...");
+    // The FCHK reader reads its MO records only for the MO-resolved table.
+    fchk_read_mo_records = cli_opts.out_moa.requested;
     int status = 0;
     read_input_file(cli_opts.input_file, wf, status);
     if (status != 0) fail_run({"  ERROR: Failed to parse input file."});
@@ -131,6 +153,62 @@ void check_moa_request(int format) {
         fail_run({"  ERROR: --output-moa requested, but this input carries no", "         MO coefficients."});
 }
 
+// What follows the loading stage line: the verbose input summary, the reader's notes, and the
+// stop on a fatal message that a reader left in the record (printed also under --quiet).
+void report_loaded_input() {
+    if (cli_opts.verbose) print_input_summary(wf);
+    if (wf.has_reader_notes && !console_flags.quiet) {
+        if (!cli_opts.verbose) con_line();  // the summary already ended with an empty line
+        con_line(wf.reader_notes);
+        con_line();
+    }
+    if (wf.has_fatal_message) {
+        con_line();
+        con_line(wf.fatal_message);
+        con_line();
+        stop_run(1, release_nothing);
+    }
+}
+
+// --output-xtb only means something for a bare geometry; the warning is not counted.
+void warn_unused_output_xtb() {
+    if (cli_opts.out_xtb.requested && !wf.geometry_only)
+        con_line("  WARNING: --output-xtb applies only to geometry input (.xyz / .mol / .sdf, GFN2-xTB); "
+                 "ignored for this input format.");
+}
+
+// Validation modes, each only when asked for. --test-overlap ends the run unless --output-ed or
+// --probe-conventions asks for more; the probe always ends it.
+void run_validation_modes(int format) {
+    if (cli_opts.test_overlap) {
+        // The archive lane supplies the NAO-density electron count for .49 input.
+        const bool pass = print_overlap_test(wf, format == fmt_nbo49, 0.0);
+        if (!cli_opts.out_ed.requested && !cli_opts.probe_conventions)
+            stop_run(pass ? 0 : 1, release_wavefunction);
+    }
+    if (cli_opts.probe_conventions) stop_run(run_convention_probe(wf), release_wavefunction);
+}
+
+// Release at the end of a successful run.
+void release_run_data() { wf_clear(wf); }
+
+// The completion line with the local date, the total time since the run clock started and the
+// number of warnings, then an empty line.
+void print_completion() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    const long long seconds = seconds_since(g_run_start);
+    print_build_age_notice(false);
+    std::string line = "> Calculation completed";
+    if (warning_count > 0)
+        line += " (with " + fmt_i0(warning_count) + " " + (warning_count == 1 ? "warning!" : "warnings!") + ")";
+    con_line(line + " on " + date + ". Total time: " + fmt_i0(seconds) + "s.");
+    con_line();
+}
+
 }  // namespace
 
 int program_main(int argc, char** argv) {
@@ -149,6 +227,12 @@ int program_main(int argc, char** argv) {
     check_moa_request(format);
     end_stage(loading);
 
+    report_loaded_input();
+    warn_unused_output_xtb();
+    run_validation_modes(format);
+
+    release_run_data();
+    print_completion();
     return 0;
 }
 
