@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 EXAMPLE ?= examples/h2o_hf_ccpvdz.fchk
-ARGS ?= -h
+ARGS ?= -i $(EXAMPLE)
 JOBS ?= $(shell nproc)
 SANITIZE ?= OFF
 

@@ -628,10 +628,6 @@ int read_contents(const FchkImage& img, FchkContents& c) {
         print_inconsistent("Number of basis functions", "value " + fmt_i0(c.nbf));
         return 2;
     }
-    if (c.nmo < 1 || c.nmo > c.nbf) {
-        print_inconsistent("Number of independent functions", "value " + fmt_i0(c.nmo));
-        return 2;
-    }
     if (!check_size("Atomic numbers", c.atomic_numbers.size(), c.n_atoms)) return 2;
     if (has_nuclear) {
         if (!check_size("Nuclear charges", c.nuclear_charges.size(), c.n_atoms)) return 2;

@@ -1,0 +1,220 @@
+// Runs of the program on FCHK files from independent programs: loading, the validation modes,
+// the verbose input summary, the stop on a stored fatal message, damaged files and the
+// completion line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace pravik {
+namespace {
+
+using test::run_pravik;
+using test::shq;
+using test::testdata;
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+// Every FCHK file of the test data (the large benchmark input excepted).
+std::vector<std::string> all_fchk_files() {
+    std::vector<std::string> files;
+    for (const char* dir : {"psi4/fchk", "external"}) {
+        const std::string root = testdata(dir);
+        if (!std::filesystem::exists(root)) continue;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+            const std::string p = e.path().string();
+            if (e.is_regular_file() && (e.path().extension() == ".fchk" || e.path().extension() == ".fch"))
+                files.push_back(p);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The two files whose contents contradict themselves: a stored density holding 5 of 9 electrons,
+// and nuclear charges that ignore the ECP.
+const char* const kRohfG03 = "ch3_rohf_sto3g_g03.fchk";
+const char* const kQchemEcp = "qchem54_MoOCl4_sp.fchk";
+
+TEST(FchkRun, OverlapTestOnEveryFile) {
+    const auto files = all_fchk_files();
+    ASSERT_GE(files.size(), 70u);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        const auto r = run_pravik("--test-overlap -i " + shq(f));
+        if (contains(f, kQchemEcp)) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.out, "\n\n    -~-~-~")) << r.out;
+            EXPECT_TRUE(contains(r.out, "= +68; ECP quirk?")) << r.out;
+            EXPECT_FALSE(contains(r.out, "Overlap validation")) << r.out;
+            EXPECT_EQ(r.err, "STOP 1\n");
+            continue;
+        }
+        if (contains(f, kRohfG03)) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(contains(r.out, "    Tr(D_ao*S_ao) =      5.000000\n    N_electrons   = 9\n")) << r.out;
+            EXPECT_TRUE(contains(r.out, "\n  RESULT: FAIL   (deviation   4.00E+00)\n")) << r.out;
+            EXPECT_EQ(r.err, "STOP 1\n");
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\n  RESULT: PASS   (deviation ")) << r.out;
+        EXPECT_TRUE(contains(r.out, "    AOs with |diag(S)-1| > 1e-3:  0  / ")) << r.out;
+        EXPECT_FALSE(contains(r.out, "Calculation completed")) << r.out;
+        EXPECT_EQ(r.err, "STOP 0\n");
+    }
+}
+
+TEST(FchkRun, PlainRunsReachTheCompletionLine) {
+    const char* files[] = {
+        "psi4/fchk/h2o_hf_ccpvdz.fchk",          "psi4/fchk/o2_uhf_ccpvdz.fchk",
+        "psi4/fchk/h2o_ccsd_ccpvdz.fchk",        "psi4/fchk/h2o_hf_631gd_cart.fchk",
+        "external/cclib/fchk/g16_dvb_sp.fchk",   "external/cclib/fchk/g09_Mo4OCl4-sp.fchk",
+        "external/iodata/fchk/he_spdfgh_virtual.fchk", "external/iodata/fchk/li2_g09_nbasis_indep.fchk",
+        "external/iodata/fchk/ch3_rohf_sto3g_g03.fchk",
+    };
+    for (const char* f : files) {
+        SCOPED_TRACE(f);
+        const auto r = run_pravik("-i " + shq(testdata(f)));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "> Loading and parsing input file...")) << r.out;
+        const std::size_t p = r.out.rfind("> Calculation completed on ");
+        ASSERT_NE(p, std::string::npos) << r.out;
+        // "> Calculation completed on YYYY-MM-DD. Total time: Ns." and one empty line close the run.
+        const std::string tail = r.out.substr(p);
+        EXPECT_EQ(tail.substr(37, 14), ". Total time: ") << tail;
+        EXPECT_EQ(tail.substr(tail.size() - 4), "s.\n\n") << tail;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(FchkRun, QuietRunPrintsNoStageLine) {
+    const auto r = run_pravik("--quiet -i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(contains(r.out, "> Loading")) << r.out;
+    EXPECT_TRUE(contains(r.out, "> Calculation completed on ")) << r.out;
+}
+
+TEST(FchkRun, VerboseSummaryNamesTheDensity) {
+    struct Case {
+        const char* file;
+        const char* density;  // nullptr: SCF, no density line
+        const char* extra;    // a further line the summary must hold
+    };
+    const Case cases[] = {
+        {"psi4/fchk/h2o_ccsd_ccpvdz.fchk", "CC", "    Number of natural orbitals:        24\n"},
+        {"psi4/fchk/n2_mp2relaxed_df_ccpvdz.fchk", "CC", "    Reference type:                    post-HF\n"},
+        {"external/cclib/fchk/g16_water_mp2.fchk", "MP2", "    Number of basis functions:         7 (spherical)\n"},
+        {"external/iodata/fchk/2h-azirine-ci.fchk", "CI", "    Total electrons:                   22\n"},
+        {"external/iodata/fchk/nitrogen-cc.fchk", "CC", "    Unrestricted:                      Yes\n"},
+        {"external/cclib/fchk/g16_water_cisd.fchk", nullptr, "    Reference type:                    HF / DFT\n"},
+        {"psi4/fchk/h2o_hf_631gd_cart.fchk", nullptr, "    Number of basis functions:         19 (cartesian)\n"},
+        {"psi4/fchk/o2_uhf_ccpvdz.fchk", nullptr, "    Total electrons:                   16 = 9_a + 7_b\n"},
+        {"external/cclib/fchk/g16_Mo4OCl4-sp.fchk", nullptr, "    Effective core potential:          Yes (68e core)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto r = run_pravik("--verbose --quiet --test-overlap -i " + shq(testdata(c.file)));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "\n    File format:                       Gaussian Formatted Checkpoint File (FCHK)\n"))
+            << r.out;
+        if (c.density) {
+            EXPECT_TRUE(contains(r.out, std::string("\n    Density type:                      ") + c.density + "\n"))
+                << r.out;
+        } else {
+            EXPECT_FALSE(contains(r.out, "Density type:")) << r.out;
+        }
+        EXPECT_TRUE(contains(r.out, c.extra)) << r.out;
+    }
+}
+
+TEST(FchkRun, FatalMessageStopsEvenWhenQuiet) {
+    const auto r = run_pravik("--quiet -i " + shq(testdata(std::string("external/cclib/fchk/") + kQchemEcp)));
+    EXPECT_EQ(r.status, 1);
+    const std::string last = "\n    Heavy atoms (Z > 18) found:  Z42 (atom 1)\n\n";
+    ASSERT_GE(r.out.size(), last.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
+    EXPECT_FALSE(contains(r.out, "Calculation completed")) << r.out;
+    EXPECT_EQ(r.err, "STOP 1\n");
+}
+
+TEST(FchkRun, ProbeConventionsOnGShells) {
+    const auto r = run_pravik("--probe-conventions --output-moa -i " +
+                              shq(testdata("external/cclib/fchk/g16_C_bigbasis.fchk")));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "  RESULT: PASS")) << r.out;  // the overlap block comes first
+    EXPECT_TRUE(contains(r.out, "\n  L=4 : 2 shells, 9 AOs/shell, 16 pair-swap perms \u00d7 512 signs\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "    perm = [ 1 2 3 4 5 6 7 8 9 ]\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  Final \u2016C\u1d40SC \u2212 I\u2016_\u221e after all corrections: ")) << r.out;
+    EXPECT_EQ(r.err, "STOP 0\n");
+    // Without MO records the probe has nothing to work on.
+    const auto n = run_pravik("--probe-conventions -i " + shq(testdata("external/cclib/fchk/g16_C_bigbasis.fchk")));
+    EXPECT_EQ(n.status, 1);
+    EXPECT_TRUE(contains(n.out, "  ERROR: probe needs S_ao + mo_coeffs (native input only)\n")) << n.out;
+}
+
+// Damaged inputs end with the reader's line (when it has one), the driver's error block and
+// status 1; never a crash.
+TEST(FchkRun, DamagedFilesStopCleanly) {
+    std::ifstream in(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk"), std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(good.empty());
+    const std::string dir = test::make_temp_dir();
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << text;
+        return dir + "/" + name;
+    };
+    auto edit = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        const std::size_t p = s.find(from);
+        EXPECT_NE(p, std::string::npos) << from;
+        if (p != std::string::npos) s.replace(p, from.size(), to);
+        return s;
+    };
+    std::string binary;
+    for (int i = 0; i < 3000; ++i) binary += static_cast<char>((i * 131 + 7) % 256);
+    std::filesystem::create_directory(dir + "/folder.fchk");
+    struct Case {
+        std::string path;
+        const char* reader_line;
+    };
+    const Case cases[] = {
+        {write("cut1.fchk", good.substr(0, good.find("Atomic numbers"))), "  fchk: missing required section: Atomic numbers"},
+        {write("cut2.fchk", good.substr(0, good.find("Contraction coefficients") + 100)),
+         "  fchk: malformed or truncated section: Contraction coefficients"},
+        {write("cut3.fchk", good.substr(0, good.size() - 200)), "  fchk: malformed or truncated section: Total SCF Density"},
+        {write("count.fchk", edit("Atomic numbers                             I   N=           3",
+                                  "Atomic numbers                             I   N=           4")),
+         "  fchk: malformed or truncated section: Atomic numbers"},
+        {write("nbf.fchk", edit("Number of basis functions                  I               24",
+                                "Number of basis functions                  I               23")),
+         "  fchk: internal AO count mismatch 24 vs 23"},
+        {write("words.fchk", edit("  8.00000000e+00  1.00000000e+00", "  8.00000000e+00  one")),
+         "  fchk: malformed or truncated section: Nuclear charges"},
+        {write("empty.fchk", ""), "  fchk: missing required section: Number of atoms"},
+        {write("binary.fchk", binary), "  fchk: missing required section: Number of atoms"},
+        {dir + "/folder.fchk", nullptr},
+        {dir + "/absent.fchk", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto r = run_pravik("-i " + shq(c.path));
+        EXPECT_EQ(r.status, 1) << r.out;
+        // The reader's line continues the open stage line.
+        if (c.reader_line)
+            EXPECT_TRUE(contains(r.out, std::string("> Loading and parsing input file...") + c.reader_line + "\n"))
+                << r.out;
+        const std::string tail = "\n  ERROR: Failed to parse input file.\n\n";
+        ASSERT_GE(r.out.size(), tail.size());
+        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;
+        EXPECT_EQ(r.err, "STOP 1\n");
+    }
+}
+
+}  // namespace
+}  // namespace pravik

@@ -1,0 +1,132 @@
+// Validation modes: the convention probe finds a deliberately swapped and negated g-shell
+// convention and restores orthonormal MOs; the overlap test's lines on real files.
+#include "driver/validation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "core/linalg.h"
+#include "core/overlap.h"
+#include "core/wavefunction.h"
+#include "readers/fchk_basis.h"
+#include "readers/fchk.h"
+#include "test_support.h"
+
+namespace pravik {
+namespace {
+
+wavefunction load_with_mos(const std::string& rel) {
+    wavefunction wf;
+    int status = -1;
+    fchk_read_mo_records = true;
+    parse_fchk_file(test::testdata(rel), wf, status);
+    fchk_read_mo_records = false;
+    EXPECT_EQ(status, 0);
+    return wf;
+}
+
+// Two atoms with one g shell each: unlike on a single centre, the overlap between the shells
+// changes when the m = +1/-1 pair is swapped, so a wrong convention shows in C^T S C.
+wavefunction two_g_centres() {
+    wavefunction wf;
+    wf.n_atoms = 2;
+    wf.atomic_numbers = {2, 2};
+    wf.nuclear_charges = {2.0, 2.0};
+    wf.coords.assign(2, 3, 0.0);
+    wf.coords(1, 0) = 1.0;
+    wf.coords(1, 1) = 0.3;
+    wf.coords(1, 2) = 0.2;
+    wf.atom_symbols = {"He", "He"};
+    wf.n_shells = 2;
+    wf.n_prims = 2;
+    wf.shell_atom = {1, 2};
+    wf.shell_l = {4, 4};
+    wf.shell_nprim = {1, 1};
+    wf.shell_first_prim = {1, 2};
+    wf.prim_exp = {0.8, 0.8};
+    wf.prim_coef = {lorvi_norm_factor(0.8, 4), lorvi_norm_factor(0.8, 4)};
+    build_ao_index(wf);
+    int ierr = 0;
+    compute_overlap_ao(wf, ierr);
+    EXPECT_EQ(ierr, 0);
+    // Orthonormal MOs: C = S^-1/2.
+    const int n = wf.n_ao;
+    Matrix A = wf.S_ao, V;
+    std::vector<double> w;
+    sym_eigen(A, w, V);
+    Matrix X(n, n, 0.0);
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < n; ++i) X(i, k) = V(i, k) / std::sqrt(w[k]);
+    blas_gemm('N', 'T', 1.0, X, V, 0.0, wf.mo_coeffs);
+    wf.n_mo = n;
+    return wf;
+}
+
+TEST(ConventionProbe, RestoresSwappedAndNegatedGFunctions) {
+    wavefunction wf = two_g_centres();
+    ASSERT_EQ(wf.n_ao, 18);
+    const Matrix original = wf.mo_coeffs;
+    EXPECT_LT(orthonormality_residual(wf.mo_coeffs, wf.S_ao), 1e-10);
+    // Swap the m = +1/-1 pair and negate the m = 0 function of both g shells.
+    for (int s = 0; s < wf.n_shells; ++s) {
+        const int f = wf.shell_first_ao[s] - 1;
+        for (int j = 0; j < wf.n_mo; ++j) {
+            std::swap(wf.mo_coeffs(f + 1, j), wf.mo_coeffs(f + 2, j));
+            wf.mo_coeffs(f, j) = -wf.mo_coeffs(f, j);
+        }
+    }
+    EXPECT_GT(orthonormality_residual(wf.mo_coeffs, wf.S_ao), 1e-3);
+
+    testing::internal::CaptureStdout();
+    const int status = run_convention_probe(wf);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("  L=4 : 2 shells, 9 AOs/shell, 16 pair-swap perms \u00d7 512 signs\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    scanned 2 of 16 perms \u00d7 all signs; best residual = "), std::string::npos) << out;
+    EXPECT_NE(out.find("    perm = [ 1 3 2 4 5 6 7 8 9 ]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    \u03c3    = [ -1 +1 +1 +1 +1 +1 +1 +1 +1 ]\n"), std::string::npos) << out;
+    double worst = 0.0;
+    for (std::size_t i = 0; i < original.data.size(); ++i)
+        worst = std::max(worst, std::fabs(original.data[i] - wf.mo_coeffs.data[i]));
+    EXPECT_EQ(worst, 0.0);
+}
+
+TEST(ConventionProbe, NoGShellsLeavesMosAndJudgesThem) {
+    wavefunction wf = load_with_mos("psi4/fchk/h2o_hf_ccpvdz.fchk");
+    testing::internal::CaptureStdout();
+    const int status = run_convention_probe(wf);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(out.find("  L="), std::string::npos) << out;
+    // A spoiled MO set fails the final residual.
+    for (int i = 0; i < wf.n_ao; ++i) wf.mo_coeffs(i, 0) *= 1.01;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_convention_probe(wf), 1);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST(OverlapTest, PassAndFailLines) {
+    wavefunction wf = load_with_mos("psi4/fchk/h2o_hf_631gd_cart.fchk");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(print_overlap_test(wf, false, 0.0));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("    Tr(D_ao*S_ao) =     10.000000\n    N_electrons   = 10\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    max |CtSC - I|_ij             = "), std::string::npos) << out;
+    wf.n_electrons = 11;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(print_overlap_test(wf, false, 0.0));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("\n  RESULT: FAIL   (deviation   1.00E+00)\n"), std::string::npos) << out;
+    // The archive variant: its own count, no fingerprints.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(print_overlap_test(wf, true, 11.0));
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  Overlap validation:  Tr(DMNAO)  vs  N_electrons\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    Tr(DMNAO)    =     11.000000\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("fingerprints"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace pravik
