@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the explicit polynomials of the Racah-normalised real regular solid harmonics
-S_{L,m}, L = 0..7, as C++ source (the body of solid_harmonic_value in src/core/overlap.cpp).
+S_{L,m}, L = 0..7, as C++ source (the body of harmonic_poly<T> in src/core/overlap.cpp, powers computed per L as needed).
 
 S_{L,m} = N_{L,|m|} r^L P_L^{|m|}(cos theta) Phi_m(phi), no Condon-Shortley phase,
 N_{L,0} = 1, N_{L,|m|} = sqrt(2 (L-|m|)! / (L+|m|)!), Phi = cos(m phi) for m > 0, sin(|m| phi) for m < 0.
@@ -57,12 +57,41 @@ def term(c, a, b, d):
     return "*".join([cnum(c)] + factors)
 
 
+POW = {2: "{b}2 = {b} * {b}", 3: "{b}3 = {b}2 * {b}", 4: "{b}4 = {b}2 * {b}2", 5: "{b}5 = {b}4 * {b}",
+       6: "{b}6 = {b}3 * {b}3", 7: "{b}7 = {b}6 * {b}"}
+NEEDS = {2: [], 3: [2], 4: [2], 5: [2, 4], 6: [2, 3], 7: [2, 3, 6]}
+
+
+def powers_needed(polys):
+    used = {"x": set(), "y": set(), "z": set()}
+    for p in polys:
+        for (a, b, d), _ in p.terms():
+            for base, e in (("x", a), ("y", b), ("z", d)):
+                if e >= 2:
+                    used[base].add(e)
+    lines = []
+    for base in "xyz":
+        need = set()
+        stack = list(used[base])
+        while stack:
+            e = stack.pop()
+            if e not in need:
+                need.add(e)
+                stack.extend(NEEDS[e])
+        for e in sorted(need):
+            lines.append("const T " + POW[e].format(b=base) + ";")
+    return lines
+
+
 out = []
 for L in range(8):
-    out.append(f"        case {L}:")
+    polys = [harmonic(L, m_of(L, q)) for q in range(1, 2 * L + 2)]
+    out.append(f"        case {L}: {{")
+    for line in powers_needed(polys):
+        out.append("            " + line)
     out.append("            switch (q) {")
     for q in range(1, 2 * L + 2):
-        p = harmonic(L, m_of(L, q))
+        p = polys[q - 1]
         pos, neg = [], []
         for (a, b, d), c in sorted(p.terms(), key=lambda tc: tuple(-e for e in tc[0])):
             (pos if c > 0 else neg).append(term(abs(c), a, b, d))
@@ -70,8 +99,9 @@ for L in range(8):
         if neg:
             expr += " - " + " - ".join(neg) if expr else "-" + " - ".join(neg)
         if L == 0:
-            expr = "1.0"
+            expr = "T(1)"
         out.append(f"                case {q}: return {expr};")
-    out.append("                default: return 0.0;")
+    out.append("                default: return T(0);")
     out.append("            }")
+    out.append("        }")
 print("\n".join(out))

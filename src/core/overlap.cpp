@@ -63,26 +63,25 @@ constexpr double kGaussHermiteWeights[10][10] = {
 template <typename T>
 T harmonic_poly(int L, int q, T x, T y, T z) {
     if (L < 0 || L > MAX_L || q < 1 || q > 2 * L + 1) return T(0);
-    const T x2 = x * x, y2 = y * y, z2 = z * z;
-    const T x3 = x2 * x, y3 = y2 * y, z3 = z2 * z;
-    const T x4 = x2 * x2, y4 = y2 * y2, z4 = z2 * z2;
-    const T x5 = x4 * x, y5 = y4 * y, z5 = z4 * z;
-    const T x6 = x3 * x3, y6 = y3 * y3, z6 = z3 * z3;
-    const T x7 = x6 * x, y7 = y6 * y, z7 = z6 * z;
     switch (L) {
-        case 0:
+        case 0: {
             switch (q) {
                 case 1: return T(1);
                 default: return T(0);
             }
-        case 1:
+        }
+        case 1: {
             switch (q) {
                 case 1: return x;
                 case 2: return y;
                 case 3: return z;
                 default: return T(0);
             }
-        case 2:
+        }
+        case 2: {
+            const T x2 = x * x;
+            const T y2 = y * y;
+            const T z2 = z * z;
             switch (q) {
                 case 1: return z2 - 0.5*x2 - 0.5*y2;
                 case 2: return 1.7320508075688772*x*z;
@@ -91,7 +90,14 @@ T harmonic_poly(int L, int q, T x, T y, T z) {
                 case 5: return 1.7320508075688772*x*y;
                 default: return T(0);
             }
-        case 3:
+        }
+        case 3: {
+            const T x2 = x * x;
+            const T x3 = x2 * x;
+            const T y2 = y * y;
+            const T y3 = y2 * y;
+            const T z2 = z * z;
+            const T z3 = z2 * z;
             switch (q) {
                 case 1: return z3 - 1.5*x2*z - 1.5*y2*z;
                 case 2: return 2.449489742783178*x*z2 - 0.6123724356957945*x3 - 0.6123724356957945*x*y2;
@@ -102,7 +108,17 @@ T harmonic_poly(int L, int q, T x, T y, T z) {
                 case 7: return 2.3717082451262845*x2*y - 0.7905694150420949*y3;
                 default: return T(0);
             }
-        case 4:
+        }
+        case 4: {
+            const T x2 = x * x;
+            const T x3 = x2 * x;
+            const T x4 = x2 * x2;
+            const T y2 = y * y;
+            const T y3 = y2 * y;
+            const T y4 = y2 * y2;
+            const T z2 = z * z;
+            const T z3 = z2 * z;
+            const T z4 = z2 * z2;
             switch (q) {
                 case 1: return 0.375*x4 + 0.75*x2*y2 + 0.375*y4 + z4 - 3.0*x2*z2 - 3.0*y2*z2;
                 case 2: return 3.1622776601683795*x*z3 - 2.3717082451262845*x3*z - 2.3717082451262845*x*y2*z;
@@ -115,7 +131,20 @@ T harmonic_poly(int L, int q, T x, T y, T z) {
                 case 9: return 2.958039891549808*x3*y - 2.958039891549808*x*y3;
                 default: return T(0);
             }
-        case 5:
+        }
+        case 5: {
+            const T x2 = x * x;
+            const T x3 = x2 * x;
+            const T x4 = x2 * x2;
+            const T x5 = x4 * x;
+            const T y2 = y * y;
+            const T y3 = y2 * y;
+            const T y4 = y2 * y2;
+            const T y5 = y4 * y;
+            const T z2 = z * z;
+            const T z3 = z2 * z;
+            const T z4 = z2 * z2;
+            const T z5 = z4 * z;
             switch (q) {
                 case 1: return 1.875*x4*z + 3.75*x2*y2*z + 1.875*y4*z + z5 - 5.0*x2*z3 - 5.0*y2*z3;
                 case 2: return 0.4841229182759271*x5 + 0.9682458365518543*x3*y2 + 0.4841229182759271*x*y4 + 3.872983346207417*x*z4 - 5.809475019311125*x3*z2 - 5.809475019311125*x*y2*z2;
@@ -130,7 +159,23 @@ T harmonic_poly(int L, int q, T x, T y, T z) {
                 case 11: return 3.5078038001005702*x4*y + 0.701560760020114*y5 - 7.0156076002011405*x2*y3;
                 default: return T(0);
             }
-        case 6:
+        }
+        case 6: {
+            const T x2 = x * x;
+            const T x3 = x2 * x;
+            const T x4 = x2 * x2;
+            const T x5 = x4 * x;
+            const T x6 = x3 * x3;
+            const T y2 = y * y;
+            const T y3 = y2 * y;
+            const T y4 = y2 * y2;
+            const T y5 = y4 * y;
+            const T y6 = y3 * y3;
+            const T z2 = z * z;
+            const T z3 = z2 * z;
+            const T z4 = z2 * z2;
+            const T z5 = z4 * z;
+            const T z6 = z3 * z3;
             switch (q) {
                 case 1: return 5.625*x4*z2 + 11.25*x2*y2*z2 + 5.625*y4*z2 + z6 - 0.3125*x6 - 0.9375*x4*y2 - 0.9375*x2*y4 - 7.5*x2*z4 - 0.3125*y6 - 7.5*y2*z4;
                 case 2: return 2.8641098093474*x5*z + 5.7282196186948*x3*y2*z + 2.8641098093474*x*y4*z + 4.58257569495584*x*z5 - 11.4564392373896*x3*z3 - 11.4564392373896*x*y2*z3;
@@ -147,7 +192,26 @@ T harmonic_poly(int L, int q, T x, T y, T z) {
                 case 13: return 4.030159736288377*x5*y + 4.030159736288377*x*y5 - 13.433865787627923*x3*y3;
                 default: return T(0);
             }
-        case 7:
+        }
+        case 7: {
+            const T x2 = x * x;
+            const T x3 = x2 * x;
+            const T x4 = x2 * x2;
+            const T x5 = x4 * x;
+            const T x6 = x3 * x3;
+            const T x7 = x6 * x;
+            const T y2 = y * y;
+            const T y3 = y2 * y;
+            const T y4 = y2 * y2;
+            const T y5 = y4 * y;
+            const T y6 = y3 * y3;
+            const T y7 = y6 * y;
+            const T z2 = z * z;
+            const T z3 = z2 * z;
+            const T z4 = z2 * z2;
+            const T z5 = z4 * z;
+            const T z6 = z3 * z3;
+            const T z7 = z6 * z;
             switch (q) {
                 case 1: return 13.125*x4*z3 + 26.25*x2*y2*z3 + 13.125*y4*z3 + z7 - 2.1875*x6*z - 6.5625*x4*y2*z - 6.5625*x2*y4*z - 10.5*x2*z5 - 2.1875*y6*z - 10.5*y2*z5;
                 case 2: return 9.921567416492215*x5*z2 + 19.84313483298443*x3*y2*z2 + 9.921567416492215*x*y4*z2 + 5.291502622129181*x*z6 - 0.41339864235384227*x7 - 1.2401959270615268*x5*y2 - 1.2401959270615268*x3*y4 - 19.84313483298443*x3*z4 - 0.41339864235384227*x*y6 - 19.84313483298443*x*y2*z4;
@@ -166,7 +230,7 @@ T harmonic_poly(int L, int q, T x, T y, T z) {
                 case 15: return 4.5308189450142455*x6*y + 13.592456835042736*x2*y5 - 22.65409472507123*x4*y3 - 0.6472598492877494*y7;
                 default: return T(0);
             }
-
+        }
         default:
             return T(0);
     }

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
+
+#include "test_support.h"
 
 namespace pravik {
 namespace {
@@ -73,10 +78,31 @@ TEST(Linalg, SymEigenFailureReturnedThroughStatus) {
     EXPECT_EQ(status, -3);
 }
 
-TEST(LinalgDeathTest, SymEigenFailureWithoutStatusStops) {
+// Runs a failing wrapper in a (forked) death-test child with standard output sent to a file;
+// returns that output. The wrappers fail in LAPACK's argument check, before any BLAS thread works.
+template <typename F>
+std::string failure_output(F call) {
+    const std::string path = test::make_temp_dir() + "/stdout.txt";
+    EXPECT_EXIT(
+        {
+            if (!std::freopen(path.c_str(), "w", stdout)) std::abort();
+            call();
+        },
+        ::testing::ExitedWithCode(1), "STOP 1");
+    return test::read_file(path);
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+    return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+TEST(LinalgDeathTest, FailureWithoutStatusPrintsListLineAndStops) {
     double a = 1.0, w = 0.0, v = 0.0;
-    EXPECT_EXIT(sym_eigen(&a, &w, &v, -1), ::testing::ExitedWithCode(1), "STOP 1");
-    EXPECT_EXIT(sym_eigenvalues(&a, &w, -1), ::testing::ExitedWithCode(1), "STOP 1");
+    // DSYEVD rejects the order in its workspace query (INFO = -3).
+    const std::string eig = failure_output([&] { sym_eigen(&a, &w, &v, -1); });
+    EXPECT_TRUE(has_line(eig, " ERROR: DSYEVD workspace query failed, info =          -3")) << eig;
+    const std::string val = failure_output([&] { sym_eigenvalues(&a, &w, -1); });
+    EXPECT_TRUE(has_line(val, " ERROR: DSYEVD (values only) workspace query failed")) << val;
 }
 
 TEST(Linalg, SvdThin) {

@@ -229,6 +229,12 @@ TEST(Overlap, SameCentreSPrimitivesClosedForm) {
     EXPECT_TRUE(wf.has_S);
     EXPECT_NEAR(wf.S_ao(0, 1), 0.75 * 0.75 * std::pow(kPi / 2.0, 1.5), 1e-15);
     EXPECT_NEAR(lorvi_norm_factor(1.0, 0) * lorvi_norm_factor(1.0, 0) * std::pow(kPi / 2.0, 1.5), 1.0, 1e-15);
+    // An absent radial-power array means 0 for every shell.
+    const Matrix with_radpow = wf.S_ao;
+    wf.shell_radpow.clear();
+    compute_overlap_ao(wf, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(wf.S_ao.data, with_radpow.data);
 }
 
 TEST(Overlap, NormalisedPrimitivesAndCartesianSubShellsHaveUnitSelfOverlap) {
@@ -477,10 +483,31 @@ TEST(SelfOverlapCheck, StrictToleranceAndReport) {
     EXPECT_EQ(out2.rfind("  parser: ERROR", 0), 0u);
     EXPECT_NE(out2.find("worst shell idx=3  L=2  rad_pow=0"), std::string::npos);
 
+    // A long label is cut to 16 characters.
+    testing::internal::CaptureStdout();
+    check_ao_self_overlap(wf, ierr, 1e-6, "  a-very-long-reader-tag  ");
+    con_flush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("  a-very-long-read: ERROR", 0), 0u);
+
     // Nothing tested without S.
     wf.has_S = false;
     check_ao_self_overlap(wf, ierr);
     EXPECT_EQ(ierr, 0);
+}
+
+TEST(OverlapTables, DumpC2STable) {
+    testing::internal::CaptureStdout();
+    dump_c2s_table();
+    con_flush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string rule(58, '=');
+    EXPECT_EQ(out.rfind("\n" + rule + "\n  C2S TABLE DUMP  (Racah-normalised real solid harmonics)\n" + rule + "\n", 0), 0u);
+    EXPECT_NE(out.find("\n  L = 2 (5 sph x nc Cart)\n    row m=1:\n"
+                       "      cart_idx=1  (ix,iy,iz)=( 2, 0, 0)   C2S= -0.50000000\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("  L = 3 (7 sph x nc Cart)"), std::string::npos);
+    EXPECT_EQ(out.substr(out.size() - 59), rule + "\n");
 }
 
 TEST(Overlap, UnpackLowerTriangle) {
