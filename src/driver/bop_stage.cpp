@@ -154,6 +154,12 @@ void run_bop_stage(analysis_arrays& a, const std::string& pathway, const std::st
     }
 }
 
+std::string moa_basis_label(int basis_code) {
+    if (basis_code == 2) return "NMB";
+    if (basis_code == 3) return "NVB";
+    return "NAO";
+}
+
 int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_arrays& a,
                    const std::string& basis_label, const std::string& file_name) {
     const int n_mo = wf.n_mo;

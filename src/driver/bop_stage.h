@@ -14,6 +14,9 @@ namespace pravik {
 // density, and d_del (with its spin parts) and bop_cycles filled.
 void run_bop_stage(analysis_arrays& a, const std::string& pathway, const std::string& fragment);
 
+// Basis label of the MO-resolved table: "NMB" for code 2, "NVB" for code 3, else "NAO".
+std::string moa_basis_label(int basis_code);
+
 // The MO-resolved population table written to file_name. basis_label is "NMB", "NVB" or "NAO".
 // Returns 0 when written; 1 when the wavefunction has no MO coefficients and 2 when the file
 // cannot be opened, after printing the error lines (the caller releases and stops).

@@ -196,6 +196,12 @@ TEST(MoTable, SpinRowsAreNumberedPerSpin) {
         << text;
 }
 
+TEST(MoTable, BasisLabels) {
+    EXPECT_EQ(moa_basis_label(1), "NAO");
+    EXPECT_EQ(moa_basis_label(2), "NMB");
+    EXPECT_EQ(moa_basis_label(3), "NVB");
+}
+
 TEST(MoTable, MissingMosAndUnopenableFile) {
     MoFixture f(false);
     testing::internal::CaptureStdout();
