@@ -1,0 +1,987 @@
+#include "readers/molden.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include "core/console.h"
+#include "core/fortran_format.h"
+#include "core/linalg.h"
+#include "core/overlap.h"
+#include "core/wavefunction.h"
+#include "platform/number_parse.h"
+#include "readers/fchk_basis.h"
+#include "readers/orca_conventions.h"
+
+namespace pravik {
+
+namespace {
+
+// Bohr per Angstrom for [Atoms] in Angstrom, and its reciprocal for the record's coordinates.
+constexpr double kBohrPerAngstrom = 1.8897259886;
+constexpr double kAngstromPerBohr = 0.5291772489940979;
+// Largest basis the reader accepts. The transformation, overlap and density matrices are dense
+// n x n; beyond this size they no longer fit in memory, so a larger count can only come from a
+// damaged or hostile file.
+constexpr int kMaxBasis = 16384;
+
+std::string upper(std::string_view s) {
+    std::string u(s);
+    for (char& c : u)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return u;
+}
+
+// First character that is neither a blank nor a tab; 0 for a blank line.
+char first_significant(std::string_view s) {
+    for (char c : s)
+        if (c != ' ' && c != '\t') return c;
+    return 0;
+}
+
+bool is_header(std::string_view s) { return first_significant(s) == '['; }
+
+// The next non-empty line after line k (1-based) inside a section: 0 at the end of the file or
+// at the next section header.
+int section_line(const molden_image& img, int k) {
+    for (++k; k <= img.line_count; ++k) {
+        if (img.line_lens[k - 1] == 0) continue;
+        return is_header(molden_line_view(img, k)) ? 0 : k;
+    }
+    return 0;
+}
+
+// List-directed ("free format") items of a line: separated by blanks, tabs and commas.
+std::vector<std::string_view> ff_items(std::string_view s, std::size_t maxn) {
+    std::vector<std::string_view> items;
+    std::size_t i = 0;
+    while (items.size() < maxn) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',')) ++i;
+        if (i >= s.size()) break;
+        const std::size_t b = i;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != ',') ++i;
+        items.push_back(s.substr(b, i - b));
+    }
+    return items;
+}
+
+// A list-directed integer item: optional sign and decimal digits, within 32 bits.
+bool ff_int(std::string_view tok, int& v) {
+    std::size_t i = 0;
+    bool neg = false;
+    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) neg = tok[i++] == '-';
+    if (i >= tok.size()) return false;
+    long long x = 0;
+    for (; i < tok.size(); ++i) {
+        if (tok[i] < '0' || tok[i] > '9') return false;
+        x = x * 10 + (tok[i] - '0');
+        if (x > std::numeric_limits<int>::max()) return false;
+    }
+    v = static_cast<int>(neg ? -x : x);
+    return true;
+}
+
+// A list-directed real item (plain, fixed-point, or exponent with E or D); finite values only.
+bool ff_real(std::string_view tok, double& v) {
+    if (tok.empty() || tok.size() > 64) return false;
+    char buf[65];
+    for (std::size_t i = 0; i < tok.size(); ++i) buf[i] = (tok[i] == 'd' || tok[i] == 'D') ? 'E' : tok[i];
+    buf[tok.size()] = '\0';
+    char* end = nullptr;
+    const double x = std::strtod(buf, &end);
+    if (end != buf + tok.size() || !std::isfinite(x)) return false;
+    v = x;
+    return true;
+}
+
+// Nearest integer (halves away from zero) of an AO index; false when it does not fit.
+bool index_of(double x, int& k) {
+    if (!(std::fabs(x) < 2.0e9)) return false;
+    k = static_cast<int>(nint(x));
+    return true;
+}
+
+// Number of AO functions of a shell counted as pure: sp 4, s 1, p 3, others 2|L|+1.
+int spherical_nfunc(int code) {
+    if (code == -1) return 4;
+    return 2 * std::abs(code) + 1;
+}
+
+int shell_code_from_label(std::string_view label, bool pure_d, bool pure_f, bool pure_g, bool pure_h, bool& sp,
+                          bool& ok) {
+    std::string l(label.substr(0, std::min<std::size_t>(4, label.size())));
+    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ok = true;
+    if (l == "s") return 0;
+    if (l == "p") return 1;
+    if (l == "sp") {
+        sp = true;
+        return -1;
+    }
+    if (l == "d") return pure_d ? -2 : 2;
+    if (l == "f") return pure_f ? -3 : 3;
+    if (l == "g") return pure_g ? -4 : 4;
+    if (l == "h") return pure_h ? -5 : 5;
+    if (l == "i") return -6;
+    if (l == "j" || l == "k") return -7;
+    ok = false;
+    return 0;
+}
+
+// Atom line of [GTO]: two list-directed integers.
+bool gto_atom_line(std::string_view s, int& atom) {
+    const auto it = ff_items(s, 2);
+    int second = 0;
+    return it.size() == 2 && ff_int(it[0], atom) && ff_int(it[1], second);
+}
+
+// Shell line of [GTO]: label, primitive count, scale factor.
+bool gto_shell_line(std::string_view s, std::string_view& label, int& nprim) {
+    const auto it = ff_items(s, 3);
+    double scale = 0.0;
+    if (it.size() < 3 || !ff_int(it[1], nprim) || !ff_real(it[2], scale)) return false;
+    label = it[0];
+    return true;
+}
+
+// Scales the contraction coefficients (primitive normalisation already folded in) of one shell of
+// angular momentum L so that the contracted function has unit self-overlap. For normalised
+// primitives on one centre, <a|b> = (2 sqrt(ab) / (a + b))^(L + 3/2) / (N(a) N(b)) times the
+// product of their normalisations, so the overlap is computed from the stored coefficients divided
+// back by N. A contraction whose overlap is not positive is left as it is.
+void contraction_renormalise(const double* exps, double* coef, int n, int L) {
+    double s = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double ai = exps[i], aj = exps[j];
+            const double ci = coef[i] / lorvi_norm_factor(ai, L), cj = coef[j] / lorvi_norm_factor(aj, L);
+            s += ci * cj * std::pow(2.0 * std::sqrt(ai * aj) / (ai + aj), L + 1.5);
+        }
+    if (!(s > 0.0) || !std::isfinite(s)) return;
+    const double f = 1.0 / std::sqrt(s);
+    for (int i = 0; i < n; ++i) coef[i] *= f;
+}
+
+}  // namespace
+
+void molden_load_file(const std::string& name, molden_image& img, int& ierr) {
+    namespace fs = std::filesystem;
+    ierr = 0;
+    img = molden_image();
+    std::error_code ec;
+    if (!fs::exists(name, ec)) {
+        con_line("  molden: file not found: " + name);
+        ierr = 1;
+        return;
+    }
+    const auto size = fs::file_size(name, ec);
+    if (ec || size == 0) {
+        con_line("  molden: file is empty: " + name);
+        ierr = 1;
+        return;
+    }
+    std::ifstream in(name, std::ios::binary);
+    if (!in) {
+        con_line("  molden: cannot open: " + name);
+        ierr = 1;
+        return;
+    }
+    try {
+        img.buffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        con_line("  molden: cannot open: " + name);
+        ierr = 1;
+        return;
+    }
+    in.read(img.buffer.data(), static_cast<std::streamsize>(size));
+    img.buffer.resize(static_cast<std::size_t>(in.gcount()));
+
+    const std::string& b = img.buffer;
+    const std::size_t nlf = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n'));
+    img.line_starts.reserve(nlf + 1);
+    img.line_lens.reserve(nlf + 1);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        if (b[i] != '\n') continue;
+        std::size_t len = i - start;
+        if (len > 0 && b[i - 1] == '\r') --len;
+        img.line_starts.push_back(start);
+        img.line_lens.push_back(static_cast<int>(std::min<std::size_t>(len, std::numeric_limits<int>::max())));
+        start = i + 1;
+    }
+    if (start < b.size()) {
+        img.line_starts.push_back(start);
+        img.line_lens.push_back(static_cast<int>(std::min<std::size_t>(b.size() - start, std::numeric_limits<int>::max())));
+    }
+    img.line_count = static_cast<int>(img.line_starts.size());
+}
+
+std::string_view molden_line_view(const molden_image& img, int k) {
+    if (k < 1 || k > img.line_count) return std::string_view();
+    const int len = std::min(img.line_lens[k - 1], molden_line_width);
+    return std::string_view(img.buffer).substr(img.line_starts[k - 1], static_cast<std::size_t>(len));
+}
+
+std::string molden_get_line(const molden_image& img, int k) {
+    std::string s(molden_line_view(img, k));
+    s.resize(molden_line_width, ' ');
+    return s;
+}
+
+double molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2) {
+    const std::string_view ln = line.substr(0, std::min<std::size_t>(line.size(), molden_line_width));
+    const std::string u = upper(ln);
+    std::size_t start;
+    std::size_t hit = u.find(key1);
+    if (hit != std::string::npos) {
+        start = hit + key1.size();
+    } else if ((hit = u.find(key2)) != std::string::npos) {
+        start = hit + key2.size();
+    } else if ((hit = u.find('=')) != std::string::npos) {
+        start = hit + 1;
+    } else {
+        return 0.0;
+    }
+    if (start >= ln.size()) return 0.0;
+    const auto it = ff_items(ln.substr(start), 1);
+    double v = 0.0;
+    if (it.empty() || !ff_real(it[0], v)) return 0.0;
+    return v;
+}
+
+void molden_read_atoms(const molden_image& img, int header, bool in_bohr, molden_atoms& out, int& ierr) {
+    ierr = 0;
+    out = molden_atoms();
+    struct Row {
+        std::string label;
+        int z;
+        double x, y, z3;
+    };
+    std::vector<Row> rows;
+    for (int k = section_line(img, header); k != 0; k = section_line(img, k)) {
+        const std::string_view s = molden_line_view(img, k);
+        const auto it = ff_items(s, 6);
+        Row r;
+        int idx = 0;
+        if (it.size() < 6 || !ff_int(it[1], idx) || !ff_int(it[2], r.z) || !ff_real(it[3], r.x) ||
+            !ff_real(it[4], r.y) || !ff_real(it[5], r.z3))
+            break;
+        r.label = std::string(it[0].substr(0, std::min<std::size_t>(8, it[0].size())));
+        rows.push_back(r);
+    }
+    if (rows.empty()) {
+        con_line("  molden: [Atoms] section is empty");
+        ierr = 2;
+        return;
+    }
+    const int n = static_cast<int>(rows.size());
+    for (int i = 0; i < n; ++i) {
+        // Element tables downstream are indexed by Z: 0 (ghost) to 118 only.
+        if (rows[i].z < 0 || rows[i].z > 118) {
+            con_line("  molden: [Atoms] atom " + fmt_i0(i + 1) + " has atomic number " + fmt_i0(rows[i].z) +
+                     " outside 0..118");
+            ierr = 2;
+            return;
+        }
+    }
+    out.n_atoms = n;
+    out.atomic_numbers.resize(n);
+    out.labels.resize(n);
+    out.xyz_bohr.assign(n, 3);
+    const double f = in_bohr ? 1.0 : kBohrPerAngstrom;
+    for (int i = 0; i < n; ++i) {
+        out.atomic_numbers[i] = rows[i].z;
+        out.labels[i] = rows[i].label;
+        out.xyz_bohr(i, 0) = rows[i].x * f;
+        out.xyz_bohr(i, 1) = rows[i].y * f;
+        out.xyz_bohr(i, 2) = rows[i].z3 * f;
+    }
+}
+
+void molden_read_gto(const molden_image& img, int header, int n_atoms, int dialect, bool pure_d, bool pure_f,
+                     bool pure_g, bool pure_h, molden_gto& out, int& ierr) {
+    ierr = 0;
+    out = molden_gto();
+    // First pass: count shells and primitives; validate the counts against the file.
+    long long n_shells = 0, n_prims = 0;
+    for (int k = section_line(img, header); k != 0; k = section_line(img, k)) {
+        const std::string_view s = molden_line_view(img, k);
+        int atom = 0, nprim = 0;
+        std::string_view label;
+        if (gto_atom_line(s, atom)) {
+            if (atom < 1 || atom > n_atoms) {
+                con_line("  molden: [GTO] atom index " + fmt_i0(atom) + " out of range (n_atoms=" + fmt_i0(n_atoms) +
+                         ") on line " + fmt_i0(k));
+                ierr = 2;
+                return;
+            }
+        } else if (gto_shell_line(s, label, nprim)) {
+            if (nprim < 0 || nprim > img.line_count - k) {
+                con_line("  molden: [GTO] shell on line " + fmt_i0(k) + " declares " + fmt_i0(nprim) +
+                         " primitives, more than the lines that follow");
+                ierr = 2;
+                return;
+            }
+            ++n_shells;
+            n_prims += nprim;
+            k += nprim;
+        }
+    }
+    if (n_shells == 0) {
+        con_line("  molden: [GTO] section parsed 0 shells");
+        ierr = 2;
+        return;
+    }
+    out.shell_type.reserve(n_shells);
+    out.shell_nprim.reserve(n_shells);
+    out.shell_atom.reserve(n_shells);
+    out.prim_exp.reserve(n_prims);
+    out.ctr_coef.reserve(n_prims);
+    out.ctr_coef_sp_p.reserve(n_prims);
+
+    // Second pass: the shells and their primitives.
+    int current_atom = 0;
+    for (int k = section_line(img, header); k != 0; k = section_line(img, k)) {
+        const std::string_view s = molden_line_view(img, k);
+        int atom = 0, nprim = 0;
+        std::string_view label;
+        if (gto_atom_line(s, atom)) {
+            current_atom = atom;
+            continue;
+        }
+        if (!gto_shell_line(s, label, nprim)) continue;
+        bool ok = true, sp = false;
+        const int code = shell_code_from_label(label, pure_d, pure_f, pure_g, pure_h, sp, ok);
+        if (!ok) {
+            con_line("  molden: unknown shell label: " + trim_right(std::string(label)));
+            ierr = 4;
+            out = molden_gto();
+            return;
+        }
+        if (current_atom == 0) {
+            con_line("  molden: [GTO] shell on line " + fmt_i0(k) + " comes before any atom line");
+            ierr = 2;
+            out = molden_gto();
+            return;
+        }
+        if (sp) out.has_sp = true;
+        const int need = sp ? 3 : 2;
+        const int shell_line = k;
+        int got = 0;
+        while (got < nprim && k < img.line_count) {
+            ++k;
+            double v[3] = {0.0, 0.0, 0.0};
+            int nread = 0;
+            nread = fast_parse_reals(molden_line_view(img, k), v, need);
+            if (nread < need) break;
+            if (!(v[0] > 0.0) || !std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+                con_line("  molden: [GTO] primitive on line " + fmt_i0(k) + " needs a positive exponent and finite coefficients");
+                ierr = 2;
+                out = molden_gto();
+                return;
+            }
+            out.prim_exp.push_back(v[0]);
+            out.ctr_coef.push_back(v[1]);
+            out.ctr_coef_sp_p.push_back(sp ? v[2] : 0.0);
+            ++got;
+        }
+        if (got < nprim) {
+            con_line("  molden: [GTO] shell on line " + fmt_i0(shell_line) +
+                     " lists " + fmt_i0(got) + " of its " + fmt_i0(nprim) + " primitives");
+            ierr = 2;
+            out = molden_gto();
+            return;
+        }
+        out.shell_type.push_back(code);
+        out.shell_nprim.push_back(nprim);
+        out.shell_atom.push_back(current_atom);
+    }
+    out.n_shells = static_cast<int>(out.shell_type.size());
+    out.n_prims = static_cast<int>(out.prim_exp.size());
+
+    if (dialect == molden_orca) {
+        // ORCA writes contraction coefficients that already carry the primitive normalisation
+        // and, for d, f and g, the common Cartesian factor sqrt((2L-1)!!); divide both out.
+        int ip = 0;
+        for (int s = 0; s < out.n_shells; ++s) {
+            const int code = out.shell_type[s];
+            const int L = std::abs(code);
+            for (int p = 0; p < out.shell_nprim[s]; ++p, ++ip) {
+                const double a = out.prim_exp[ip];
+                double div;
+                if (code == -1) {
+                    div = lorvi_norm_factor(a, 0);
+                } else {
+                    div = lorvi_norm_factor(a, L);
+                    if (L == 2) div *= 1.7320508075688772;
+                    else if (L == 3) div *= 3.872983346207417;
+                    else if (L == 4) div *= 5.916079783099616;
+                }
+                if (std::fabs(div) > 1e-30) out.ctr_coef[ip] /= div;
+            }
+        }
+    }
+}
+
+void molden_grow_mo_buffers(Matrix& tmp_c, std::vector<double>& tmp_eps, std::vector<double>& tmp_occ,
+                            std::vector<int>& tmp_spin, int& capacity, int nbasis) {
+    const int new_cap = capacity * 2;
+    Matrix grown(nbasis, new_cap, 0.0);
+    std::copy(tmp_c.data.begin(), tmp_c.data.end(), grown.data.begin());
+    tmp_c = std::move(grown);
+    tmp_eps.resize(new_cap, 0.0);
+    tmp_occ.resize(new_cap, 0.0);
+    tmp_spin.resize(new_cap, 1);
+    capacity = new_cap;
+}
+
+void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos& out, int& ierr) {
+    ierr = 0;
+    out = molden_mos();
+    if (header >= img.line_count) {
+        con_line("  molden: [MO] section parsed 0 MOs");
+        ierr = 2;
+        return;
+    }
+    // The coefficient table is allocated when the first MO opens, 256 MOs at a time and
+    // doubled when full.
+    int capacity = 0;
+    Matrix tmp_c;
+    std::vector<double> tmp_eps, tmp_occ;
+    std::vector<int> tmp_spin;
+    double pend_e = 0.0, pend_occ = 0.0;
+    int pend_spin = 1;
+    bool header_seen = false, open_next = false;
+    int n_mo = 0;
+    bool has_beta = false;
+
+    for (int k = header + 1; k <= img.line_count; ++k) {
+        if (img.line_lens[k - 1] == 0) continue;
+        const std::string_view s = molden_line_view(img, k);
+        const char f = first_significant(s);
+        if (f == '[') break;
+        bool coef_line = f == '+' || f == '-' || f == '.' || (f >= '0' && f <= '9');
+        if (!coef_line) {
+            const std::string u = upper(s);
+            if (u.find("SYM=") != std::string::npos) {
+                header_seen = open_next = true;
+            } else if (u.find("ENE=") != std::string::npos || u.find("ENE =") != std::string::npos) {
+                header_seen = open_next = true;
+                pend_e = molden_value_after_key(s, "ENE=", "ENE =");
+            } else if (u.find("SPIN=") != std::string::npos) {
+                pend_spin = u.find("BETA") != std::string::npos ? 2 : 1;
+                if (pend_spin == 2) has_beta = true;
+            } else if (u.find("OCCUP=") != std::string::npos || u.find("OCCUP =") != std::string::npos) {
+                pend_occ = molden_value_after_key(s, "OCCUP=", "OCCUP =");
+            } else {
+                coef_line = true;
+            }
+        }
+        if (!coef_line) continue;
+        double v[2] = {0.0, 0.0};
+        int nread = 0;
+        nread = fast_parse_reals(s, v, 2);
+        if (nread < 2 || !header_seen) continue;
+        int idx = 0;
+        if (!index_of(v[0], idx) || idx < 1 || idx > nbasis) {
+            con_line("  molden: [MO] coefficient index " + (index_of(v[0], idx) ? fmt_i0(idx) : trim(std::string(s))) +
+                     " on line " + fmt_i0(k) + " is outside the basis of " + fmt_i0(nbasis) + " functions");
+            ierr = 2;
+            out = molden_mos();
+            return;
+        }
+        if (open_next) {
+            if (n_mo == capacity) {
+                if (capacity == 0) {
+                    capacity = 256;
+                    tmp_c.assign(nbasis, capacity, 0.0);
+                    tmp_eps.assign(capacity, 0.0);
+                    tmp_occ.assign(capacity, 0.0);
+                    tmp_spin.assign(capacity, 1);
+                } else {
+                    molden_grow_mo_buffers(tmp_c, tmp_eps, tmp_occ, tmp_spin, capacity, nbasis);
+                }
+            }
+            ++n_mo;
+            std::fill(tmp_c.col(n_mo - 1), tmp_c.col(n_mo - 1) + nbasis, 0.0);
+            tmp_eps[n_mo - 1] = pend_e;
+            tmp_occ[n_mo - 1] = pend_occ;
+            tmp_spin[n_mo - 1] = pend_spin;
+            // A new block starts: its values are taken, the pending ones return to defaults.
+            pend_e = 0.0;
+            pend_occ = 0.0;
+            pend_spin = 1;
+            open_next = false;
+        }
+        tmp_c(idx - 1, n_mo - 1) = v[1];
+    }
+    if (n_mo == 0) {
+        con_line("  molden: [MO] section parsed 0 MOs");
+        ierr = 2;
+        return;
+    }
+    out.n_mo = n_mo;
+    out.c.assign(nbasis, n_mo);
+    std::copy(tmp_c.data.begin(), tmp_c.data.begin() + static_cast<std::ptrdiff_t>(nbasis) * n_mo, out.c.data.begin());
+    out.occ.assign(tmp_occ.begin(), tmp_occ.begin() + n_mo);
+    out.eps.assign(tmp_eps.begin(), tmp_eps.begin() + n_mo);
+    out.spin.assign(tmp_spin.begin(), tmp_spin.begin() + n_mo);
+    out.has_beta = has_beta;
+}
+
+void molden_matmul_nn(const Matrix& A, const Matrix& B, Matrix& C) {
+    C.assign(A.rows, B.cols, 0.0);
+    if (A.rows == 0 || B.cols == 0 || A.cols == 0) return;
+    blas_gemm('N', 'N', A.rows, B.cols, A.cols, 1.0, A.ptr(), A.rows, B.ptr(), B.rows, 0.0, C.ptr(), C.rows);
+}
+
+// How the file's contraction coefficients and Cartesian components are normalised.
+struct molden_norm {
+    bool times_prim_norm;   // coefficients refer to normalised primitives (multiply by N(alpha, L))
+    bool renormalise;       // scale every contraction to unit self-overlap
+    bool axial_cart;        // Cartesian components all carry the normalisation of x^L
+};
+
+// Fills wf from the file's atoms, shells and MOs under the normalisation nv: the atoms, the
+// internal sub-shells (sp -> s + p; Cartesian L -> pure L, L-2, ... with r^(2k) factors), the AO
+// index and the kept MOs carried into the internal basis by T. ierr 0 or 4 (line printed unless
+// quiet).
+void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff, const molden_gto& g0,
+                        const molden_mos& mo, const std::vector<int>& keep, int X, const molden_norm& nv,
+                        wavefunction& wf, int& ierr, bool quiet = false) {
+    ierr = 0;
+    molden_gto g = g0;
+    int ip = 0;
+    for (int s = 0; s < g.n_shells; ++s) {
+        const int code = g.shell_type[s], np = g.shell_nprim[s];
+        for (int p = 0; p < np && nv.times_prim_norm; ++p) {
+            const double a = g.prim_exp[ip + p];
+            if (code == -1) {
+                g.ctr_coef[ip + p] *= lorvi_norm_factor(a, 0);
+                g.ctr_coef_sp_p[ip + p] *= lorvi_norm_factor(a, 1);
+            } else {
+                g.ctr_coef[ip + p] *= lorvi_norm_factor(a, std::abs(code));
+            }
+        }
+        if (nv.renormalise) {
+            if (code == -1) {
+                contraction_renormalise(&g.prim_exp[ip], &g.ctr_coef[ip], np, 0);
+                contraction_renormalise(&g.prim_exp[ip], &g.ctr_coef_sp_p[ip], np, 1);
+            } else {
+                contraction_renormalise(&g.prim_exp[ip], &g.ctr_coef[ip], np, std::abs(code));
+            }
+        }
+        ip += np;
+    }
+
+    const int n_atoms = at.n_atoms;
+    wf_clear(wf);
+    wf.n_atoms = n_atoms;
+    wf.atomic_numbers = at.atomic_numbers;
+    wf.nuclear_charges = zeff;
+    wf.coords.assign(n_atoms, 3);
+    for (int i = 0; i < n_atoms; ++i)
+        for (int k = 0; k < 3; ++k) wf.coords(i, k) = at.xyz_bohr(i, k) * kAngstromPerBohr;
+    wf.atom_symbols = at.labels;
+
+    std::vector<int> sh_atom, sh_l, sh_nprim, sh_first, sh_rad;
+    std::vector<double> pexp, pcoef;
+    auto add_sub = [&](int atom, int l, int radpow, int first, int nprim, const std::vector<double>& coef,
+                       double factor) {
+        sh_atom.push_back(atom);
+        sh_l.push_back(l);
+        sh_nprim.push_back(nprim);
+        sh_first.push_back(static_cast<int>(pexp.size()) + 1);
+        sh_rad.push_back(radpow);
+        for (int p = 0; p < nprim; ++p) {
+            pexp.push_back(g.prim_exp[first + p]);
+            pcoef.push_back(coef[first + p] * factor);
+        }
+    };
+    ip = 0;
+    for (int s = 0; s < g.n_shells; ++s) {
+        const int code = g.shell_type[s], np = g.shell_nprim[s], atom = g.shell_atom[s];
+        if (code == -1) {
+            add_sub(atom, 0, 0, ip, np, g.ctr_coef, 1.0);
+            add_sub(atom, 1, 0, ip, np, g.ctr_coef_sp_p, 1.0);
+        } else if (code >= 2) {
+            for (int l = code, rp = 0; l >= 0; l -= 2, rp += 2)
+                add_sub(atom, l, rp, ip, np, g.ctr_coef, sub_shell_norm_factor(code, l));
+        } else {
+            add_sub(atom, std::abs(code), 0, ip, np, g.ctr_coef, 1.0);
+        }
+        ip += np;
+    }
+
+    Matrix t_mat;
+    int n_t = 0, has_cart = 0, st = 0;
+    build_T_matrix(g.shell_type, g.n_shells, X, t_mat, n_t, has_cart, st);
+    if (st != 0) {
+        if (!quiet) con_line("  molden: build_T_matrix failed, ierr=" + fmt_i0(st));
+        ierr = 4;
+        return;
+    }
+    wf.n_shells = static_cast<int>(sh_l.size());
+    wf.n_prims = static_cast<int>(pexp.size());
+    wf.shell_atom = std::move(sh_atom);
+    wf.shell_l = std::move(sh_l);
+    wf.shell_nprim = std::move(sh_nprim);
+    wf.shell_first_prim = std::move(sh_first);
+    wf.shell_radpow = std::move(sh_rad);
+    wf.prim_exp = std::move(pexp);
+    wf.prim_coef = std::move(pcoef);
+    build_ao_index(wf);
+    if (wf.n_ao != X) {
+        if (!quiet) con_line("  molden: internal AO count mismatch " + fmt_i0(wf.n_ao) + " vs molden basis " + fmt_i0(X));
+        ierr = 4;
+        return;
+    }
+
+    // The kept MOs in the file's AO order, Cartesian rows rescaled when the components share the
+    // normalisation of x^L: N_L x^lx y^ly z^lz = sqrt(df(lx) df(ly) df(lz) / df(L)) * (normalised
+    // component), df(n) = (2n-1)!!.
+    Matrix c_file(X, static_cast<int>(keep.size()));
+    for (std::size_t j = 0; j < keep.size(); ++j) std::copy(mo.c.col(keep[j]), mo.c.col(keep[j]) + X, c_file.col(static_cast<int>(j)));
+    if (nv.axial_cart) {
+        auto df = [](int n) {
+            double r = 1.0;
+            for (int k = 2 * n - 1; k > 1; k -= 2) r *= k;
+            return r;
+        };
+        int row = 0;
+        for (int s = 0; s < g.n_shells; ++s) {
+            const int code = g.shell_type[s];
+            if (code >= 2) {
+                for (int c = 1; c <= n_cart(code); ++c) {
+                    int lx = 0, ly = 0, lz = 0, e = 0;
+                    cart_exponents(code, c, lx, ly, lz, e);
+                    const double f = std::sqrt(df(lx) * df(ly) * df(lz) / df(code));
+                    for (int j = 0; j < c_file.cols; ++j) c_file(row + c - 1, j) *= f;
+                }
+            }
+            row += shell_nfunc(code);
+        }
+    }
+    Matrix c_int;
+    molden_matmul_nn(t_mat, c_file, c_int);
+
+    wf.n_mo_total = mo.n_mo;
+    wf.n_mo = static_cast<int>(keep.size());
+    if (keep.empty()) {
+        if (!quiet) {
+            con_line("  molden: WARNING \u2014 no MOs with non-zero occupation found");
+            ++warning_count;
+        }
+        return;
+    }
+    wf.mo_coeffs = std::move(c_int);
+    wf.mo_occ.resize(wf.n_mo);
+    wf.mo_energy.resize(wf.n_mo);
+    wf.mo_spin.resize(wf.n_mo);
+    for (int j = 0; j < wf.n_mo; ++j) {
+        wf.mo_occ[j] = mo.occ[keep[j]];
+        wf.mo_energy[j] = mo.eps[keep[j]];
+        wf.mo_spin[j] = mo.spin[keep[j]];
+    }
+}
+
+// Largest |c^T S c - 1| over the kept MOs, with S the overlap of the basis built under nv, or
+// the largest self-overlap deviation of the basis when that is larger. ierr non-zero when the
+// basis could not be built.
+double molden_orbital_norm_deviation(const molden_atoms& at, const std::vector<double>& zeff, const molden_gto& g,
+                                     const molden_mos& mo, const std::vector<int>& keep, int X,
+                                     const molden_norm& nv, int& ierr) {
+    wavefunction w;
+    molden_fill_record(at, zeff, g, mo, keep, X, nv, w, ierr, true);
+    if (ierr != 0) return 0.0;
+    compute_overlap_ao(w, ierr);
+    if (ierr != 0) return 0.0;
+    double dev = 0.0;
+    for (int s = 0; s < w.n_shells; ++s) {
+        const int a = w.shell_first_ao[s] - 1;
+        dev = std::max(dev, std::fabs(w.S_ao(a, a) - 1.0));
+    }
+    Matrix sc;
+    blas_gemm('N', 'N', 1.0, w.S_ao, w.mo_coeffs, 0.0, sc);
+    for (int j = 0; j < w.n_mo; ++j) {
+        double v = 0.0;
+        for (int i = 0; i < w.n_ao; ++i) v += w.mo_coeffs(i, j) * sc(i, j);
+        dev = std::max(dev, std::fabs(v - 1.0));
+    }
+    if (!std::isfinite(dev)) dev = std::numeric_limits<double>::max();
+    return dev;
+}
+
+void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ierr) {
+    ierr = 0;
+    const std::string filename = trim_right(filename_in);
+    molden_image img;
+    molden_load_file(filename, img, ierr);
+    if (ierr != 0) return;
+
+    // Section headers, pure-shell flags and the writer dialect.
+    int dialect = molden_generic;
+    bool pure_d = false, pure_f = false, pure_g = false, pure_h = false;
+    int h_atoms = 0, h_gto = 0, h_mo = 0, h_pseudo = 0;
+    bool atoms_in_bohr = true;
+    for (int k = 1; k <= img.line_count; ++k) {
+        if (img.line_lens[k - 1] == 0) continue;
+        const std::string_view s = molden_line_view(img, k);
+        const std::string u = upper(s);
+        if (is_header(s)) {
+            if (u.find("[ATOMS]") != std::string::npos) {
+                h_atoms = k;
+                atoms_in_bohr = u.find("ANGS") == std::string::npos;
+            } else if (u.find("[GTO]") != std::string::npos) {
+                h_gto = k;
+            } else if (u.find("[MO]") != std::string::npos) {
+                h_mo = k;
+            } else if (u.find("[PSEUDO]") != std::string::npos) {
+                h_pseudo = k;
+            }
+            if (u.find("5D") != std::string::npos) pure_d = true;
+            if (u.find("7F") != std::string::npos) pure_f = true;
+            if (u.find("9G") != std::string::npos) pure_g = true;
+            if (u.find("11H") != std::string::npos) pure_h = true;
+        } else if (h_atoms == 0 && dialect == molden_generic) {
+            if (u.find("ORCA") != std::string::npos) dialect = molden_orca;
+            else if (u.find("MULTIWFN") != std::string::npos) dialect = molden_multiwfn;
+        }
+    }
+    if (img.line_count == 0 || h_atoms == 0 || h_gto == 0 || h_mo == 0) {
+        con_line("  molden: missing required section ([Atoms]/[GTO]/[MO])");
+        ierr = 2;
+        return;
+    }
+    if (dialect == molden_orca) pure_d = pure_f = pure_g = pure_h = true;
+
+    molden_atoms at;
+    molden_read_atoms(img, h_atoms, atoms_in_bohr, at, ierr);
+    if (ierr != 0) return;
+    const int n_atoms = at.n_atoms;
+    std::vector<double> zeff(at.atomic_numbers.begin(), at.atomic_numbers.end());
+
+    if (h_pseudo != 0) {
+        for (int k = section_line(img, h_pseudo); k != 0; k = section_line(img, k)) {
+            const std::string_view s = molden_line_view(img, k);
+            const auto it = ff_items(s, 3);
+            int idx = 0;
+            double z = 0.0;
+            if (it.size() < 3 || !ff_int(it[1], idx) || !ff_real(it[2], z)) break;
+            if (idx < 1 || idx > n_atoms) {
+                con_line("  molden: [Pseudo] atom_index=" + fmt_i0(idx) + " out of range (n_atoms=" + fmt_i0(n_atoms) +
+                         "); ignored");
+                continue;
+            }
+            const int zat = at.atomic_numbers[idx - 1];
+            if (z > 0.0 && z <= zat + 0.5) {
+                zeff[idx - 1] = z;
+            } else {
+                con_line("  molden: [Pseudo] Z_eff out of range for atom " + fmt_i0(idx) + " (got " + fmt_f(z, 8, 3) +
+                         ", Z_atomic=" + fmt_i0(zat) + "); ignored");
+            }
+        }
+    }
+
+    molden_gto g;
+    molden_read_gto(img, h_gto, n_atoms, dialect, pure_d, pure_f, pure_g, pure_h, g, ierr);
+    if (ierr != 0) return;
+
+    // File basis size: declared ("cart") count, spherical count, and the MO size of the first block.
+    long long n_decl = 0, n_sph_count = 0;
+    for (int s = 0; s < g.n_shells; ++s) {
+        n_decl += shell_nfunc(g.shell_type[s]);
+        n_sph_count += spherical_nfunc(g.shell_type[s]);
+    }
+    if (n_decl > kMaxBasis) {
+        con_line("  molden: basis of " + fmt_i0(n_decl) + " functions exceeds the supported " + fmt_i0(kMaxBasis));
+        ierr = 2;
+        return;
+    }
+    long long mo_size = 0;
+    {
+        bool seen_coef = false;
+        for (int k = section_line(img, h_mo); k != 0; k = section_line(img, k)) {
+            const std::string_view s = molden_line_view(img, k);
+            if (s.find('=') != std::string_view::npos) {
+                if (seen_coef) break;
+                continue;
+            }
+            double v[2];
+            int nread = 0;
+            nread = fast_parse_reals(s, v, 2);
+            if (nread < 2) continue;
+            seen_coef = true;
+            int idx = 0;
+            const long long val = index_of(v[0], idx) ? idx : std::numeric_limits<int>::max();
+            mo_size = std::max(mo_size, val);
+        }
+    }
+    int X;
+    if (mo_size == n_decl) {
+        X = static_cast<int>(mo_size);
+    } else if (mo_size == n_sph_count) {
+        for (int& c : g.shell_type)
+            if (c >= 2) c = -c;
+        X = static_cast<int>(mo_size);
+    } else if (mo_size >= 1) {
+        con_line("  molden: WARNING \u2014 MO size " + fmt_i0(mo_size) + " matches neither cart=" + fmt_i0(n_decl) +
+                 " nor sph=" + fmt_i0(n_sph_count) + " (using sph)");
+        ++warning_count;
+        for (int& c : g.shell_type)
+            if (c >= 2) c = -c;
+        X = static_cast<int>(n_sph_count);
+    } else {
+        X = static_cast<int>(n_decl);
+    }
+
+    molden_mos mo;
+    molden_read_mos(img, h_mo, X, mo, ierr);
+    if (ierr != 0) return;
+    img = molden_image();
+
+    // Cartesian g shells: Molden lists xxxx yyyy zzzz xxxy xxxz yyyx yyyz zzzx zzzy xxyy xxzz
+    // yyzz xxyz yyxz zzxy; the transformation to the internal basis expects the checkpoint-file
+    // order of the Cartesian tables. Rows are moved into that order.
+    {
+        static const int molden_g[15][3] = {{4, 0, 0}, {0, 4, 0}, {0, 0, 4}, {3, 1, 0}, {3, 0, 1},
+                                            {1, 3, 0}, {0, 3, 1}, {1, 0, 3}, {0, 1, 3}, {2, 2, 0},
+                                            {2, 0, 2}, {0, 2, 2}, {2, 1, 1}, {1, 2, 1}, {1, 1, 2}};
+        int row = 0;
+        for (int s = 0; s < g.n_shells; ++s) {
+            const int code = g.shell_type[s];
+            if (code == 4) {
+                int from[15];
+                for (int c = 1; c <= 15; ++c) {
+                    int lx = 0, ly = 0, lz = 0, e = 0;
+                    cart_exponents(4, c, lx, ly, lz, e);
+                    from[c - 1] = 0;
+                    for (int k = 0; k < 15; ++k)
+                        if (molden_g[k][0] == lx && molden_g[k][1] == ly && molden_g[k][2] == lz) from[c - 1] = k;
+                }
+                for (int j = 0; j < mo.c.cols; ++j) {
+                    double tmp[15];
+                    for (int c = 0; c < 15; ++c) tmp[c] = mo.c(row + from[c], j);
+                    for (int c = 0; c < 15; ++c) mo.c(row + c, j) = tmp[c];
+                }
+            }
+            row += shell_nfunc(code);
+        }
+    }
+    // ORCA phases of pure shells with L >= 3, in the file's AO order.
+    if (dialect == molden_orca) {
+        int row = 0;
+        for (int s = 0; s < g.n_shells; ++s) {
+            const int code = g.shell_type[s];
+            if (code <= -3) orca_sign_convention(mo.c, row, -code);
+            row += shell_nfunc(code);
+        }
+    }
+    for (int s = 0; s < g.n_shells; ++s) {
+        const int L = g.shell_type[s] == -1 ? 1 : std::abs(g.shell_type[s]);
+        if (L > get_max_l()) {
+            con_line("  molden: shell L too high (max in file = " + fmt_i0(L) + ", supported = " + fmt_i0(get_max_l()) + ")");
+            ierr = 3;
+            return;
+        }
+    }
+
+    // The normalisation as written (each coefficient times the primitive normalisation) comes
+    // first. Writers differ in what they write, so when the orbitals are not normalised in the
+    // basis so built, the reader also tries normalised contractions, coefficients that already
+    // carry the primitive normalisation, and Cartesian components that share the normalisation
+    // of x^L, and keeps the variant under which the orbitals are best normalised.
+    std::vector<int> keep;
+    for (int k = 0; k < mo.n_mo; ++k)
+        if (std::fabs(mo.occ[k]) > 1e-12) keep.push_back(k);
+    bool has_cart = false;
+    for (int c : g.shell_type) has_cart = has_cart || c >= 2;
+    const molden_norm variants[] = {{true, false, false}, {true, true, false}, {false, true, false},
+                                    {true, false, true},  {true, true, true},  {false, true, true}};
+    molden_norm chosen = variants[0];
+    if (!keep.empty()) {
+        double best = -1.0;
+        for (const molden_norm& v : variants) {
+            if (v.axial_cart && !has_cart) continue;
+            int st = 0;
+            const double dev = molden_orbital_norm_deviation(at, zeff, g, mo, keep, X, v, st);
+            if (st != 0) continue;
+            if (best < 0.0 || dev < best) {
+                best = dev;
+                chosen = v;
+            }
+            if (dev <= 1e-6) break;
+        }
+    }
+    molden_fill_record(at, zeff, g, mo, keep, X, chosen, wf, ierr);
+    if (ierr == 0) {
+        // Spin flags and electron counts.
+        if (mo.has_beta) {
+            wf.unrestricted = true;
+            // Electrons per spin from the occupations: canonical orbitals (occupation 1) count
+            // one each, natural spin orbitals with fractional occupations their population.
+            double sa = 0.0, sb = 0.0;
+            for (int j = 0; j < wf.n_mo; ++j) (wf.mo_spin[j] == 1 ? sa : sb) += wf.mo_occ[j];
+            const int na = std::fabs(sa) < 2.0e9 ? static_cast<int>(nint(sa)) : 0;
+            const int nb = std::fabs(sb) < 2.0e9 ? static_cast<int>(nint(sb)) : 0;
+            wf.n_alpha = na;
+            wf.n_beta = nb;
+            wf.n_electrons = na + nb;
+            wf.multiplicity = na - nb + 1;
+        } else {
+            bool integral = wf.n_mo >= 1;
+            int singly = 0, doubly = 0;
+            for (int j = 0; j < wf.n_mo && integral; ++j) {
+                const double o = wf.mo_occ[j];
+                if (std::fabs(o - 1.0) <= 0.001) ++singly;
+                else if (std::fabs(o - 2.0) <= 0.001) ++doubly;
+                else if (std::fabs(o) > 0.001) integral = false;
+            }
+            if (integral && singly > 0 && doubly > 0) {
+                wf.unrestricted = true;
+                wf.rohf = true;
+                wf.n_alpha = singly + doubly;
+                wf.n_beta = doubly;
+                wf.n_electrons = singly + 2 * doubly;
+                wf.multiplicity = singly + 1;
+            } else {
+                double sum = 0.0;
+                for (int j = 0; j < wf.n_mo; ++j) sum += wf.mo_occ[j];
+                const int nel = std::fabs(sum) < 2.0e9 ? static_cast<int>(nint(sum)) : 0;
+                wf.n_electrons = nel;
+                wf.n_beta = nel / 2;
+                wf.n_alpha = nel - wf.n_beta;
+            }
+        }
+
+        detect_fractional_occupations(wf);
+        int st = 0;
+        build_D_from_MOs(wf, st);
+        if (st != 0) {
+            con_line("  molden: build_D_from_MOs failed, ierr=" + fmt_i0(st));
+            ierr = 4;
+        }
+        if (ierr == 0) {
+            compute_overlap_ao(wf, st);
+            if (st != 0) {
+                con_line("  molden: compute_overlap_ao failed, ierr=" + fmt_i0(st));
+                ierr = 4;
+            }
+        }
+        if (ierr == 0) {
+            check_ao_self_overlap(wf, st, 1e-6, "molden");
+            if (st != 0) ierr = 4;
+        }
+    }
+    wf.source_file = filename.size() > 512 ? filename.substr(0, 512) : filename;
+    wf.input_format = 3;
+}
+
+}  // namespace pravik

@@ -1,0 +1,283 @@
+#include "readers/molden.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/console.h"
+#include "core/wavefunction.h"
+#include "readers/reader_test_util.h"
+#include "test_support.h"
+
+using namespace pravik;
+using pravik::test::make_temp_dir;
+using pravik::test::Parsed;
+using pravik::test::testdata;
+using pravik::test::write_temp;
+
+namespace {
+
+// A Molden file of n hydrogen atoms on the x axis (bohr), each with one normalised s primitive
+// (exponent 1), followed by the given [MO] body.
+std::string h_chain(int n, const std::string& mo_body, const std::string& extra_headers = "") {
+    std::string s = "[Molden Format]\n[Atoms] AU\n";
+    for (int i = 1; i <= n; ++i)
+        s += "H " + std::to_string(i) + " 1 " + std::to_string(1.4 * (i - 1)) + " 0.0 0.0\n";
+    s += extra_headers;
+    s += "[GTO]\n";
+    for (int i = 1; i <= n; ++i) s += std::to_string(i) + " 0\n s 1 1.00\n 1.0 1.0\n\n";
+    s += "[MO]\n" + mo_body;
+    return s;
+}
+
+std::string mo_block(double occ, const std::vector<double>& c, const std::string& spin = "Alpha", double ene = -0.5) {
+    std::string s = " Sym= A\n Ene= " + std::to_string(ene) + "\n Spin= " + spin + "\n Occup= " + std::to_string(occ) + "\n";
+    for (std::size_t i = 0; i < c.size(); ++i) s += " " + std::to_string(i + 1) + " " + std::to_string(c[i]) + "\n";
+    return s;
+}
+
+Parsed parse(const std::string& path) { return test::parse_with(parse_molden_file, path); }
+
+molden_image image_of(const std::string& text) {
+    molden_image img;
+    int ierr = -1;
+    molden_load_file(write_temp("x.molden", text), img, ierr);
+    EXPECT_EQ(ierr, 0);
+    return img;
+}
+
+}  // namespace
+
+TEST(MoldenFile, LineIndexHandlesCrLfMissingLastFeedAndLongLines) {
+    const std::string long_line(300, 'x');
+    molden_image a = image_of("ab\r\n\r\ncd\n" + long_line + "\nlast");
+    ASSERT_EQ(a.line_count, 5);
+    EXPECT_EQ(molden_line_view(a, 1), "ab");
+    EXPECT_EQ(a.line_lens[1], 0);
+    EXPECT_EQ(molden_line_view(a, 3), "cd");
+    EXPECT_EQ(molden_line_view(a, 4).size(), 256u);
+    EXPECT_EQ(molden_get_line(a, 5), "last" + std::string(252, ' '));
+    molden_image b = image_of("ab\ncd\n");
+    EXPECT_EQ(b.line_count, 2);
+}
+
+TEST(MoldenFile, ValueAfterKey) {
+    EXPECT_DOUBLE_EQ(molden_value_after_key(" occup = 1.5", "OCCUP=", "OCCUP ="), 1.5);
+    EXPECT_DOUBLE_EQ(molden_value_after_key(" Occup=2.0", "OCCUP=", "OCCUP ="), 2.0);
+    EXPECT_DOUBLE_EQ(molden_value_after_key(" Ene= -0.5D+01", "ENE=", "ENE ="), -5.0);
+    EXPECT_DOUBLE_EQ(molden_value_after_key(" Ene= abc", "ENE=", "ENE ="), 0.0);
+    EXPECT_DOUBLE_EQ(molden_value_after_key(" nothing here", "ENE=", "ENE ="), 0.0);
+}
+
+TEST(MoldenFile, FileProblemsEndWithStatusOne) {
+    const std::string dir = make_temp_dir();
+    struct Case {
+        std::string path, line;
+    } cases[] = {
+        {dir + "/missing.molden", "  molden: file not found: " + dir + "/missing.molden"},
+        {write_temp("empty.molden", ""), "  molden: file is empty: "},
+        {dir, "  molden: file is empty: " + dir},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.path);
+        EXPECT_EQ(p.ierr, 1) << c.path;
+        EXPECT_NE(p.out.find(c.line), std::string::npos) << p.out;
+    }
+}
+
+TEST(MoldenAtoms, UnitsAndBlankLines) {
+    molden_image img = image_of("[Atoms] Angs\nH 1 1 1.0 0 0\n\nH 2 1 0 1.0 0\n   \nH 3 1 0 0 1\n[GTO]\n");
+    molden_atoms at;
+    int ierr = -1;
+    molden_read_atoms(img, 1, false, at, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(at.n_atoms, 2);   // the line of blanks ends the section
+    EXPECT_DOUBLE_EQ(at.xyz_bohr(0, 0), 1.8897259886);
+    molden_read_atoms(img, 1, true, at, ierr);
+    EXPECT_DOUBLE_EQ(at.xyz_bohr(1, 1), 1.0);
+}
+
+TEST(MoldenGto, LabelsAndSpStop) {
+    molden_image img = image_of(
+        "[GTO]\n1 0\n S 1 1.0\n 1.0 1.0\n Sp 1 1.0\n 1.0 0.5 0.5\n SP 1 1.0\n 1.0 0.5 0.5\n"
+        " d 1 1.0\n 1.0 1.0\n j 1 1.0\n 2.0 1.0\n k 1 1.0\n 2.0 1.0\n");
+    molden_gto g;
+    int ierr = -1;
+    molden_read_gto(img, 1, 1, molden_generic, false, false, false, false, g, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(g.shell_type, (std::vector<int>{0, -1, -1, 2, -7, -7}));
+    EXPECT_TRUE(g.has_sp);
+    molden_read_gto(img, 1, 1, molden_generic, true, false, false, false, g, ierr);
+    EXPECT_EQ(g.shell_type[3], -2);
+
+    testing::internal::CaptureStdout();
+    molden_read_gto(image_of("[GTO]\n1 0\n spd 1 1.0\n 1.0 1.0\n"), 1, 1, 0, false, false, false, false, g, ierr);
+    EXPECT_EQ(ierr, 4);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("  molden: unknown shell label: spd"), std::string::npos);
+    // An sp primitive line with two numbers ends the shell's primitives: the shell is short.
+    testing::internal::CaptureStdout();
+    molden_read_gto(image_of("[GTO]\n1 0\n sp 2 1.0\n 1.0 0.5 0.5\n 2.0 0.5\n"), 1, 1, 0, false, false, false, false,
+                    g, ierr);
+    EXPECT_EQ(ierr, 2);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("lists 1 of its 2 primitives"), std::string::npos);
+}
+
+TEST(MoldenMos, PendingSpinAndOccupationBelongToTheirBlockAndBuffersGrow) {
+    std::string body;
+    // Spin and occupation before the energy line belong to that block.
+    body += " Sym= A\n Spin= Beta\n Occup= 1.0\n Ene= -0.3\n 1 0.5\n";
+    body += " Sym= A\n Ene= -0.2\n Spin= Alpha\n Occup= 2.0\n 1 0.25\n";
+    for (int k = 0; k < 298; ++k) body += " Ene= 0.1\n Occup= 0.0\n 1 " + std::to_string(k + 1) + ".0\n";
+    molden_image img = image_of("[MO]\n 1 9.0\n" + body);
+    molden_mos mo;
+    int ierr = -1;
+    molden_read_mos(img, 1, 1, mo, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(mo.n_mo, 300);
+    EXPECT_EQ(mo.spin[0], 2);
+    EXPECT_DOUBLE_EQ(mo.occ[0], 1.0);
+    EXPECT_DOUBLE_EQ(mo.eps[0], -0.3);
+    EXPECT_EQ(mo.spin[1], 1);
+    EXPECT_DOUBLE_EQ(mo.occ[1], 2.0);
+    EXPECT_DOUBLE_EQ(mo.c(0, 0), 0.5);        // the line before any header was ignored
+    EXPECT_DOUBLE_EQ(mo.c(0, 299), 298.0);    // nothing lost when the buffers grew
+    EXPECT_TRUE(mo.has_beta);
+}
+
+TEST(MoldenMos, IndexBeyondTheBasisIsAnError) {
+    molden_mos mo;
+    int ierr = -1;
+    testing::internal::CaptureStdout();
+    molden_read_mos(image_of("[MO]\n Ene= 1\n Occup= 2\n 1 1.0\n 3 1.0\n"), 1, 2, mo, ierr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ierr, 2);
+    EXPECT_NE(out.find("  molden: [MO] coefficient index 3 on line 5 is outside the basis of 2 functions"),
+              std::string::npos)
+        << out;
+    testing::internal::CaptureStdout();
+    molden_read_mos(image_of("[MO]\n Sym= A\n"), 1, 2, mo, ierr);
+    EXPECT_EQ(ierr, 2);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("  molden: [MO] section parsed 0 MOs"), std::string::npos);
+}
+
+TEST(MoldenReader, ElectronCountsFromOccupations) {
+    struct Case {
+        std::vector<double> occ;
+        int nel, na, nb, mult;
+        bool unrestricted, rohf;
+    } cases[] = {
+        {{2, 2, 1}, 5, 3, 2, 2, true, true},
+        {{1, 1, 0}, 2, 1, 1, 1, false, false},
+        {{1.9, 0.1, 0}, 2, 1, 1, 1, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string body;
+        for (int k = 0; k < 3; ++k) {
+            std::vector<double> v(3, 0.0);
+            v[k] = 1.0;
+            body += mo_block(c.occ[k], v);
+        }
+        Parsed p = parse(write_temp("h3.molden", h_chain(3, body)));
+        ASSERT_EQ(p.ierr, 0) << p.out;
+        EXPECT_EQ(p.wf.n_electrons, c.nel);
+        EXPECT_EQ(p.wf.n_alpha, c.na);
+        EXPECT_EQ(p.wf.n_beta, c.nb);
+        EXPECT_EQ(p.wf.multiplicity, c.mult);
+        EXPECT_EQ(p.wf.unrestricted, c.unrestricted);
+        EXPECT_EQ(p.wf.rohf, c.rohf);
+        EXPECT_EQ(p.wf.input_format, 3);
+    }
+}
+
+TEST(MoldenReader, PseudoSectionAndItsRejectedLines) {
+    const std::string pseudo = "[Pseudo]\nH 1 0.5\nH 3 1.0\nH 2 -1.0\n";
+    Parsed p = parse(write_temp("ps.molden", h_chain(2, mo_block(2.0, {1.0, 0.0}), pseudo)));
+    ASSERT_EQ(p.ierr, 0) << p.out;
+    EXPECT_DOUBLE_EQ(p.wf.nuclear_charges[0], 0.5);
+    EXPECT_DOUBLE_EQ(p.wf.nuclear_charges[1], 1.0);
+    EXPECT_NE(p.out.find("  molden: [Pseudo] atom_index=3 out of range (n_atoms=2); ignored"), std::string::npos);
+    EXPECT_NE(p.out.find("  molden: [Pseudo] Z_eff out of range for atom 2 (got   -1.000, Z_atomic=1); ignored"),
+              std::string::npos)
+        << p.out;
+}
+
+TEST(MoldenReader, SizeMismatchWarningIsCounted) {
+    // Two s functions declared, the first MO block lists only function 1.
+    const int before = warning_count;
+    Parsed p = parse(write_temp("w.molden", h_chain(2, " Ene= -1\n Occup= 2\n 1 1.0\n")));
+    ASSERT_EQ(p.ierr, 0) << p.out;
+    EXPECT_EQ(warning_count, before + 1);
+    EXPECT_NE(p.out.find("  molden: WARNING \u2014 MO size 1 matches neither cart=2 nor sph=2 (using sph)"),
+              std::string::npos);
+}
+
+TEST(MoldenReader, DamagedFilesEndWithTheReadersLine) {
+    const std::string good = h_chain(2, mo_block(2.0, {0.5, 0.5}));
+    struct Case {
+        std::string name, text, line;
+        int status;
+    } cases[] = {
+        {"truncated", good.substr(0, good.find("[MO]")), "missing required section", 2},
+        {"truncated_gto", good.substr(0, good.find(" 1.0 1.0\n\n2 0")) + "\n[MO]\n", "primitives", 2},
+        {"no_atoms", "[Atoms] AU\n[GTO]\n[MO]\n", "  molden: [Atoms] section is empty", 2},
+        {"huge_nprim", "[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 999999999 1.0\n 1.0 1.0\n[MO]\n Ene= 0\n 1 1\n",
+         "declares 999999999 primitives", 2},
+        {"shell_before_atom", "[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n s 1 1.0\n 1.0 1.0\n[MO]\n Ene= 0\n 1 1\n",
+         "comes before any atom line", 2},
+        {"atom_out_of_range", "[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n7 0\n s 1 1.0\n 1.0 1.0\n[MO]\n Ene= 0\n 1 1\n",
+         "atom index 7 out of range (n_atoms=1)", 2},
+        {"non_number", "[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1 1.0\n abc 1.0\n[MO]\n Ene= 0\n 1 1\n", "primitives", 2},
+        {"mo_index", h_chain(2, " Ene= -1\n Occup= 2\n 1 1.0\n 9 1.0\n"), "is outside the basis of 2 functions", 2},
+        {"binary", std::string("\x7f\x45\x4c\x46\x02\x01\x01\0\0\0[\xff\xfe", 13), "missing required section", 2},
+        {"zero_occupations", h_chain(1, mo_block(0.0, {1.0})), "no MOs with non-zero occupation found", 4},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(write_temp(c.name + ".molden", c.text));
+        EXPECT_EQ(p.ierr, c.status) << c.name << "\n" << p.out;
+        EXPECT_NE(p.out.find(c.line), std::string::npos) << c.name << "\n" << p.out;
+    }
+}
+
+// Every Molden file of the test corpus whose density must integrate to its electron count.
+TEST(MoldenCorpus, TraceOfDensityTimesOverlapIsTheElectronCount) {
+    const char* files[] = {
+        "psi4/molden/h2o_hf_ccpvdz.molden",          "psi4/molden/h2o_hf_ccpvtz.molden",
+        "psi4/molden/h2o_hf_ccpvtz_cart.molden",     "psi4/molden/h2o_b3lyp_631gd_cart.molden",
+        "psi4/molden/benzene_b3lyp_def2svp.molden",  "psi4/molden/c2h4_b3lyp_ccpvtz.molden",
+        "psi4/molden/ch3_rohf_ccpvdz.molden",        "psi4/molden/ch3_uhf_ccpvdz.molden",
+        "psi4/molden/o2_ub3lyp_631gd_cart.molden",   "psi4/molden/h2o_ccsd_ccpvdz.NO.molden",
+        "psi4/molden/n2_mp2relaxed_df_ccpvdz.NO.molden",
+        "nwchem/molden/h2o_hf_ccpvdz.molden",        "nwchem/molden/h2o_hf_ccpvdz_norm_janpa.molden",
+        "nwchem/molden/h2o_hf_ccpvdz_norm_none.molden", "nwchem/molden/ch3_uhf_ccpvdz.molden",
+        "nwchem/molden/h2o_b3lyp_631gd_cart.molden", "nwchem/molden/hi_hf_def2svp_ecp.molden",
+        "xtb/h2o/h2o.xtb.molden",                    "xtb/hi/hi.xtb.molden",
+        "xtb/o2/o2.xtb.molden",                      "external/iodata/molden/h2o_orca.molden",
+        "external/iodata/molden/li2_orca.molden",    "external/iodata/molden/nh3_orca.molden",
+        "external/iodata/molden/orca_cuh_cc_pvqz_pure.molden", "external/iodata/molden/orca_zn_cc_pvqz_pure.molden",
+        "external/iodata/molden/psi4_cuh_cc_pvqz_pure.molden", "external/iodata/molden/neon_turbomole_def2-qzvp.molden",
+        "external/iodata/molden/be_cisd_321g_psi4_singlet.molden", "external/iodata/molden/he2_ghost_psi4_1.0.molden",
+        "external/pysisyphus/molden/orca_ch4_triplet.molden", "external/pysisyphus/molden/orca_yttrium_ecp.molden",
+    };
+    for (const char* f : files) {
+        Parsed p = parse(testdata(f));
+        ASSERT_EQ(p.ierr, 0) << f << "\n" << p.out;
+        int e = 0;
+        const double tr = trace_DS(p.wf, e);
+        EXPECT_EQ(e, 0) << f;
+        EXPECT_LT(std::fabs(tr - p.wf.n_electrons), 1e-5) << f << " Tr(DS)=" << tr << " N=" << p.wf.n_electrons;
+    }
+}
+
+TEST(MoldenCorpus, ThreeNwchemNormalisationsGiveOneDensity) {
+    Parsed a = parse(testdata("nwchem/molden/h2o_hf_ccpvdz.molden"));
+    Parsed b = parse(testdata("nwchem/molden/h2o_hf_ccpvdz_norm_none.molden"));
+    Parsed c = parse(testdata("nwchem/molden/h2o_hf_ccpvdz_norm_janpa.molden"));
+    ASSERT_EQ(a.ierr + b.ierr + c.ierr, 0);
+    double d = 0.0;
+    for (std::size_t i = 0; i < a.wf.D_ao.size(); ++i)
+        d = std::max({d, std::fabs(a.wf.D_ao.data[i] - b.wf.D_ao.data[i]), std::fabs(a.wf.D_ao.data[i] - c.wf.D_ao.data[i])});
+    EXPECT_LT(d, 1e-6);
+}
