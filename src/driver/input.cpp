@@ -3,6 +3,8 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "readers/fchk.h"
+#include "readers/json.h"
+#include "readers/molden.h"
 
 namespace pravik {
 
@@ -53,8 +55,12 @@ void read_input_file(const std::string& file_name, wavefunction& wf, int& status
         case fmt_fchk:
             parse_fchk_file(file_name, wf, status);
             return;
-        case fmt_json:       // parse_json_file
-        case fmt_molden:     // parse_molden_file
+        case fmt_json:
+            parse_json_file(file_name, wf, status);
+            return;
+        case fmt_molden:
+            parse_molden_file(file_name, wf, status);
+            return;
         case fmt_nbo49:      // parse_nbo49_file
         case fmt_turbomole:  // parse_turbomole_file
         case fmt_gamess:     // parse_gamess_file

@@ -11,6 +11,7 @@
 #include "core/linalg.h"
 #include "core/wavefunction.h"
 #include "driver/cli.h"
+#include "driver/ecp_check.h"
 #include "driver/input.h"
 #include "driver/input_summary.h"
 #include "driver/report.h"
@@ -162,6 +163,8 @@ void report_loaded_input() {
         con_line(wf.reader_notes);
         con_line();
     }
+    // Molden files describe ECP cores only through an optional [Pseudo] block.
+    if (wf.input_format == fmt_molden && !cli_opts.no_ecp) check_ecp_by_mulliken(wf);
     if (wf.has_fatal_message) {
         con_line();
         con_line(wf.fatal_message);

@@ -461,6 +461,9 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
     bool header_seen = false, open_next = false;
     int n_mo = 0;
     bool has_beta = false;
+    // Coefficient lines of the first and of the current MO block: writers list the same
+    // functions in every block, so a last block shorter than the first means a cut file.
+    int lines_first = 0, lines_current = 0;
 
     for (int k = header + 1; k <= img.line_count; ++k) {
         if (img.line_lens[k - 1] == 0) continue;
@@ -519,11 +522,20 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
             pend_occ = 0.0;
             pend_spin = 1;
             open_next = false;
+            lines_current = 0;
         }
         tmp_c(idx - 1, n_mo - 1) = v[1];
+        ++lines_current;
+        if (n_mo == 1) lines_first = lines_current;
     }
     if (n_mo == 0) {
         con_line("  molden: [MO] section parsed 0 MOs");
+        ierr = 2;
+        return;
+    }
+    if (n_mo > 1 && lines_current < lines_first) {
+        con_line("  molden: [MO] block of MO " + fmt_i0(n_mo) + " lists " + fmt_i0(lines_current) + " of the " +
+                 fmt_i0(lines_first) + " coefficients of the first block; the file is cut short");
         ierr = 2;
         return;
     }

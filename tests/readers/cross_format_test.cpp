@@ -1,5 +1,5 @@
-// One calculation read from its Molden file and from its ORCA-6-layout JSON file (made by
-// scripts/molden_to_orca6_json.py, which undoes ORCA's p order, phases and contraction
+// One calculation read from its FCHK file, its Molden file and its ORCA-6-layout JSON file (made
+// by scripts/molden_to_orca6_json.py, which undoes ORCA's p order, phases and contraction
 // normalisation) must give the same AO overlap and density.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/types.h"
+#include "readers/fchk.h"
 #include "readers/json.h"
 #include "readers/molden.h"
 #include "test_support.h"
@@ -27,15 +28,23 @@ double max_rel_diff(const Matrix& a, const Matrix& b) {
     return diff / std::max(scale, 1e-300);
 }
 
-void compare(const std::string& molden_rel, const std::string& json_name) {
-    wavefunction m, j;
-    int e1 = -1, e2 = -1;
+void compare(const std::string& job) {
+    const std::string molden_rel = "psi4/molden/" + job + ".molden";
+    wavefunction m, j, f;
+    int e1 = -1, e2 = -1, e3 = -1;
     testing::internal::CaptureStdout();
     parse_molden_file(test::testdata(molden_rel), m, e1);
-    parse_json_file(test::project_data(json_name), j, e2);
+    parse_json_file(test::project_data(job + ".orca6.json"), j, e2);
+    parse_fchk_file(test::testdata("psi4/fchk/" + job + ".fchk"), f, e3);
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(e1, 0);
     ASSERT_EQ(e2, 0);
+    ASSERT_EQ(e3, 0);
+    ASSERT_EQ(m.n_ao, f.n_ao);
+    // The checkpoint file prints contraction coefficients with 9 significant digits (E16.8), so
+    // its AOs are normalised to about 1e-7; the Molden and JSON files carry the exact values.
+    EXPECT_LT(max_rel_diff(f.S_ao, m.S_ao), 2e-7) << job;
+    EXPECT_LT(max_rel_diff(f.D_ao, m.D_ao), 2e-7) << job;
     ASSERT_EQ(m.n_ao, j.n_ao);
     EXPECT_EQ(m.n_electrons, j.n_electrons);
     EXPECT_LT(max_rel_diff(m.S_ao, j.S_ao), 1e-8) << molden_rel;
@@ -47,10 +56,10 @@ void compare(const std::string& molden_rel, const std::string& json_name) {
 
 }  // namespace
 
-TEST(CrossFormat, MoldenAndJsonGiveOneDensityWithFShells) {
-    compare("psi4/molden/h2o_hf_ccpvtz.molden", "h2o_hf_ccpvtz.orca6.json");
+TEST(CrossFormat, FchkMoldenAndJsonGiveOneDensityWithFShells) {
+    compare("h2o_hf_ccpvtz");
 }
 
-TEST(CrossFormat, MoldenAndJsonGiveOneUnrestrictedDensity) {
-    compare("psi4/molden/ch3_uhf_ccpvdz.molden", "ch3_uhf_ccpvdz.orca6.json");
+TEST(CrossFormat, FchkMoldenAndJsonGiveOneUnrestrictedDensity) {
+    compare("ch3_uhf_ccpvdz");
 }

@@ -1,0 +1,182 @@
+// Runs of the program on Molden and ORCA JSON files: the overlap test on the files of independent
+// programs, the ECP box for Molden input without ECP data, a counted warning in the completion
+// line, and damaged or hostile files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace pravik {
+namespace {
+
+using test::run_pravik;
+using test::shq;
+using test::testdata;
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
+std::string write_file(const std::string& dir, const std::string& name, const std::string& text) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+// Every Molden file whose density integrates to its electron count, and the real ORCA 6 JSON.
+const char* const kLoadable[] = {
+    "psi4/molden/h2o_hf_ccpvdz.molden",
+    "psi4/molden/h2o_hf_ccpvtz.molden",
+    "psi4/molden/h2o_hf_ccpvtz_cart.molden",
+    "psi4/molden/benzene_b3lyp_631gd_cart.molden",
+    "psi4/molden/benzene_b3lyp_def2svp.molden",
+    "psi4/molden/c2h4_b3lyp_ccpvtz.molden",
+    "psi4/molden/ch3_rohf_ccpvdz.molden",
+    "psi4/molden/ch3_ub3lyp_ccpvdz.molden",
+    "psi4/molden/o2_ub3lyp_631gd_cart.molden",
+    "psi4/molden/hcn_hf_631gd_cart.molden",
+    "psi4/molden/h2o_ccsd_ccpvdz.NO.molden",
+    "psi4/molden/n2_mp2relaxed_df_ccpvdz.NO.molden",
+    "nwchem/molden/benzene_b3lyp_ccpvdz.molden",
+    "nwchem/molden/ch3_uhf_ccpvdz.molden",
+    "nwchem/molden/h2o_b3lyp_631gd_cart.molden",
+    "nwchem/molden/h2o_hf_ccpvdz.molden",
+    "nwchem/molden/h2o_hf_ccpvdz_norm_janpa.molden",
+    "nwchem/molden/h2o_hf_ccpvdz_norm_none.molden",
+    "nwchem/molden/hi_hf_def2svp_ecp.molden",
+    "xtb/benzene/benzene.xtb.molden",
+    "xtb/ch3/ch3.xtb.molden",
+    "xtb/o2/o2.xtb.molden",
+    "external/iodata/molden/be_cisd_321g_psi4_singlet.molden",
+    "external/iodata/molden/h2o_orca.molden",
+    "external/iodata/molden/h2o_psi4_1.3.2_6-31G_d_cart.molden",
+    "external/iodata/molden/he2_ghost_psi4_1.0.molden",
+    "external/iodata/molden/li2_orca.molden",
+    "external/iodata/molden/neon_turbomole_def2-qzvp.molden",
+    "external/iodata/molden/nh3_orca.molden",
+    "external/iodata/molden/nh3_psi4_1.3.2_aug_cc_pvqz_cart.molden",
+    "external/iodata/molden/orca_cuh_cc_pvqz_pure.molden",
+    "external/iodata/molden/orca_zn_cc_pvqz_pure.molden",
+    "external/iodata/molden/psi4_cuh_cc_pvqz_pure.molden",
+    "external/pysisyphus/molden/orca_ch4_triplet.molden",
+    "bench/coronene_b3lyp_def2svp.molden",   // 396 MOs: the MO buffers grow past 256
+    "external/occ/water_cation_uhf_def2svp.json",
+};
+
+TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfIndependentPrograms) {
+    for (const char* rel : kLoadable) {
+        SCOPED_TRACE(rel);
+        const auto r = run_pravik("--test-overlap -i " + shq(testdata(rel)));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, "  RESULT: PASS   (deviation ")) << r.out;
+        EXPECT_EQ(r.err, "STOP 0\n");
+    }
+}
+
+TEST(MoldenJsonRun, EcpBoxForYttriumWithoutPseudoData) {
+    const std::string f = testdata("external/pysisyphus/molden/orca_yttrium_ecp.molden");
+    const auto r = run_pravik("-i " + shq(f));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "\n\n    -~-~-~-~")) << r.out;
+    EXPECT_TRUE(contains(r.out, "      atom    1 (Y):  q_Mulliken =    28.00    (max realistic: +3)\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "    re-run with --no-ecp to skip this check.\n")) << r.out;
+    EXPECT_EQ(r.err, "STOP 1\n");
+    const auto q = run_pravik("--quiet -i " + shq(f));
+    EXPECT_EQ(q.status, 1);
+    EXPECT_TRUE(contains(q.out, "ERROR! - per-atom Mulliken charge")) << q.out;
+
+    const auto n = run_pravik("--no-ecp --test-overlap -i " + shq(f));
+    EXPECT_EQ(n.status, 0) << n.out;
+    EXPECT_FALSE(contains(n.out, "ERROR! - per-atom")) << n.out;
+    EXPECT_TRUE(contains(n.out, "  RESULT: PASS")) << n.out;
+}
+
+TEST(MoldenJsonRun, ValenceOnlyXtbFileOfIodineNeedsNoEcp) {
+    // xtb writes the full atomic number of iodine beside its 7 valence electrons.
+    const std::string f = testdata("xtb/hi/hi.xtb.molden");
+    const auto r = run_pravik("--test-overlap -i " + shq(f));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "(I):  q_Mulliken =")) << r.out;
+    const auto n = run_pravik("--no-ecp --test-overlap -i " + shq(f));
+    EXPECT_EQ(n.status, 0) << n.out;
+    EXPECT_TRUE(contains(n.out, "  RESULT: PASS")) << n.out;
+}
+
+TEST(MoldenJsonRun, PseudoBlockSilencesTheEcpCheck) {
+    // The same yttrium file with the ECP's effective charge (Z_eff = 11) stated.
+    std::string text = test::read_file(testdata("external/pysisyphus/molden/orca_yttrium_ecp.molden"));
+    const std::size_t gto = text.find("[GTO]");
+    ASSERT_NE(gto, std::string::npos);
+    text.insert(gto, "[Pseudo]\nY 1 11\n");
+    const std::string dir = test::make_temp_dir();
+    const auto r = run_pravik("--test-overlap -i " + shq(write_file(dir, "y.molden", text)));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(contains(r.out, "ERROR! - per-atom")) << r.out;
+}
+
+TEST(MoldenJsonRun, CountedWarningShowsInTheCompletionLine) {
+    // The first MO block of a psi4 file without its last coefficient line: the MO size matches
+    // neither basis count, the reader warns once and reads the basis as spherical.
+    std::string text = test::read_file(testdata("psi4/molden/h2o_hf_ccpvdz.molden"));
+    const std::size_t first = text.find("\n 24 ", text.find("[MO]"));
+    ASSERT_NE(first, std::string::npos);
+    text.erase(first, text.find('\n', first + 1) - first);
+    const std::string dir = test::make_temp_dir();
+    const auto r = run_pravik("-i " + shq(write_file(dir, "w.molden", text)));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "  molden: WARNING \u2014 MO size 23 matches neither cart=24 nor sph=24 (using sph)\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "> Calculation completed (with 1 warning!) on ")) << r.out;
+}
+
+TEST(MoldenJsonRun, DamagedAndHostileFilesEndWithTheReadersLine) {
+    const std::string dir = test::make_temp_dir();
+    const std::string molden = test::read_file(testdata("psi4/molden/h2o_hf_ccpvdz.molden"));
+    const std::string json = test::read_file(test::project_data("ch3_uhf_ccpvdz.orca6.json"));
+    std::filesystem::create_directory(dir + "/dir.molden");
+    std::string nprim = molden;
+    nprim.replace(nprim.find(" s    8  1.00"), 13, " s 99999999  1.00");
+    std::string nonnum = molden;
+    nonnum.replace(nonnum.find("11720.0000000000"), 16, "11720.OOOOOOOOOO");
+    std::string mo_index = molden;
+    mo_index.replace(mo_index.find("\n  2 ", mo_index.find("[MO]")), 5, "\n 99 ");
+    std::string coef = json;
+    coef.replace(coef.find("\"MOCoefficients\":[") + 18, 1, "\"x\",");
+    struct Case {
+        std::string name, text, line;
+    } cases[] = {
+        {"empty.molden", "", "  molden: file is empty: "},
+        {"cut_atoms.molden", molden.substr(0, 60), "  molden: missing required section ([Atoms]/[GTO]/[MO])"},
+        {"cut_gto.molden", molden.substr(0, molden.find("[GTO]") + 200), "  molden: missing required section"},
+        {"cut_mo.molden", molden.substr(0, molden.find("[MO]") + 5), "  molden: [MO] section parsed 0 MOs"},
+        {"cut_middle.molden", molden.substr(0, molden.size() / 2), "coefficients of the first block; the file is cut short"},
+        {"nprim.molden", nprim, "declares 99999999 primitives, more than the lines that follow"},
+        {"nonnum.molden", nonnum, "lists 0 of its 8 primitives"},
+        {"mo_index.molden", mo_index, "  molden: [MO] coefficient index 99 on line "},
+        {"binary.molden", std::string("\x7f" "ELF\x02\x01\x01\0\0\0[\xff\xfe\x00\x01", 15), "  molden: missing required section"},
+        {"empty.json", "", "  json: file is empty: "},
+        {"cut.json", json.substr(0, json.size() / 2), "  json: "},
+        {"unterminated.json", "{\"Molecule\": {\"Atoms\": [{\"ElementLabel\": \"O", "  json: no orbital basis shells found"},
+        {"nested.json", "{\"Atoms\": " + std::string(200000, '[') + "1" + std::string(200000, ']') + "}",
+         "  json: no orbital basis shells found"},
+        {"coef.json", coef, "'MOCoefficients' holds "},
+        {"binary.json", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\"\xff", 12), "  json: 'Atoms' key not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = run_pravik("-i " + shq(write_file(dir, c.name, c.text)));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_TRUE(contains(r.out, c.line)) << r.out;
+        EXPECT_TRUE(contains(r.out, "\n  ERROR: Failed to parse input file.\n")) << r.out;
+        EXPECT_EQ(r.err, "STOP 1\n");
+    }
+    const auto d = run_pravik("-i " + shq(dir + "/dir.molden"));
+    EXPECT_EQ(d.status, 1);
+    EXPECT_TRUE(contains(d.out, "  molden: file is empty: ")) << d.out;
+}
+
+}  // namespace
+}  // namespace pravik
