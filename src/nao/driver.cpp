@@ -274,6 +274,36 @@ void diag_to_occ(const Matrix& D, int n, std::vector<double>& occ) {
     for (int k = 0; k < n; ++k) occ[k] = D(k, k);
 }
 
+// Symmetric orthogonalisation of one cascade set. A set of a single vector gets what the
+// weighted symmetric orthogonalisation gives for n = 1, t / sqrt(t^T S t): left alone, a lone
+// vector shortened by an earlier projection would stay unnormalised and its NAO population
+// would be lost from the total. A (numerically) null lone vector is singular like a
+// rank-deficient set. Returns the kernel's status.
+int orthonormalise_set(naodata& nao, const Matrix& S, const std::vector<int>& set) {
+    const int n = static_cast<int>(set.size());
+    int ierr = 0;
+    if (n >= 2) {
+        nao_owso(nao.T_aonao, S, set, n, nao.nao_occ, nao.n_ao, ierr);
+        return ierr;
+    }
+    if (n == 0) return 0;
+    const int n_ao = nao.n_ao;
+    double* t = nao.T_aonao.col(set[0] - 1);
+    std::vector<double> st(sz(n_ao));
+    gemm('N', 'N', n_ao, 1, n_ao, 1.0, S.ptr(), S.rows, t, n_ao, 0.0, st.data(), n_ao);
+    double norm2 = 0.0;
+    for (int i = 0; i < n_ao; ++i) norm2 += t[i] * st[i];
+    const double occ = nao.nao_occ[set[0] - 1];
+    const double w = std::max(occ / std::max(occ, 1e-8), 1e-4);
+    if (!(norm2 * w * w >= 1e-13)) {
+        con_line("  nao_owso: singular weighted overlap, eig(1) = " + fmt_es(norm2 * w * w, 10, 2));
+        return 1;
+    }
+    const double f = 1.0 / std::sqrt(norm2);
+    for (int i = 0; i < n_ao; ++i) t[i] *= f;
+    return 0;
+}
+
 }  // namespace
 
 void transform_density_to_nao(const Matrix& D, const Matrix& T, const Matrix& S, int n_ao, int n_nao,
@@ -373,8 +403,8 @@ int nmb_cascade(const wavefunction& wf, naodata& nao) {
     const int n_nmb = static_cast<int>(nmb.size()), n_ryd = static_cast<int>(ryd.size());
     int failed = 0, ierr = 0;
 
-    if (n_core > 1) {
-        nao_owso(nao.T_aonao, wf.S_ao, core, n_core, nao.nao_occ, nao.n_ao, ierr);
+    if (n_core >= 1) {
+        ierr = orthonormalise_set(nao, wf.S_ao, core);
         if (ierr != 0) {
             con_line("  cascade: OWSO(core) reported singularity");
             ++failed;
@@ -388,8 +418,8 @@ int nmb_cascade(const wavefunction& wf, naodata& nao) {
     nao_debug_stage("Cascade step 6.2 \u2014 cgs2(val \u27c2 core) DONE");
     nao_debug_taonao("post-cgs2(val\u27c2core)", nao, wf);
 
-    if (n_val > 1) {
-        nao_owso(nao.T_aonao, wf.S_ao, val, n_val, nao.nao_occ, nao.n_ao, ierr);
+    if (n_val >= 1) {
+        ierr = orthonormalise_set(nao, wf.S_ao, val);
         if (ierr != 0) {
             con_line("  cascade: OWSO(val) reported singularity");
             ++failed;
@@ -423,8 +453,8 @@ int ryd_orth(const wavefunction& wf, naodata& nao) {
     const int n_high = static_cast<int>(high.size()), n_low = static_cast<int>(low.size());
     int failed = 0, ierr = 0;
 
-    if (n_high > 1) {
-        nao_owso(nao.T_aonao, wf.S_ao, high, n_high, nao.nao_occ, nao.n_ao, ierr);
+    if (n_high >= 1) {
+        ierr = orthonormalise_set(nao, wf.S_ao, high);
         if (ierr != 0) {
             con_line("  ryd_orth: OWSO(high) reported singularity");
             ++failed;
@@ -437,8 +467,8 @@ int ryd_orth(const wavefunction& wf, naodata& nao) {
     nao_debug_stage("Cascade step 6.8 \u2014 cgs2(low \u27c2 high) DONE");
     nao_debug_taonao("post-cgs2(low\u27c2high)", nao, wf);
 
-    if (n_low > 1) {
-        nao_owso(nao.T_aonao, wf.S_ao, low, n_low, nao.nao_occ, nao.n_ao, ierr);
+    if (n_low >= 1) {
+        ierr = orthonormalise_set(nao, wf.S_ao, low);
         if (ierr != 0) {
             con_line("  ryd_orth: OWSO(low) reported singularity");
             ++failed;

@@ -71,6 +71,32 @@ TEST(NaoDriver, LiHLabelsPopulationsAndOrthonormality) {
     EXPECT_EQ(nao.fixdm_n_pauli[0], 0);
 }
 
+TEST(NaoDriver, LoneVectorsOfACascadeSetAreNormalised) {
+    // One occupied and one empty Rydberg NAO: the empty one is projected against the occupied
+    // one, which shortens it; as the only member of its set it must still come out
+    // S-normalised, or its share of the density is lost from the populations.
+    wavefunction wf;
+    wf.n_ao = 2;
+    wf.S_ao.assign(2, 2);
+    wf.S_ao(0, 0) = wf.S_ao(1, 1) = 1.0;
+    naodata nao;
+    nao.n_nao = nao.n_ao = 2;
+    nao.n_atoms = 1;
+    nao.T_aonao.assign(2, 2);
+    nao.T_aonao(0, 0) = 1.0;
+    nao.T_aonao(0, 1) = 0.6;
+    nao.T_aonao(1, 1) = 0.8;
+    nao.nao_occ = {0.5, 0.0};
+    nao.nao_type = {3, 3};
+    nao.nao_atom = {1, 1};
+    nao.nao_l = {0, 0};
+    EXPECT_EQ(ryd_orth(wf, nao), 0);
+    EXPECT_NEAR(nao.T_aonao(0, 1), 0.0, 1e-15);
+    EXPECT_NEAR(nao.T_aonao(1, 1), 1.0, 1e-15);
+    EXPECT_EQ(nao.T_aonao(0, 0), 1.0);
+    EXPECT_EQ(nao.nao_occ[1], 1.0);
+}
+
 TEST(NaoDriver, SymmetryEquivalentAtomsAgree) {
     // H6 ring (closed shell): all six atoms equivalent.
     std::vector<SAtom> ring;
