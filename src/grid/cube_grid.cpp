@@ -1,0 +1,678 @@
+#include "grid/cube_grid.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <new>
+
+#include "core/console.h"
+#include "core/fortran_format.h"
+#include "core/linalg.h"
+#include "core/overlap.h"
+
+namespace pravik {
+
+namespace {
+
+// Margin around the atoms of a built box, bohr per side.
+constexpr double kBoxMargin = 6.0;
+// ln(10^15): a Gaussian exp(-a r^2) falls below 1e-15 beyond sqrt(kCutoffLog / a).
+constexpr double kCutoffLog = 34.538776394910684;
+// A primitive with a*r^2 beyond this contributes less than 2e-22 of its coefficient; its
+// exponential is not evaluated.
+constexpr double kPrimitiveSkip = 50.0;
+
+// ---------------------------------------------------------------------------------------------
+// Free-format (list-directed) reading of CUBE files: every read starts on a new line, takes
+// items separated by blanks, tabs or commas, continues on the next lines while too few items
+// were found, and ignores the rest of its last line.
+
+class list_reader {
+public:
+    explicit list_reader(const std::string& name) : in_(name, std::ios::binary) {}
+    bool is_open() const { return in_.is_open(); }
+
+    // Consumes one line as text.
+    bool skip_line() {
+        std::string line;
+        return static_cast<bool>(std::getline(in_, line));
+    }
+
+    // The next n items of one read, as text.
+    bool read_items(int n, std::vector<std::string>& items) {
+        items.clear();
+        std::string line;
+        while (static_cast<int>(items.size()) < n) {
+            if (!std::getline(in_, line)) return false;
+            split(line, [&](std::string_view tok) {
+                if (static_cast<int>(items.size()) < n) items.emplace_back(tok);
+                return static_cast<int>(items.size()) < n;
+            });
+        }
+        return true;
+    }
+
+    // One read of an integer m followed by m more items (over as many lines as needed).
+    bool skip_counted_list() {
+        std::int64_t m = -1, got = 0;
+        bool bad = false;
+        std::string line;
+        while (m < 0 || got < m) {
+            if (!std::getline(in_, line)) return false;
+            split(line, [&](std::string_view tok) {
+                if (m < 0) {
+                    if (!parse_int(tok, m) || m < 0) {
+                        bad = true;
+                        return false;
+                    }
+                    return m > 0;
+                }
+                ++got;
+                return got < m;
+            });
+            if (bad) return false;
+        }
+        return true;
+    }
+
+    // Reads `count` reals into values (one read over as many lines as needed). False when the
+    // file ends first or an item is not a number.
+    bool read_reals(std::int64_t count, double* values) {
+        std::int64_t got = 0;
+        bool bad = false;
+        std::string line;
+        while (got < count) {
+            if (!std::getline(in_, line)) return false;
+            split(line, [&](std::string_view tok) {
+                if (!parse_real(tok, values[got])) {
+                    bad = true;
+                    return false;
+                }
+                ++got;
+                return got < count;
+            });
+            if (bad) return false;
+        }
+        return true;
+    }
+
+    template <typename F>
+    static void split(std::string_view line, F&& take) {
+        std::size_t p = 0;
+        const std::size_t n = line.size();
+        while (p < n) {
+            while (p < n && is_sep(line[p])) ++p;
+            if (p >= n) break;
+            std::size_t e = p;
+            while (e < n && !is_sep(line[e])) ++e;
+            if (!take(line.substr(p, e - p))) return;
+            p = e;
+        }
+    }
+
+    static bool parse_real(std::string_view tok, double& v) {
+        if (!tok.empty() && tok.front() == '+') tok.remove_prefix(1);
+        if (tok.empty()) return false;
+        char buf[64];
+        if (tok.size() >= sizeof buf) return false;
+        std::size_t n = tok.size();
+        for (std::size_t i = 0; i < n; ++i) buf[i] = (tok[i] == 'D' || tok[i] == 'd') ? 'E' : tok[i];
+        const auto res = std::from_chars(buf, buf + n, v);
+        return res.ec == std::errc() && res.ptr == buf + n;
+    }
+
+    static bool parse_int(std::string_view tok, std::int64_t& v) {
+        if (!tok.empty() && tok.front() == '+') tok.remove_prefix(1);
+        if (tok.empty()) return false;
+        const auto res = std::from_chars(tok.data(), tok.data() + tok.size(), v);
+        return res.ec == std::errc() && res.ptr == tok.data() + tok.size();
+    }
+
+private:
+    static bool is_sep(char c) { return c == ' ' || c == '\t' || c == ',' || c == '\r'; }
+    std::ifstream in_;
+};
+
+// One header line of a cube: an integer count and three reals.
+bool read_count_vector(list_reader& rd, std::int64_t& count, double v[3]) {
+    std::vector<std::string> items;
+    if (!rd.read_items(4, items)) return false;
+    if (!list_reader::parse_int(items[0], count)) return false;
+    for (int c = 0; c < 3; ++c)
+        if (!list_reader::parse_real(items[c + 1], v[c])) return false;
+    return true;
+}
+
+// Lines 1 to 6 of a cube: the signed atom count, the origin, the signed axis counts and voxel
+// vectors, converted to bohr when the first axis count is negative (f receives the length
+// factor for the atom lines). Returns 0 or the status of
+// the failed line (2, 3, 4, 5, 6); 7 for a count below 2.
+int read_cube_header(list_reader& rd, cubegrid& grid, std::int64_t& atom_count, double& f) {
+    if (!rd.skip_line() || !rd.skip_line()) return 2;
+    double origin[3];
+    if (!read_count_vector(rd, atom_count, origin)) return 3;
+    std::int64_t counts[3];
+    double vec[3][3];
+    for (int a = 0; a < 3; ++a)
+        if (!read_count_vector(rd, counts[a], vec[a])) return 4 + a;
+    f = counts[0] < 0 ? kCubeBohrPerAngstrom : 1.0;
+    for (int c = 0; c < 3; ++c) grid.origin[c] = origin[c] * f;
+    for (int a = 0; a < 3; ++a) {
+        grid.n_points[a] = counts[a] < 0 ? -counts[a] : counts[a];
+        for (int c = 0; c < 3; ++c) grid.step[a][c] = vec[a][c] * f;
+    }
+    for (int a = 0; a < 3; ++a)
+        if (grid.n_points[a] < 2) return 7;
+    return 0;
+}
+
+void set_identity_axes(cubegrid& grid) {
+    for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c) grid.axes[a][c] = (a == c) ? 1.0 : 0.0;
+}
+
+std::string grid_size_text(const cubegrid& grid) {
+    return fmt_i0(grid.n_points[0]) + " x " + fmt_i0(grid.n_points[1]) + " x " + fmt_i0(grid.n_points[2]);
+}
+
+void report_too_large(const std::string& what, const cubegrid& grid) {
+    con_line("  ERROR: grid of " + grid_size_text(grid) + " points " + what + " does not fit in memory");
+}
+
+}  // namespace
+
+std::int64_t grid_point_count(const cubegrid& grid) {
+    std::int64_t total = 1;
+    for (int a = 0; a < 3; ++a) {
+        const std::int64_t n = grid.n_points[a];
+        if (n <= 0) return 0;
+        if (total > std::numeric_limits<std::int64_t>::max() / n) return -1;
+        total *= n;
+    }
+    return total;
+}
+
+double grid_voxel_volume(const cubegrid& grid) {
+    const auto& s = grid.step;
+    const double det = s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
+                       s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0]) +
+                       s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
+    return std::fabs(det);
+}
+
+bool grid_fits_in_memory(std::int64_t points, int arrays) {
+    if (points < 0) return false;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGE_SIZE);
+    const double memory = (pages > 0 && page_size > 0) ? static_cast<double>(pages) * page_size : 0.0;
+    const double need = static_cast<double>(points) * sizeof(double) * (arrays < 1 ? 1 : arrays);
+    if (need > static_cast<double>(std::numeric_limits<std::size_t>::max()) / 2) return false;
+    return memory <= 0.0 || need <= memory;
+}
+
+void build_cube_grid(const wavefunction& wf, int N, cubegrid& grid, int& ierr,
+                     const std::vector<std::int32_t>* mask) {
+    ierr = 0;
+    if (wf.n_atoms < 1 || N <= 1 || wf.coords.rows < wf.n_atoms || wf.coords.cols < 3) {
+        ierr = 1;
+        return;
+    }
+    const bool use_mask = mask != nullptr && !mask->empty();
+    double lo[3], hi[3];
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = std::numeric_limits<double>::max();
+        hi[c] = -std::numeric_limits<double>::max();
+    }
+    int selected = 0;
+    for (int a = 0; a < wf.n_atoms; ++a) {
+        if (use_mask && (a >= static_cast<int>(mask->size()) || (*mask)[a] == 0)) continue;
+        ++selected;
+        for (int c = 0; c < 3; ++c) {
+            const double x = wf.coords(a, c) * kCubeBohrPerAngstrom;
+            lo[c] = std::min(lo[c], x);
+            hi[c] = std::max(hi[c], x);
+        }
+    }
+    // An empty selection has no box.
+    if (selected == 0) {
+        ierr = 1;
+        return;
+    }
+    double len[3];
+    for (int c = 0; c < 3; ++c) len[c] = (hi[c] + kBoxMargin) - (lo[c] - kBoxMargin);
+    // The power function, not an exact cube root: the point counts depend on its last bit.
+    const double h = std::pow(len[0] * len[1] * len[2], 0.3333333333333333) / N;
+    cubegrid g;
+    for (int c = 0; c < 3; ++c) {
+        const double q = std::trunc(len[c] / h) + 1.0;
+        const std::int64_t n = q > 9.0e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(q);
+        g.n_points[c] = n < 2 ? 2 : n;
+        g.origin[c] = lo[c] - kBoxMargin;
+    }
+    set_identity_axes(g);
+    for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c)
+            g.step[a][c] = (a == c) ? len[a] / static_cast<double>(g.n_points[a] - 1) : 0.0;
+    if (!grid_fits_in_memory(grid_point_count(g), 1)) {
+        report_too_large("for --cube-size " + fmt_i0(N), g);
+        ierr = kGridTooLarge;
+        return;
+    }
+    grid = g;
+}
+
+namespace {
+
+// Opening and header of a cube to be read: the grid cleared, the file opened ("  ERROR: cannot
+// open <kind> cube file: " and status 1 when it cannot be), lines 1 to 6 read. Returns 0 or
+// the header's status.
+int open_cube(const std::string& name, const char* kind, list_reader& rd, cubegrid& grid, std::int64_t& atom_count,
+              double& f) {
+    grid = cubegrid{};
+    for (auto& row : grid.axes)
+        for (double& v : row) v = 0.0;
+    if (!rd.is_open()) {
+        con_line(std::string("  ERROR: cannot open ") + kind + " cube file: " + name);
+        return 1;
+    }
+    const int status = read_cube_header(rd, grid, atom_count, f);
+    if (status == 0) set_identity_axes(grid);
+    return status;
+}
+
+}  // namespace
+
+void read_template_cube_grid(const std::string& file_name, cubegrid& grid, int& ierr) {
+    const std::string name = trim_right(file_name);
+    list_reader rd(name);
+    std::int64_t atom_count = 0;
+    double f = 1.0;
+    ierr = open_cube(name, "template", rd, grid, atom_count, f);
+    if (ierr == 3) con_line("  ERROR: malformed cube header (line 3) in " + name);
+    if (ierr == 7) con_line("  ERROR: degenerate grid in " + name);
+    if (ierr == 0 && !grid_fits_in_memory(grid_point_count(grid), 1)) {
+        report_too_large("of template cube " + name, grid);
+        ierr = kGridTooLarge;
+    }
+}
+
+void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_atoms, std::vector<int>& atom_z,
+                         Matrix& atom_xyz_bohr, std::vector<double>& values, int& ierr) {
+    n_atoms = 0;
+    const std::string name = trim_right(file_name);
+    list_reader rd(name);
+    std::int64_t atom_count = 0;
+    double f = 1.0;
+    ierr = open_cube(name, "reference", rd, grid, atom_count, f);
+    if (ierr != 0) return;
+    const std::int64_t points = grid_point_count(grid);
+    // The difference map holds the reference values and the evaluated density together.
+    if (!grid_fits_in_memory(points, 2)) {
+        report_too_large("of reference cube " + name, grid);
+        ierr = kGridTooLarge;
+        return;
+    }
+    const std::int64_t natoms = atom_count < 0 ? -atom_count : atom_count;
+    // Each atom line holds at least five numbers; a count beyond any plausible file is an atom
+    // record that cannot be read.
+    if (natoms > INT_MAX / 4) {
+        con_line("  ERROR: malformed atom record in reference cube: " + name);
+        ierr = 8;
+        return;
+    }
+    n_atoms = static_cast<int>(natoms);
+    atom_z.assign(n_atoms, 0);
+    atom_xyz_bohr.assign(n_atoms, 3, 0.0);
+    std::vector<std::string> items;
+    for (int a = 0; a < n_atoms; ++a) {
+        std::int64_t z = 0;
+        double xyz[3], charge = 0.0;
+        bool ok = rd.read_items(5, items) && list_reader::parse_int(items[0], z) &&
+                  list_reader::parse_real(items[1], charge);
+        for (int c = 0; ok && c < 3; ++c) ok = list_reader::parse_real(items[c + 2], xyz[c]);
+        if (!ok || z < INT_MIN || z > INT_MAX) {
+            con_line("  ERROR: malformed atom record in reference cube: " + name);
+            ierr = 8;
+            return;
+        }
+        atom_z[a] = static_cast<int>(z);
+        for (int c = 0; c < 3; ++c) atom_xyz_bohr(a, c) = xyz[c] * f;
+    }
+    // A negative atom count announces the orbital-index record (its count, then that many
+    // orbital numbers) between the atoms and the values.
+    if (atom_count < 0 && !rd.skip_counted_list()) {
+        con_line("  ERROR: malformed atom record in reference cube: " + name);
+        ierr = 8;
+        return;
+    }
+    try {
+        values.assign(static_cast<std::size_t>(points), 0.0);
+    } catch (const std::bad_alloc&) {
+        values.clear();
+        report_too_large("of reference cube " + name, grid);
+        ierr = kGridTooLarge;
+        return;
+    }
+    if (!rd.read_reals(points, values.data())) {
+        con_line("  ERROR: reference cube has fewer data values than its grid declares: " + name);
+        ierr = 9;
+    }
+}
+
+namespace {
+
+// The shell, primitive, atom and AO maps of the record point inside their arrays.
+bool shell_maps_consistent(const wavefunction& wf) {
+    const auto n = static_cast<std::size_t>(wf.n_shells);
+    if (wf.shell_atom.size() < n || wf.shell_l.size() < n || wf.shell_nprim.size() < n ||
+        wf.shell_first_prim.size() < n || wf.shell_first_ao.size() < n)
+        return false;
+    if (wf.coords.rows < wf.n_atoms || wf.coords.cols < 3) return false;
+    const long long nprim = static_cast<long long>(std::min(wf.prim_exp.size(), wf.prim_coef.size()));
+    for (std::size_t s = 0; s < n; ++s) {
+        if (wf.shell_atom[s] < 1 || wf.shell_atom[s] > wf.n_atoms) return false;
+        if (wf.shell_nprim[s] > 0 &&
+            (wf.shell_first_prim[s] < 1 ||
+             static_cast<long long>(wf.shell_first_prim[s]) - 1 + wf.shell_nprim[s] > nprim))
+            return false;
+        const int l = wf.shell_l[s];
+        if (l >= 0 && l <= 7 &&
+            (wf.shell_first_ao[s] < 1 || static_cast<long long>(wf.shell_first_ao[s]) + 2 * l > wf.n_ao))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void build_grid_shells(const wavefunction& wf, std::vector<shellevalinfo>& shells_out, int& ierr) {
+    ierr = 0;
+    shells_out.clear();
+    if (wf.n_shells < 1) {
+        ierr = 1;
+        return;
+    }
+    if (!shell_maps_consistent(wf)) {
+        ierr = 4;
+        return;
+    }
+    const bool has_radpow = static_cast<int>(wf.shell_radpow.size()) >= wf.n_shells;
+    shells_out.resize(wf.n_shells);
+    for (int s = 0; s < wf.n_shells; ++s) {
+        shellevalinfo& sh = shells_out[s];
+        sh.shell_index = s + 1;
+        const int atom = wf.shell_atom[s] - 1;
+        for (int c = 0; c < 3; ++c) sh.centre[c] = wf.coords(atom, c) * kCubeBohrPerAngstrom;
+        sh.l = wf.shell_l[s];
+        sh.r2_power = has_radpow ? wf.shell_radpow[s] : 0;
+        sh.n_func = 2 * sh.l + 1;
+        sh.ao_start = wf.shell_first_ao[s];
+        sh.prim_start = wf.shell_first_prim[s];
+        sh.n_prim = wf.shell_nprim[s];
+        double alpha_min = std::numeric_limits<double>::max();
+        bool found = false;
+        for (int p = 0; p < sh.n_prim; ++p) {
+            const double a = wf.prim_exp[sh.prim_start - 1 + p];
+            if (a > 0.0 && a < alpha_min) {
+                alpha_min = a;
+                found = true;
+            }
+        }
+        sh.cutoff_radius = found ? std::sqrt(kCutoffLog / alpha_min) : 100.0;
+    }
+}
+
+namespace {
+
+// Factor r^(2k) of a shell's radial power, kk = r2_power / 2 (truncated toward zero). False for
+// a power outside 0..6.
+inline bool radial_power_factor(int r2_power, double r2, double& f) {
+    switch (r2_power / 2) {
+        case 0: f = 1.0; return true;
+        case 1: f = r2; return true;
+        case 2: f = r2 * r2; return true;
+        case 3: f = r2 * r2 * r2; return true;
+        default: return false;
+    }
+}
+
+// Contracted radial sum R = sum_p c_p exp(-a_p r^2); primitives far beyond their own range are
+// left out.
+inline double radial_sum(const double* exps, const double* coefs, int n_prim, double r2) {
+    double R = 0.0;
+    for (int p = 0; p < n_prim; ++p) {
+        const double ar2 = exps[p] * r2;
+        if (ar2 > kPrimitiveSkip) continue;
+        R += coefs[p] * std::exp(-ar2);
+    }
+    return R;
+}
+
+// Writes the 2l+1 functions of a shell, S_{l,q}(d) * f * R, to out[0], out[stride], ...
+inline void write_shell_values(int l, const double d[3], double fR, double* out, std::size_t stride) {
+    if (l == 0) {
+        out[0] = fR;
+    } else if (l == 1) {
+        out[0] = d[0] * fR;
+        out[stride] = d[1] * fR;
+        out[2 * stride] = d[2] * fR;
+    } else {
+        for (int q = 1; q <= 2 * l + 1; ++q)
+            out[(q - 1) * stride] = solid_harmonic_value(l, q, d[0], d[1], d[2]) * fR;
+    }
+}
+
+// The value of one shell at one point into out (stride apart); returns 0, or the error code
+// 2 (l > 7) or 3 (radial power out of range) of a contributing shell. `skip` tells whether
+// the shell contributed nothing.
+inline int shell_at_point(const shellevalinfo& sh, const wavefunction& wf, const double r[3], double* out,
+                          std::size_t stride) {
+    const double d[3] = {r[0] - sh.centre[0], r[1] - sh.centre[1], r[2] - sh.centre[2]};
+    const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    if (std::sqrt(r2) > sh.cutoff_radius) return 0;
+    if (sh.l > get_max_l()) return 2;
+    if (sh.n_prim <= 0) return 0;
+    const double R = radial_sum(wf.prim_exp.data() + sh.prim_start - 1, wf.prim_coef.data() + sh.prim_start - 1,
+                                sh.n_prim, r2);
+    if (std::fabs(R) <= 1e-30) return 0;
+    double f = 1.0;
+    if (!radial_power_factor(sh.r2_power, r2, f)) return 3;
+    write_shell_values(sh.l, d, f * R, out, stride);
+    return 0;
+}
+
+// Functions of a shell that can be written: 2l+1 for l = 0..7, none otherwise (such a shell
+// only raises its error code).
+inline int evaluated_functions(int l) { return (l >= 0 && l <= 7) ? 2 * l + 1 : 0; }
+
+// Per-thread work space of one grid row.
+struct row_workspace {
+    std::vector<int> shell_lo, shell_hi;      // point range of each shell within the row
+    std::vector<int> active;                  // shells that reach the row
+    std::vector<int> ao_map;                  // compact AO -> 0-based AO of the basis
+    std::vector<int> stop_at;                 // per point: shell position of an error (or n)
+    std::vector<double> phi, vphi, P_act;
+};
+
+// Point range [lo, hi] of the row b + k*s (k = 0..n-1) that may lie within distance R of c:
+// the roots of |b - c + k s|^2 = R^2, widened by one point against round-off (every point of
+// the range is tested exactly afterwards).
+void row_range(const double b[3], const double s[3], const double c[3], double R, int n, int& lo, int& hi) {
+    const double d0[3] = {b[0] - c[0], b[1] - c[1], b[2] - c[2]};
+    const double ss = s[0] * s[0] + s[1] * s[1] + s[2] * s[2];
+    const double ds = d0[0] * s[0] + d0[1] * s[1] + d0[2] * s[2];
+    const double dd = d0[0] * d0[0] + d0[1] * d0[1] + d0[2] * d0[2];
+    if (ss <= 0.0) {
+        lo = 0;
+        hi = n - 1;
+        if (std::sqrt(dd) > R * (1.0 + 1e-12)) hi = -1;
+        return;
+    }
+    // k^2 ss + 2 k ds + dd - R^2 <= 0
+    const double disc = ds * ds - ss * (dd - R * R);
+    const double slack = 1e-9 * (ds * ds + ss * (dd + R * R));
+    if (disc < -slack) {
+        lo = 0;
+        hi = -1;
+        return;
+    }
+    const double root = std::sqrt(std::max(disc, 0.0));
+    const double k1 = (-ds - root) / ss, k2 = (-ds + root) / ss;
+    const double flo = std::floor(k1) - 1.0, fhi = std::ceil(k2) + 1.0;
+    lo = flo < 0.0 ? 0 : (flo > n ? n : static_cast<int>(flo));
+    hi = fhi > n - 1 ? n - 1 : (fhi < -1.0 ? -1 : static_cast<int>(fhi));
+}
+
+// Density along one grid row (n3 points starting at b, spaced by s) into out[0..n3-1]. Shells
+// that do not reach the row are screened out first; the products run over the AOs of the
+// shells that do. Returns the row's largest error code (0 when none).
+int density_row(const std::vector<shellevalinfo>& shells, const wavefunction& wf, const Matrix& P, const double b[3],
+                const double s[3], int n3, double* out, row_workspace& ws) {
+    const int ns = static_cast<int>(shells.size());
+    ws.shell_lo.resize(ns);
+    ws.shell_hi.resize(ns);
+    ws.active.clear();
+    ws.ao_map.clear();
+    int kmin = n3, kmax = -1;
+    for (int sh = 0; sh < ns; ++sh) {
+        int lo, hi;
+        row_range(b, s, shells[sh].centre, shells[sh].cutoff_radius, n3, lo, hi);
+        if (hi < lo) continue;
+        ws.shell_lo[sh] = lo;
+        ws.shell_hi[sh] = hi;
+        ws.active.push_back(sh);
+        const int nf = evaluated_functions(shells[sh].l);
+        for (int q = 0; q < nf; ++q) ws.ao_map.push_back(shells[sh].ao_start - 1 + q);
+        kmin = std::min(kmin, lo);
+        kmax = std::max(kmax, hi);
+    }
+    std::fill(out, out + n3, 0.0);
+    if (ws.active.empty()) return 0;
+    const int n_act = static_cast<int>(ws.ao_map.size());
+    const int npt = kmax - kmin + 1;
+    ws.phi.assign(static_cast<std::size_t>(n_act) * npt, 0.0);
+    ws.stop_at.assign(npt, ns);
+    int err = 0;
+    // Basis values, one shell at a time over its points; a point at which a shell fails keeps
+    // the shells before it and drops the later ones.
+    int off = 0;
+    for (const int sh : ws.active) {
+        const shellevalinfo& info = shells[sh];
+        const int nf = evaluated_functions(info.l);
+        for (int k = ws.shell_lo[sh]; k <= ws.shell_hi[sh]; ++k) {
+            const int kc = k - kmin;
+            if (ws.stop_at[kc] < sh) continue;
+            const double r[3] = {b[0] + k * s[0], b[1] + k * s[1], b[2] + k * s[2]};
+            double* col = ws.phi.data() + static_cast<std::size_t>(kc) * n_act + off;
+            const int e = shell_at_point(info, wf, r, col, 1);
+            if (e != 0) {
+                err = std::max(err, e);
+                ws.stop_at[kc] = sh;
+            }
+        }
+        off += nf;
+    }
+    // vphi = P(act, act) * phi, then rho_k = phi_k . vphi_k.
+    ws.P_act.resize(static_cast<std::size_t>(n_act) * n_act);
+    for (int j = 0; j < n_act; ++j) {
+        const double* src = P.col(ws.ao_map[j]);
+        double* dst = ws.P_act.data() + static_cast<std::size_t>(j) * n_act;
+        for (int i = 0; i < n_act; ++i) dst[i] = src[ws.ao_map[i]];
+    }
+    ws.vphi.resize(static_cast<std::size_t>(n_act) * npt);
+    blas_gemm('N', 'N', n_act, npt, n_act, 1.0, ws.P_act.data(), n_act, ws.phi.data(), n_act, 0.0, ws.vphi.data(),
+              n_act);
+    for (int kc = 0; kc < npt; ++kc) {
+        const double* p = ws.phi.data() + static_cast<std::size_t>(kc) * n_act;
+        const double* v = ws.vphi.data() + static_cast<std::size_t>(kc) * n_act;
+        double sum = 0.0;
+        for (int m = 0; m < n_act; ++m) sum += p[m] * v[m];
+        out[kmin + kc] = sum;
+    }
+    return err;
+}
+
+}  // namespace
+
+void basis_values_at_point(const double point[3], const wavefunction& wf, const std::vector<shellevalinfo>& shells,
+                           std::vector<double>& values, int& ierr) {
+    ierr = 0;
+    values.assign(wf.n_ao > 0 ? wf.n_ao : 0, 0.0);
+    for (const shellevalinfo& sh : shells) {
+        const int e = shell_at_point(sh, wf, point, values.data() + sh.ao_start - 1, 1);
+        if (e != 0) {
+            ierr = e;
+            return;
+        }
+    }
+}
+
+void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, const Matrix& P,
+                              std::vector<double>& density_values, int& ierr) {
+    ierr = 0;
+    std::vector<shellevalinfo> shells;
+    build_grid_shells(wf, shells, ierr);
+    if (ierr != 0) return;
+    if (P.rows != wf.n_ao || P.cols != wf.n_ao) {
+        ierr = 4;
+        return;
+    }
+    const std::int64_t n1 = grid.n_points[0], n2 = grid.n_points[1], n3 = grid.n_points[2];
+    const std::int64_t total = grid_point_count(grid);
+    if (total <= 0 || n3 > INT_MAX || !grid_fits_in_memory(total, 1)) {
+        ierr = kGridTooLarge;
+        return;
+    }
+    try {
+        density_values.assign(static_cast<std::size_t>(total), 0.0);
+    } catch (const std::bad_alloc&) {
+        density_values.clear();
+        ierr = kGridTooLarge;
+        return;
+    }
+
+    blas_threads_single();
+    progress_begin(n1 > INT_MAX ? INT_MAX : static_cast<int>(n1), "    Progress:" + std::string(26, ' '), false);
+    std::atomic<int> shared_err{0};
+    for (std::int64_t i = 0; i < n1; ++i) {
+        shared_err.store(0);
+#pragma omp parallel
+        {
+            // Contiguous blocks of rows: thread t takes q+1 rows when t < r, else q.
+            const std::int64_t T = omp_get_num_threads(), t = omp_get_thread_num();
+            const std::int64_t q = n2 / T, rem = n2 % T;
+            const std::int64_t first = t * q + std::min(t, rem);
+            const std::int64_t count = q + (t < rem ? 1 : 0);
+            int my_err = INT_MIN;
+            row_workspace ws;
+            for (std::int64_t j = first; j < first + count; ++j) {
+                double b[3];
+                for (int c = 0; c < 3; ++c) b[c] = grid.origin[c] + i * grid.step[0][c] + j * grid.step[1][c];
+                double* out = density_values.data() + static_cast<std::size_t>((i * n2 + j) * n3);
+                const int e = density_row(shells, wf, P, b, grid.step[2], static_cast<int>(n3), out, ws);
+                my_err = std::max(my_err, e);
+            }
+            int cur = shared_err.load();
+            while (my_err > cur && !shared_err.compare_exchange_weak(cur, my_err)) {
+            }
+        }
+        progress_step(1);
+        if (shared_err.load() != 0) {
+            ierr = shared_err.load();
+            blas_threads_restore();
+            progress_end();
+            return;
+        }
+    }
+    progress_end();
+    blas_threads_restore();
+}
+
+}  // namespace pravik

@@ -1,0 +1,88 @@
+#pragma once
+// Regular CUBE grids and densities on them: the grid record, the box around the (scope) atoms,
+// the grid of a template cube, the full reading of a reference cube, and the evaluation of an
+// AO-basis density matrix at every grid point.
+//
+// Lengths in a grid are bohr; the wavefunction's coordinates (Angstrom) are converted with
+// kCubeBohrPerAngstrom. Grid values form one array in which axis 1 varies slowest and axis 3
+// fastest: point (i, j, k), 1-based, has the 0-based index ((i-1)*n2 + (j-1))*n3 + (k-1).
+// Point counts and indices are 64-bit, so that a large grid never wraps.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/matrix.h"
+#include "core/types.h"
+
+namespace pravik {
+
+inline constexpr double kCubeBohrPerAngstrom = 1.8897259886;
+
+// Status given by every grid source when a grid would not fit in memory.
+inline constexpr int kGridTooLarge = 11;
+
+struct cubegrid {
+    double origin[3] = {0.0, 0.0, 0.0};          // first grid point, bohr
+    double axes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // axes[i] = direction i; identity
+    std::int64_t n_points[3] = {0, 0, 0};        // points along axes 1, 2, 3
+    double step[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};  // step[i] = voxel vector of axis i+1
+};
+
+// Total number of points (0 when a count is not positive, -1 when the product overflows).
+std::int64_t grid_point_count(const cubegrid& grid);
+// |det(step)|: the voxel volume in bohr^3.
+double grid_voxel_volume(const cubegrid& grid);
+// True when `arrays` arrays of `points` doubles can be held: the product does not overflow and
+// stays within the machine's physical memory.
+bool grid_fits_in_memory(std::int64_t points, int arrays);
+
+// One basis shell as the grid evaluation needs it.
+struct shellevalinfo {
+    int shell_index = 0;       // 1-based
+    double centre[3] = {0.0, 0.0, 0.0};  // bohr
+    int l = 0;
+    int r2_power = 0;          // radial power 2k of a sub-shell split off a Cartesian shell
+    int n_func = 1;            // 2l+1
+    int ao_start = 1;          // 1-based
+    int prim_start = 1;        // 1-based
+    int n_prim = 0;
+    double cutoff_radius = 100.0;  // bohr; functions beyond it are taken as zero
+};
+
+// Box around the atoms selected by `mask` (all atoms when mask is null or empty) with a margin
+// of 6 bohr per side and about N^3 points in proportion to the box edges. ierr 1 (grid
+// untouched) when there are no atoms, N <= 1 or the mask selects no atom; kGridTooLarge when
+// the grid would not fit in memory.
+void build_cube_grid(const wavefunction& wf, int N, cubegrid& grid, int& ierr,
+                     const std::vector<std::int32_t>* mask = nullptr);
+
+// Grid of a CUBE file's header (lines 3 to 6). ierr: 1 cannot open, 2 title lines, 3 line 3,
+// 4..6 axis lines, 7 a count below 2, kGridTooLarge grid too large (messages for 1, 3, 7, 11).
+void read_template_cube_grid(const std::string& file_name, cubegrid& grid, int& ierr);
+
+// Full reading of a reference CUBE file: grid, atoms (coordinates in bohr) and values. ierr:
+// 1 cannot open, 2 title lines, 3 line 3, 4..6 axis lines, 7 a count below 2, 8 an atom line,
+// 9 too few values, kGridTooLarge grid too large (messages for 1, 8, 9, 11).
+void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_atoms, std::vector<int>& atom_z,
+                         Matrix& atom_xyz_bohr, std::vector<double>& values, int& ierr);
+
+// Per-shell records of the wavefunction's basis. ierr 1 when there are no shells; 4 when the
+// shell maps point outside the atoms, primitives or AOs of the record.
+void build_grid_shells(const wavefunction& wf, std::vector<shellevalinfo>& shells_out, int& ierr);
+
+// Values of all n_ao basis functions at one point (bohr). ierr 2: a contributing shell with
+// l > 7; 3: a contributing shell's radial power outside 0..6. Returns at the first error.
+void basis_values_at_point(const double point[3], const wavefunction& wf, const std::vector<shellevalinfo>& shells,
+                           std::vector<double>& values, int& ierr);
+
+// rho(r) = sum_mn phi_m(r) P_mn phi_n(r) at every grid point, in grid order. ierr 1: no shells
+// (values left empty); 2 or 3 as for basis_values_at_point (evaluation stops after the slab in
+// which the error occurred); 4: inconsistent shell maps or P not n_ao x n_ao; kGridTooLarge:
+// the values would not fit in memory.
+// Each grid row is evaluated over the shells that reach it (cut-off radius from the most diffuse
+// primitive, ln 1e15) with one matrix product, by one thread, so the values do not depend on
+// the thread count. The BLAS library runs single-threaded meanwhile.
+void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, const Matrix& P,
+                              std::vector<double>& density_values, int& ierr);
+
+}  // namespace pravik

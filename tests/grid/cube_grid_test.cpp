@@ -1,0 +1,450 @@
+#include "grid/cube_grid.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "grid/grid_fixtures.h"
+#include "test_support.h"
+
+namespace pravik {
+namespace {
+
+using test::GridWf;
+
+// ---- build_cube_grid ---------------------------------------------------------------------------
+
+TEST(BuildCubeGrid, OneAtomAtOrigin) {
+    GridWf g;
+    g.atom(1, 0.0, 0.0, 0.0);
+    cubegrid grid;
+    int ierr = -1;
+    build_cube_grid(g.wf, 10, grid, ierr);
+    ASSERT_EQ(ierr, 0);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(grid.n_points[a], 11);
+        EXPECT_DOUBLE_EQ(grid.origin[a], -6.0);
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_DOUBLE_EQ(grid.step[a][c], a == c ? 1.2 : 0.0);
+            EXPECT_EQ(grid.axes[a][c], a == c ? 1.0 : 0.0);
+        }
+    }
+    build_cube_grid(g.wf, 100, grid, ierr);
+    ASSERT_EQ(ierr, 0);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(grid.n_points[a], 101);
+        EXPECT_NEAR(grid.step[a][a], 0.12, 1e-15);
+    }
+}
+
+TEST(BuildCubeGrid, PowerFunctionNotExactCubeRoot) {
+    // A 12-bohr cube: the power function gives 11.999999999999998 for the edge, so N = 59
+    // needs 60 points per axis (an exact cube root would give 59).
+    GridWf g;
+    g.atom(6, 0.0, 0.0, 0.0);
+    cubegrid grid;
+    int ierr = -1;
+    build_cube_grid(g.wf, 59, grid, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(grid.n_points[0], 60);
+    EXPECT_EQ(grid.n_points[1], 60);
+    EXPECT_EQ(grid.n_points[2], 60);
+}
+
+TEST(BuildCubeGrid, LinearMoleculeAndMask) {
+    GridWf g;
+    g.atom(6, 0.0, 0.0, 0.0);
+    g.atom(6, 50.0, 0.0, 0.0);  // 94.5 bohr apart
+    cubegrid grid;
+    int ierr = -1;
+    build_cube_grid(g.wf, 3, grid, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_GT(grid.n_points[0], grid.n_points[1]);
+    EXPECT_EQ(grid.n_points[1], 2);  // never below 2
+    EXPECT_EQ(grid.n_points[2], 2);
+    EXPECT_NEAR(grid.origin[0] + (grid.n_points[0] - 1) * grid.step[0][0], 50.0 * kCubeBohrPerAngstrom + 6.0, 1e-9);
+
+    // A mask keeps the box around the selected atom only.
+    std::vector<std::int32_t> mask{0, 1};
+    build_cube_grid(g.wf, 10, grid, ierr, &mask);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_NEAR(grid.origin[0], 50.0 * kCubeBohrPerAngstrom - 6.0, 1e-12);
+    EXPECT_EQ(grid.n_points[0], 11);
+}
+
+TEST(BuildCubeGrid, Failures) {
+    GridWf g;
+    g.atom(1, 0.0, 0.0, 0.0);
+    cubegrid grid;
+    grid.n_points[0] = 77;
+    int ierr = 0;
+    for (int N : {1, 0, -5}) {
+        build_cube_grid(g.wf, N, grid, ierr);
+        EXPECT_EQ(ierr, 1) << N;
+    }
+    wavefunction empty;
+    build_cube_grid(empty, 10, grid, ierr);
+    EXPECT_EQ(ierr, 1);
+    std::vector<std::int32_t> none{0};
+    build_cube_grid(g.wf, 10, grid, ierr, &none);
+    EXPECT_EQ(ierr, 1);
+    EXPECT_EQ(grid.n_points[0], 77);  // untouched
+
+    // A grid far beyond any memory is refused with a message, not wrapped.
+    std::string out = test::capture_stdout([&] { build_cube_grid(g.wf, 2000000000, grid, ierr); });
+    EXPECT_EQ(ierr, kGridTooLarge);
+    EXPECT_NE(out.find("does not fit in memory"), std::string::npos);
+    EXPECT_EQ(grid.n_points[0], 77);
+}
+
+// ---- template and reference readers --------------------------------------------------------------
+
+std::string header(const std::string& line3, const std::string& l4, const std::string& l5, const std::string& l6) {
+    return "title\ncomment\n" + line3 + "\n" + l4 + "\n" + l5 + "\n" + l6 + "\n";
+}
+
+TEST(ReadTemplateCubeGrid, UnitsCountsAndObliqueVectors) {
+    const std::string dir = test::make_temp_dir();
+    const std::string path = dir + "/t.cube";
+    test::write_text(path, header("    2   1.0 -2.0 0.5", "  -80  0.1 0.2 0.0", "  -30 0.0 0.2 0.0", "  40 0 0 0.3") +
+                               "garbage after the header\n");
+    cubegrid grid;
+    int ierr = -1;
+    read_template_cube_grid(path + "   ", grid, ierr);  // trailing blanks are not part of the name
+    ASSERT_EQ(ierr, 0);
+    const double f = kCubeBohrPerAngstrom;
+    EXPECT_EQ(grid.n_points[0], 80);
+    EXPECT_EQ(grid.n_points[1], 30);
+    EXPECT_EQ(grid.n_points[2], 40);
+    EXPECT_DOUBLE_EQ(grid.origin[0], 1.0 * f);
+    EXPECT_DOUBLE_EQ(grid.origin[1], -2.0 * f);
+    EXPECT_DOUBLE_EQ(grid.step[0][1], 0.2 * f);  // oblique component kept
+    EXPECT_DOUBLE_EQ(grid.step[2][2], 0.3 * f);
+    EXPECT_EQ(grid.axes[0][0], 1.0);
+    EXPECT_EQ(grid.axes[0][1], 0.0);
+
+    // Bohr when the first count is positive; commas separate; a line may continue on the next.
+    test::write_text(path, "a\nb\n3,0.0,0.0\n0.0\n5 0.5 0 0\n6 0 0.5 0\n7 0 0 0.5\n");
+    read_template_cube_grid(path, grid, ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(grid.n_points[2], 7);
+    EXPECT_DOUBLE_EQ(grid.step[1][1], 0.5);
+}
+
+TEST(ReadTemplateCubeGrid, Failures) {
+    const std::string dir = test::make_temp_dir();
+    const std::string path = dir + "/t.cube";
+    struct Case {
+        std::string text;
+        int ierr;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"only one line\n", 2, ""},
+        {header("  two words here", "5 1 0 0", "5 0 1 0", "5 0 0 1"), 3, "  ERROR: malformed cube header (line 3) in "},
+        {header("3 0 0 0", "5 1 0", "", ""), 4, ""},
+        {header("3 0 0 0", "5 1 0 0", "x 0 1 0", "5 0 0 1"), 5, ""},
+        {header("3 0 0 0", "5 1 0 0", "5 0 1 0", "5.5 0 0 1"), 6, ""},
+        {header("3 0 0 0", "5 1 0 0", "1 0 1 0", "5 0 0 1"), 7, "  ERROR: degenerate grid in "},
+        {header("3 0 0 0", "5000000000 1 0 0", "5000000000 0 1 0", "5000000000 0 0 1"), kGridTooLarge,
+         "does not fit in memory"},
+    };
+    for (const Case& c : cases) {
+        test::write_text(path, c.text);
+        cubegrid grid;
+        int ierr = 0;
+        const std::string out = test::capture_stdout([&] { read_template_cube_grid(path, grid, ierr); });
+        EXPECT_EQ(ierr, c.ierr) << c.text;
+        if (c.message.empty())
+            EXPECT_EQ(out, "") << c.text;
+        else
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+    cubegrid grid;
+    int ierr = 0;
+    const std::string out = test::capture_stdout([&] { read_template_cube_grid(dir + "/missing.cube", grid, ierr); });
+    EXPECT_EQ(ierr, 1);
+    EXPECT_EQ(out, "  ERROR: cannot open template cube file: " + dir + "/missing.cube\n");
+}
+
+struct RefCube {
+    cubegrid grid;
+    int n_atoms = -1;
+    std::vector<int> z;
+    Matrix xyz;
+    std::vector<double> values;
+    int ierr = -1;
+    std::string out;
+};
+
+RefCube read_ref(const std::string& path) {
+    RefCube r;
+    r.out = test::capture_stdout([&] { read_reference_cube(path, r.grid, r.n_atoms, r.z, r.xyz, r.values, r.ierr); });
+    return r;
+}
+
+TEST(ReadReferenceCube, AngstromUnitsAndOrbitalRecord) {
+    // Negative atom count: the orbital-index record after the atoms is skipped, not read as values.
+    const std::string path = test::make_temp_dir() + "/r.cube";
+    std::string text = header("   -2  0.0 0.0 0.0", "  -2 0.5 0 0", "  2 0 0.5 0", "  3 0 0 0.5");
+    text += "  8  8.0  1.0 0.0 0.0\n  1  1.0  0.0 1.0 0.0\n";
+    text += "    2    5    6\n";
+    text += "1 2 3 4 5\n6 7 8 9 10 11 12 99\n";
+    test::write_text(path, text);
+    RefCube r = read_ref(path);
+    ASSERT_EQ(r.ierr, 0) << r.out;
+    EXPECT_EQ(r.n_atoms, 2);
+    EXPECT_EQ(r.z, (std::vector<int>{8, 1}));
+    EXPECT_DOUBLE_EQ(r.xyz(0, 0), kCubeBohrPerAngstrom);
+    EXPECT_DOUBLE_EQ(r.xyz(1, 1), kCubeBohrPerAngstrom);
+    EXPECT_DOUBLE_EQ(r.grid.step[0][0], 0.5 * kCubeBohrPerAngstrom);
+    ASSERT_EQ(r.values.size(), 12u);
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(r.values[k], k + 1.0);
+
+    // An orbital record that spans two lines.
+    text = header("   -1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5");
+    text += "  1  1.0  0.0 0.0 0.0\n   12 1 2 3 4 5 6 7 8 9 10\n 11 12\n";
+    text += "1 2 3 4 5 6 7 8\n";
+    test::write_text(path, text);
+    r = read_ref(path);
+    ASSERT_EQ(r.ierr, 0) << r.out;
+    ASSERT_EQ(r.values.size(), 8u);
+    EXPECT_EQ(r.values[0], 1.0);
+    EXPECT_EQ(r.values[7], 8.0);
+}
+
+TEST(ReadReferenceCube, LayoutsAndFailures) {
+    const std::string path = test::make_temp_dir() + "/r.cube";
+    const std::string h = header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n";
+    // Five per line, all on one line (exponent letter D accepted), and a surplus: same values.
+    for (const std::string& body : {std::string("1 2 3 4 5\n6 7 8\n"), std::string("1 2 3 4 5 6 7 8D0\n"),
+                                    std::string("1 2 3 4 5 6 7 8 9 10\n")}) {
+        test::write_text(path, h + body);
+        RefCube r = read_ref(path);
+        ASSERT_EQ(r.ierr, 0);
+        ASSERT_EQ(r.values.size(), 8u);
+        EXPECT_EQ(r.values[7], 8.0);
+    }
+    // Atom count 0: the values follow line 6.
+    test::write_text(path, header("  0 0 0 0", "2 1 0 0", "2 0 1 0", "2 0 0 1") + "1 2 3 4 5 6 7 8\n");
+    RefCube r = read_ref(path);
+    EXPECT_EQ(r.ierr, 0);
+    EXPECT_EQ(r.n_atoms, 0);
+    EXPECT_TRUE(r.z.empty());
+
+    struct Case {
+        std::string text;
+        int ierr;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {h + "1 2 3 4 5 6 7\n", 9, "  ERROR: reference cube has fewer data values than its grid declares: "},
+        {h + "1 2 3 x 5 6 7 8\n", 9, "  ERROR: reference cube has fewer data values than its grid declares: "},
+        {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 six 0 0 0\n", 8,
+         "  ERROR: malformed atom record in reference cube: "},
+        {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  1 0 0.5 0", "  2 0 0 0.5"), 7, ""},
+        {header("  x 0 0 0", "2 1 0 0", "2 0 1 0", "2 0 0 1"), 3, ""},
+    };
+    for (const Case& c : cases) {
+        test::write_text(path, c.text);
+        r = read_ref(path);
+        EXPECT_EQ(r.ierr, c.ierr) << c.text;
+        if (c.message.empty())
+            EXPECT_EQ(r.out, "");
+        else
+            EXPECT_EQ(r.out, c.message + path + "\n");
+    }
+    r = read_ref(path + ".missing");
+    EXPECT_EQ(r.ierr, 1);
+    EXPECT_EQ(r.out, "  ERROR: cannot open reference cube file: " + path + ".missing\n");
+}
+
+// ---- evaluation ----------------------------------------------------------------------------------
+
+TEST(GridShells, CutoffRadiusAndFields) {
+    GridWf g;
+    g.atom(1, 1.0, 0.0, 0.0);
+    g.shell(1, 2, {5.0, 0.01, -1.0}, {1.0, 1.0, 1.0}, 2);
+    g.shell(1, 0, {-1.0}, {1.0});
+    g.finish();
+    std::vector<shellevalinfo> shells;
+    int ierr = -1;
+    build_grid_shells(g.wf, shells, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(shells.size(), 2u);
+    EXPECT_NEAR(shells[0].cutoff_radius, std::sqrt(3453.8776394910684), 1e-12);
+    EXPECT_NEAR(shells[0].cutoff_radius, 58.77, 0.005);
+    EXPECT_EQ(shells[0].n_func, 5);
+    EXPECT_EQ(shells[0].r2_power, 2);
+    EXPECT_DOUBLE_EQ(shells[0].centre[0], kCubeBohrPerAngstrom);
+    EXPECT_EQ(shells[1].cutoff_radius, 100.0);  // no positive exponent
+    EXPECT_EQ(shells[1].ao_start, 6);
+
+    wavefunction none;
+    build_grid_shells(none, shells, ierr);
+    EXPECT_EQ(ierr, 1);
+}
+
+cubegrid line_grid(int n1, int n2, int n3, double h, double x0) {
+    cubegrid grid;
+    for (int a = 0; a < 3; ++a) {
+        grid.origin[a] = x0;
+        grid.step[a][a] = h;
+    }
+    grid.n_points[0] = n1;
+    grid.n_points[1] = n2;
+    grid.n_points[2] = n3;
+    return grid;
+}
+
+TEST(EvaluateDensity, SingleSFunction) {
+    test::ThreadCount threads(2);
+    GridWf g;
+    g.atom(1, 0.0, 0.0, 0.0);
+    g.shell(1, 0, {1.0, 0.2}, {0.7, 0.4});
+    g.finish();
+    const Matrix P = test::identity_density(g.wf);
+    // 5 x 5 x 41 points, spacing 1 bohr, centred on the atom along axis 3 up to 20 bohr away.
+    cubegrid grid = line_grid(5, 5, 41, 1.0, -2.0);
+    grid.origin[2] = -20.0;
+    std::vector<double> v;
+    int ierr = -1;
+    evaluate_density_on_grid(grid, g.wf, P, v, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(v.size(), 5u * 5u * 41u);
+    const auto at = [&](int i, int j, int k) { return v[(static_cast<std::size_t>(i) * 5 + j) * 41 + k]; };
+    EXPECT_DOUBLE_EQ(at(2, 2, 20), 1.1 * 1.1);  // (sum of coefficients)^2 at the atom
+    const double cutoff = std::sqrt(34.538776394910684 / 0.2);  // 13.14 bohr
+    for (int k = 0; k < 41; ++k) {
+        const double r = std::fabs(k - 20.0);
+        const double phi = 0.7 * std::exp(-r * r) + 0.4 * std::exp(-0.2 * r * r);
+        if (r > cutoff)
+            EXPECT_EQ(at(2, 2, k), 0.0) << k;
+        else
+            EXPECT_NEAR(at(2, 2, k), phi * phi, 1e-13 * phi * phi) << k;
+    }
+}
+
+TEST(EvaluateDensity, AgreesWithPointValuesAndThreadCount) {
+    GridWf g;
+    g.atom(8, 0.0, 0.0, 0.1);
+    g.atom(1, 0.0, 0.75, -0.5);
+    g.atom(1, 0.0, -0.75, -0.5);
+    g.shell(1, 0, {100.0, 10.0, 1.0}, {2.0, 1.5, 0.6});
+    g.shell(1, 1, {3.0, 0.5}, {1.2, 0.4});
+    g.shell(1, 2, {0.8}, {0.9});
+    g.shell(1, 3, {0.6}, {0.3});
+    g.shell(1, 0, {0.7}, {0.5}, 2);  // s carrying r^2
+    g.shell(2, 0, {5.0, 0.3}, {0.5, 0.4});
+    g.shell(3, 0, {5.0, 0.3}, {0.5, 0.4});
+    g.shell(3, 1, {0.9}, {0.7});
+    g.finish();
+    // A symmetric, non-diagonal density.
+    Matrix P(g.wf.n_ao, g.wf.n_ao);
+    for (int i = 0; i < g.wf.n_ao; ++i)
+        for (int j = 0; j < g.wf.n_ao; ++j) P(i, j) = 1.0 / (1.0 + i + j) + (i == j ? 0.5 : 0.0);
+    cubegrid grid = line_grid(9, 7, 11, 0.9, -4.0);
+    grid.step[1][0] = 0.2;  // an oblique axis
+    std::vector<double> v1, v4;
+    int ierr = -1;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    evaluate_density_on_grid(grid, g.wf, P, v1, ierr);
+    ASSERT_EQ(ierr, 0);
+    omp_set_num_threads(4);
+    evaluate_density_on_grid(grid, g.wf, P, v4, ierr);
+    omp_set_num_threads(saved);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(v1.size(), v4.size());
+    EXPECT_EQ(std::memcmp(v1.data(), v4.data(), v1.size() * sizeof(double)), 0);
+
+    std::vector<shellevalinfo> shells;
+    build_grid_shells(g.wf, shells, ierr);
+    for (int i = 0; i < 9; i += 4)
+        for (int j = 0; j < 7; j += 3)
+            for (int k = 0; k < 11; k += 5) {
+                double r[3];
+                for (int c = 0; c < 3; ++c)
+                    r[c] = grid.origin[c] + i * grid.step[0][c] + j * grid.step[1][c] + k * grid.step[2][c];
+                std::vector<double> phi;
+                basis_values_at_point(r, g.wf, shells, phi, ierr);
+                ASSERT_EQ(ierr, 0);
+                double rho = 0.0;
+                for (int m = 0; m < g.wf.n_ao; ++m)
+                    for (int n = 0; n < g.wf.n_ao; ++n) rho += phi[m] * P(m, n) * phi[n];
+                EXPECT_NEAR(v1[(static_cast<std::size_t>(i) * 7 + j) * 11 + k], rho, 1e-12 * std::fabs(rho) + 1e-300);
+            }
+}
+
+TEST(EvaluateDensity, RadialPowersAndErrors) {
+    test::ThreadCount threads(2);
+    // r2_power 1 and -1 give the factor 1, 2 and 3 give r^2; 8 is an error where the shell contributes.
+    const double r[3] = {0.3, -0.2, 0.5};
+    const double r2 = 0.09 + 0.04 + 0.25;
+    for (const auto& [pw, factor] : std::vector<std::pair<int, double>>{{0, 1.0}, {1, 1.0}, {-1, 1.0}, {2, r2},
+                                                                         {3, r2}, {4, r2 * r2}, {6, r2 * r2 * r2}}) {
+        GridWf g;
+        g.atom(1, 0.0, 0.0, 0.0);
+        g.shell(1, 0, {0.5}, {1.0}, pw);
+        g.finish();
+        std::vector<shellevalinfo> shells;
+        int ierr = -1;
+        build_grid_shells(g.wf, shells, ierr);
+        std::vector<double> phi;
+        basis_values_at_point(r, g.wf, shells, phi, ierr);
+        ASSERT_EQ(ierr, 0);
+        EXPECT_DOUBLE_EQ(phi[0], factor * std::exp(-0.5 * r2)) << pw;
+    }
+    struct Case {
+        int l, radpow, ierr;
+    };
+    for (const Case& c : {Case{8, 0, 2}, Case{0, 8, 3}}) {
+        GridWf g;
+        g.atom(1, 0.0, 0.0, 0.0);
+        g.shell(1, 0, {1.0}, {1.0});
+        g.shell(1, c.l, {1.0}, {1.0}, c.radpow);
+        g.finish();
+        cubegrid grid = line_grid(3, 3, 3, 1.0, -1.0);
+        std::vector<double> v;
+        int ierr = -1;
+        evaluate_density_on_grid(grid, g.wf, test::identity_density(g.wf), v, ierr);
+        EXPECT_EQ(ierr, c.ierr);
+        EXPECT_EQ(v.size(), 27u);  // stays allocated
+        // Far away from the faulty shell nothing is raised.
+        for (int a = 0; a < 3; ++a) grid.origin[a] = 500.0;
+        evaluate_density_on_grid(grid, g.wf, test::identity_density(g.wf), v, ierr);
+        EXPECT_EQ(ierr, 0);
+    }
+}
+
+TEST(EvaluateDensity, FewRowsManyThreadsAndBadInput) {
+    GridWf g;
+    g.atom(1, 0.0, 0.0, 0.0);
+    g.shell(1, 0, {1.0}, {1.0});
+    g.finish();
+    cubegrid grid = line_grid(2, 2, 5, 0.5, -1.0);  // 2 rows per slab
+    std::vector<double> v;
+    int ierr = -1;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(6);
+    evaluate_density_on_grid(grid, g.wf, test::identity_density(g.wf), v, ierr);
+    omp_set_num_threads(saved);
+    EXPECT_EQ(ierr, 0);
+    EXPECT_GT(v[2], 0.0);
+
+    // A density of the wrong shape, and shell maps that point outside the record.
+    evaluate_density_on_grid(grid, g.wf, Matrix(2, 2), v, ierr);
+    EXPECT_EQ(ierr, 4);
+    wavefunction bad = g.wf;
+    bad.shell_atom[0] = 3;
+    evaluate_density_on_grid(grid, bad, test::identity_density(bad), v, ierr);
+    EXPECT_EQ(ierr, 4);
+    wavefunction none;
+    evaluate_density_on_grid(grid, none, Matrix(), v, ierr);
+    EXPECT_EQ(ierr, 1);
+}
+
+}  // namespace
+}  // namespace pravik
