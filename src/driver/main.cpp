@@ -10,18 +10,24 @@
 #include "core/fortran_format.h"
 #include "core/linalg.h"
 #include "core/wavefunction.h"
+#include "driver/analysis.h"
+#include "driver/bop_stage.h"
 #include "driver/cli.h"
 #include "driver/ecp_check.h"
 #include "driver/input.h"
 #include "driver/input_summary.h"
+#include "driver/population_tables.h"
 #include "driver/report.h"
 #include "driver/validation.h"
+#include "nao/driver.h"
+#include "nao/types.h"
 #include "readers/fchk.h"
 #include "platform/startup.h"
 
 namespace pravik {
 
 wavefunction wf;
+naodata nao_data;
 
 namespace {
 
@@ -58,11 +64,13 @@ void end_stage(const stage_line& stage) {
 enum release_flags : unsigned {
     release_nothing = 0,
     release_wavefunction = 1u << 0,
+    release_nao = 1u << 1,
 };
 
 // Every stop of the run: release what the flags name, then flush, "STOP n" on standard error and
 // exit with the status.
 [[noreturn]] void stop_run(int status, unsigned release) {
+    if (release & release_nao) nao_data_free(nao_data);
     if (release & release_wavefunction) wf_clear(wf);
     stop_program(status);
 }
@@ -192,8 +200,61 @@ void run_validation_modes(int format) {
     if (cli_opts.probe_conventions) stop_run(run_convention_probe(wf), release_wavefunction);
 }
 
+// The run's analysis arrays (analysis basis, pair masks, delocalized densities, NOBDs).
+analysis_arrays g_analysis;
+
+// Scope label and the atom mask that bounds the CUBE boxes; both stay for the exports.
+std::string g_scope_label;
+std::vector<std::int32_t> g_atom_mask;
+
+void set_scope() {
+    g_scope_label = scope_label(cli_opts.pathway, cli_opts.fragment);
+    g_atom_mask = scope_atom_mask(cli_opts.pathway, cli_opts.fragment, cli_opts.cube_size, wf.n_atoms);
+}
+
+// NAO stage: compute_nao fills nao_data (and may correct the densities of wf).
+void run_nao_stage() {
+    naoopts opts;
+    opts.nrep_mode = cli_opts.nrep_mode;
+    opts.atdiag_form = cli_opts.atdiag_form;
+    opts.report_enabled = console_flags.quiet ? 0 : 1;
+    const stage_line stage = begin_stage("Building natural atomic orbitals (NAO)...");
+    int status = 0;
+    compute_nao(wf, nao_data, opts, status);
+    if (status != 0) {
+        con_line("  ERROR: compute_nao ierr=" + fmt_i0(status));
+        stop_run(1, release_nao | release_wavefunction);
+    }
+    end_stage(stage);
+}
+
+// Analysis basis, bond orders, pair masks and the projection.
+void run_projection() {
+    if (build_analysis_inputs(g_analysis, wf, nao_data, cli_opts.basis_code, cli_opts.pathway, cli_opts.fragment) != 0)
+        stop_run(1, release_nao | release_wavefunction);
+    run_bop_stage(g_analysis, cli_opts.pathway, cli_opts.fragment);
+}
+
+// NOBDs, their selection and the population tables.
+void run_nobd_tables() {
+    nobd_stage_settings settings;
+    settings.auto_pi = cli_opts.auto_pi;
+    settings.select_list = cli_opts.select_nobd;
+    settings.select_without_list = cli_opts.nobd_table_only;
+    settings.output_nobd = cli_opts.out_nobd.requested;
+    settings.output_ao = cli_opts.out_ao.requested;
+    settings.quiet = console_flags.quiet;
+    settings.verbose = console_flags.verbose;
+    settings.basis_code = cli_opts.basis_code;
+    if (run_nobd_stage(g_analysis, wf, nao_data, settings) != 0) stop_run(1, release_nao | release_wavefunction);
+}
+
 // Release at the end of a successful run.
-void release_run_data() { wf_clear(wf); }
+void release_run_data() {
+    analysis_arrays_free(g_analysis);
+    nao_data_free(nao_data);
+    wf_clear(wf);
+}
 
 // The completion line with the local date, the total time since the run clock started and the
 // number of warnings, then an empty line.
@@ -233,6 +294,12 @@ int program_main(int argc, char** argv) {
     report_loaded_input();
     warn_unused_output_xtb();
     run_validation_modes(format);
+
+    set_scope();
+    run_nao_stage();
+    run_projection();
+    run_nobd_tables();
+    print_summary(g_analysis, g_scope_label, !trim(cli_opts.pathway).empty());
 
     release_run_data();
     print_completion();

@@ -1,0 +1,67 @@
+// Black-box runs through the analysis-basis and pair-mask stage: invalid scopes stop the run
+// after the parser's own line, and every test input reaches the projection stage with each
+// analysis basis.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using pravik::test::run_pravik;
+using pravik::test::RunResult;
+using pravik::test::shq;
+using pravik::test::testdata;
+
+namespace {
+
+RunResult run(const std::string& args) { return run_pravik(args, "PRAVIK_NO_REEXEC=1"); }
+
+TEST(AnalysisScope, InvalidFragmentStopsAtThePairMaskStage) {
+    const std::string h2o = testdata("psi4/fchk/h2o_hf_ccpvdz.fchk");
+    const RunResult r = run("-i " + shq(h2o) + " --fragment 1:99");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n ERROR: Atom index out of range\n  ERROR: Invalid --fragment specification\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Building natural atomic orbitals (NAO)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Performing multicenter bond-orbital projections"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "STOP 1\n");
+}
+
+TEST(AnalysisScope, InvalidPathwayStopsAtThePairMaskStage) {
+    const std::string h2o = testdata("psi4/fchk/h2o_hf_ccpvdz.fchk");
+    const RunResult r = run("-i " + shq(h2o) + " --pathway 1-2-9");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("\n ERROR: Atom index out of range in pathway:            9\n"
+                         "  ERROR: Invalid --pathway specification\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err, "STOP 1\n");
+}
+
+// Every file of a test-data folder with the given extension, sorted.
+std::vector<std::string> files_in(const std::string& rel, const std::string& ext) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(testdata(rel)))
+        if (e.path().extension() == ext) out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(AnalysisScope, EveryInputReachesTheProjectionWithEachBasis) {
+    const std::vector<std::string> inputs = files_in("psi4/fchk", ".fchk");
+    ASSERT_GE(inputs.size(), 40u);
+    for (const std::string& path : inputs) {
+        for (const char* basis : {"nao", "nmb", "nvb"}) {
+            const RunResult r = run("-i " + shq(path) + " --basis " + basis);
+            EXPECT_NE(r.out.find("Performing multicenter bond-orbital projections (BOP)..."), std::string::npos)
+                << path << " " << basis << "\n" << r.out;
+            EXPECT_EQ(r.status, 0) << path << " " << basis << "\n" << r.out;
+        }
+    }
+}
+
+}  // namespace
