@@ -18,6 +18,7 @@
 #include "driver/input_summary.h"
 #include "driver/population_tables.h"
 #include "driver/report.h"
+#include "driver/roundtrip.h"
 #include "driver/validation.h"
 #include "nao/driver.h"
 #include "nao/types.h"
@@ -198,6 +199,8 @@ void run_validation_modes(int format) {
             stop_run(pass ? 0 : 1, release_wavefunction);
     }
     if (cli_opts.probe_conventions) stop_run(run_convention_probe(wf), release_wavefunction);
+    if (cli_opts.test_roundtrip)
+        stop_run(run_roundtrip_test(wf, cli_opts.input_file, cli_opts.roundtrip_file), release_wavefunction);
 }
 
 // The run's analysis arrays (analysis basis, pair masks, delocalized densities, NOBDs).
