@@ -238,6 +238,15 @@ void run_projection() {
     run_bop_stage(g_analysis, cli_opts.pathway, cli_opts.fragment);
 }
 
+// MO-resolved population table with --output-moa; a missing MO set or a file that cannot be
+// opened stops the run like every other export.
+void write_moa_table() {
+    if (!cli_opts.out_moa.requested) return;
+    const std::string label = moa_basis_label(cli_opts.basis_code);
+    if (write_mo_table(wf, nao_data, g_analysis, label, cli_opts.out_moa.file) != 0)
+        stop_run(1, release_nao | release_wavefunction);
+}
+
 // NOBDs, their selection and the population tables.
 void run_nobd_tables() {
     nobd_stage_settings settings;
@@ -301,6 +310,7 @@ int program_main(int argc, char** argv) {
     set_scope();
     run_nao_stage();
     run_projection();
+    write_moa_table();
     run_nobd_tables();
     print_summary(g_analysis, g_scope_label, !trim(cli_opts.pathway).empty());
 
