@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 
+#include "bop/density.h"
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/linalg.h"
@@ -14,6 +15,7 @@
 #include "driver/bop_stage.h"
 #include "driver/cli.h"
 #include "driver/ecp_check.h"
+#include "driver/fchk_exports.h"
 #include "driver/input.h"
 #include "driver/input_summary.h"
 #include "driver/population_tables.h"
@@ -231,6 +233,13 @@ void run_nao_stage() {
     end_stage(stage);
 }
 
+// --output-no: natural orbitals of the spinless density, their table and the NO file.
+void run_natural_orbital_export() {
+    if (!cli_opts.out_no.requested) return;
+    if (export_natural_orbitals(wf, nao_data, cli_opts.out_no.file, console_flags.quiet) != 0)
+        stop_run(1, release_nao | release_wavefunction);
+}
+
 // Analysis basis, bond orders, pair masks and the projection.
 void run_projection() {
     if (build_analysis_inputs(g_analysis, wf, nao_data, cli_opts.basis_code, cli_opts.pathway, cli_opts.fragment) != 0)
@@ -259,6 +268,26 @@ void run_nobd_tables() {
     settings.verbose = console_flags.verbose;
     settings.basis_code = cli_opts.basis_code;
     if (run_nobd_stage(g_analysis, wf, nao_data, settings) != 0) stop_run(1, release_nao | release_wavefunction);
+}
+
+// --output-ao: the analysis-basis NAO vectors, first of the result exports.
+void run_nao_vector_export() {
+    if (!cli_opts.out_ao.requested) return;
+    if (export_nao_vectors(wf, nao_data, g_analysis, cli_opts.basis_code, cli_opts.out_ao.file, console_flags.quiet) !=
+        0)
+        stop_run(1, release_nao | release_wavefunction);
+}
+
+// --output-nobd (also requested by --output): the NOBDs with d_del in the AO basis as density;
+// last of the result exports.
+void run_nobd_export() {
+    if (!cli_opts.out_nobd.requested) return;
+    Matrix d_del_ao;
+    density_to_ao(nao_data.T_aonao, g_analysis.d_del, g_analysis.basis_indices, g_analysis.n_sub, nao_data.n_ao,
+                  d_del_ao);
+    if (export_nobd_orbitals(wf, nao_data, g_analysis, d_del_ao, cli_opts.out_nobd.file, cli_opts.select_nobd,
+                             console_flags.quiet) != 0)
+        stop_run(1, release_nao | release_wavefunction);
 }
 
 // Release at the end of a successful run.
@@ -309,9 +338,12 @@ int program_main(int argc, char** argv) {
 
     set_scope();
     run_nao_stage();
+    run_natural_orbital_export();
     run_projection();
     write_moa_table();
     run_nobd_tables();
+    run_nao_vector_export();
+    run_nobd_export();
     print_summary(g_analysis, g_scope_label, !trim(cli_opts.pathway).empty());
 
     release_run_data();
