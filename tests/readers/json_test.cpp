@@ -178,3 +178,17 @@ TEST(JsonReader, KMeansSeven) {
     ASSERT_EQ(p.ierr, 0) << p.out;
     EXPECT_EQ(p.wf.shell_l[0], 7);
 }
+
+TEST(JsonReader, RoksIsARestrictedOpenShell) {
+    const std::string top = "\"HFTyp\": \"ROKS\", \"Multiplicity\": 2, ";
+    const std::string atoms = h_atom(0) + ", " + h_atom(1.4);
+    Parsed p = parse(write_temp("r.json", doc(atoms, mo(2.0, "1, 0") + ", " + mo(1.0, "0, 1") + ", " + mo(0.0, "1, -1"), top)));
+    ASSERT_EQ(p.ierr, 0) << p.out;
+    EXPECT_TRUE(p.wf.unrestricted);
+    EXPECT_TRUE(p.wf.rohf);
+    EXPECT_EQ(p.wf.n_alpha, 2);
+    EXPECT_EQ(p.wf.n_beta, 1);
+    EXPECT_EQ(p.wf.n_electrons, 3);
+    EXPECT_EQ(p.wf.n_mo, 2);
+    EXPECT_EQ(p.wf.n_mo_total, 3);
+}
