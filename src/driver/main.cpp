@@ -14,6 +14,7 @@
 #include "driver/analysis.h"
 #include "driver/bop_stage.h"
 #include "driver/cli.h"
+#include "driver/cube_exports.h"
 #include "driver/ecp_check.h"
 #include "driver/fchk_exports.h"
 #include "driver/input.h"
@@ -212,9 +213,27 @@ analysis_arrays g_analysis;
 std::string g_scope_label;
 std::vector<std::int32_t> g_atom_mask;
 
+// The grid of the run's cubes (built per cube, cloned from a template, or none).
+cube_scope g_cube;
+
+// Scope label, atom mask and grid; a template cube that cannot be read stops the run.
 void set_scope() {
-    g_scope_label = scope_label(cli_opts.pathway, cli_opts.fragment);
-    g_atom_mask = scope_atom_mask(cli_opts.pathway, cli_opts.fragment, cli_opts.cube_size, wf.n_atoms);
+    const std::string error = settle_cube_scope(wf, g_cube);
+    if (!error.empty()) {
+        con_line(error);
+        stop_run(1, release_wavefunction);
+    }
+    g_scope_label = g_cube.label;
+    g_atom_mask = g_cube.mask;
+}
+
+// --output-ed: the density as loaded, before the NAO stage can correct it.
+void run_ed_export() {
+    const std::string error = export_ed_cube(wf, g_cube);
+    if (!error.empty()) {
+        con_line(error);
+        stop_run(1, release_wavefunction);
+    }
 }
 
 // NAO stage: compute_nao fills nao_data (and may correct the densities of wf).
@@ -278,20 +297,33 @@ void run_nao_vector_export() {
         stop_run(1, release_nao | release_wavefunction);
 }
 
+// d_del in the AO basis, built after the NAO vectors and kept until the end of the run.
+Matrix g_d_del_ao;
+
+// d_del carried to the AO basis, then the QORV, EDLB and BDF cubes and the difference maps.
+void run_cube_exports() {
+    g_d_del_ao.clear();
+    density_to_ao(nao_data.T_aonao, g_analysis.d_del, g_analysis.basis_indices, g_analysis.n_sub, nao_data.n_ao,
+                  g_d_del_ao);
+    const std::string error = export_result_cubes(wf, nao_data, g_analysis, g_d_del_ao, g_cube);
+    if (!error.empty()) {
+        con_line(error);
+        stop_run(1, release_nao | release_wavefunction);
+    }
+}
+
 // --output-nobd (also requested by --output): the NOBDs with d_del in the AO basis as density;
 // last of the result exports.
 void run_nobd_export() {
     if (!cli_opts.out_nobd.requested) return;
-    Matrix d_del_ao;
-    density_to_ao(nao_data.T_aonao, g_analysis.d_del, g_analysis.basis_indices, g_analysis.n_sub, nao_data.n_ao,
-                  d_del_ao);
-    if (export_nobd_orbitals(wf, nao_data, g_analysis, d_del_ao, cli_opts.out_nobd.file, cli_opts.select_nobd,
+    if (export_nobd_orbitals(wf, nao_data, g_analysis, g_d_del_ao, cli_opts.out_nobd.file, cli_opts.select_nobd,
                              console_flags.quiet) != 0)
         stop_run(1, release_nao | release_wavefunction);
 }
 
 // Release at the end of a successful run.
 void release_run_data() {
+    g_d_del_ao.clear();
     analysis_arrays_free(g_analysis);
     nao_data_free(nao_data);
     wf_clear(wf);
@@ -337,12 +369,14 @@ int program_main(int argc, char** argv) {
     run_validation_modes(format);
 
     set_scope();
+    run_ed_export();
     run_nao_stage();
     run_natural_orbital_export();
     run_projection();
     write_moa_table();
     run_nobd_tables();
     run_nao_vector_export();
+    run_cube_exports();
     run_nobd_export();
     print_summary(g_analysis, g_scope_label, !trim(cli_opts.pathway).empty());
 
