@@ -206,9 +206,10 @@ TEST(FchkRun, DamagedFilesStopCleanly) {
         const auto r = run_pravik("-i " + shq(c.path));
         EXPECT_EQ(r.status, 1) << r.out;
         // The reader's line continues the open stage line.
-        if (c.reader_line)
+        if (c.reader_line) {
             EXPECT_TRUE(contains(r.out, std::string("> Loading and parsing input file...") + c.reader_line + "\n"))
                 << r.out;
+        }
         const std::string tail = "\n  ERROR: Failed to parse input file.\n\n";
         ASSERT_GE(r.out.size(), tail.size());
         EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << r.out;

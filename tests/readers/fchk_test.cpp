@@ -498,6 +498,48 @@ TEST(FchkReader, OrbitalsOrthonormalWithOutputMoa) {
     fchk_read_mo_records = false;
 }
 
+// A basis with the same s function twice has a singular overlap: the generalized solve fails.
+// The occupations then come from S^1/2.D.S^1/2, so the decision still sees a fractional density.
+std::string twin_s_file(double d) {
+    std::ostringstream s;
+    s << "twin\nSP RHF\n";
+    s << scalar("Number of atoms", 'I', "1") << scalar("Number of electrons", 'I', "2")
+      << scalar("Number of alpha electrons", 'I', "1") << scalar("Number of beta electrons", 'I', "1")
+      << scalar("Number of basis functions", 'I', "2");
+    s << header("Atomic numbers", 'I', 1) << "           2\n";
+    s << header("Current cartesian coordinates", 'R', 3) << "  0.0 0.0 0.0\n";
+    s << header("Shell types", 'I', 2) << "           0           0\n";
+    s << header("Number of primitives per shell", 'I', 2) << "           1           1\n";
+    s << header("Shell to atom map", 'I', 2) << "           1           1\n";
+    s << header("Primitive exponents", 'R', 2) << "  1.5 1.5\n";
+    s << header("Contraction coefficients", 'R', 2) << "  1.0 1.0\n";
+    s << header("Total SCF Density", 'R', 3) << "  " << d << " " << d << " " << d << "\n";
+    return s.str();
+}
+
+TEST(FchkReader, SingularOverlapStillDecidesPostHf) {
+    const std::string dir = test::make_temp_dir();
+    struct Case {
+        double d;  // D = d J, natural occupations 4d and 0
+        bool post_hf;
+    };
+    for (const Case& c : {Case{0.5, false}, Case{0.4, true}}) {
+        SCOPED_TRACE(c.d);
+        const std::string path = dir + "/twin.fchk";
+        std::ofstream(path) << twin_s_file(c.d);
+        wavefunction wf;
+        int status = -1;
+        testing::internal::CaptureStdout();
+        parse_fchk_file(path, wf, status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(status, 0) << out;
+        EXPECT_EQ(out.rfind("  WARN: dsygv ITYPE=2 returned info = ", 0), 0u) << out;
+        EXPECT_EQ(wf.post_hf_density, c.post_hf);
+        int ierr = 0;
+        EXPECT_NEAR(trace_DS(wf, ierr), 4.0 * c.d, 1e-12);
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Damaged files: the reader's own line and a non-zero status, never a crash.
 
