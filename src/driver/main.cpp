@@ -19,6 +19,7 @@
 #include "driver/fchk_exports.h"
 #include "driver/input.h"
 #include "driver/input_summary.h"
+#include "driver/nao_stage.h"
 #include "driver/population_tables.h"
 #include "driver/report.h"
 #include "driver/roundtrip.h"
@@ -204,6 +205,10 @@ void run_validation_modes(int format) {
     if (cli_opts.probe_conventions) stop_run(run_convention_probe(wf), release_wavefunction);
     if (cli_opts.test_roundtrip)
         stop_run(run_roundtrip_test(wf, cli_opts.input_file, cli_opts.roundtrip_file), release_wavefunction);
+    if (cli_opts.test_nao) {
+        if (!apply_nao_debug_setting(wf)) stop_run(1, release_wavefunction);
+        if (run_nao_self_test(wf, nao_data) != 0) stop_run(1, release_nao | release_wavefunction);
+    }
 }
 
 // The run's analysis arrays (analysis basis, pair masks, delocalized densities, NOBDs).
@@ -238,18 +243,16 @@ void run_ed_export() {
 
 // NAO stage: compute_nao fills nao_data (and may correct the densities of wf).
 void run_nao_stage() {
-    naoopts opts;
-    opts.nrep_mode = cli_opts.nrep_mode;
-    opts.atdiag_form = cli_opts.atdiag_form;
-    opts.report_enabled = console_flags.quiet ? 0 : 1;
+    if (!apply_nao_debug_setting(wf)) stop_run(1, release_wavefunction);
     const stage_line stage = begin_stage("Building natural atomic orbitals (NAO)...");
     int status = 0;
-    compute_nao(wf, nao_data, opts, status);
+    compute_nao(wf, nao_data, nao_options_from_cli(), status);
     if (status != 0) {
         con_line("  ERROR: compute_nao ierr=" + fmt_i0(status));
         stop_run(1, release_nao | release_wavefunction);
     }
     end_stage(stage);
+    if (cli_opts.verbose) print_nao_verbose_summary(nao_data, cli_opts.basis_code);
 }
 
 // --output-no: natural orbitals of the spinless density, their table and the NO file.

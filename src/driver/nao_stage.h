@@ -1,0 +1,25 @@
+#pragma once
+// The driver's side of the natural-atomic-orbital build: the build options from the command
+// line, the NAO debug switch, the --test-nao self-test, the NAO stage line and the verbose NAO
+// summary.
+#include "core/types.h"
+#include "nao/types.h"
+
+namespace pravik {
+
+// nrep_mode, atdiag_form and report_enabled from the command line.
+naoopts nao_options_from_cli();
+
+// With --nao-debug / --nao-debug-atom: switches the NAO trace on for the given atom. A debug atom
+// outside 1..n_atoms is refused: false after an error line (the caller stops the run).
+bool apply_nao_debug_setting(const wavefunction& wf);
+
+// --test-nao: banner, one NAO build, FAIL or summary and PASS; the record is freed after a
+// pass. Returns the build status (0 = PASS).
+int run_nao_self_test(wavefunction& wf, naodata& nao);
+
+// --verbose summary after the NAO stage: NAO counts and core/valence/Rydberg populations, and
+// the population of the analysis basis (nmb or nvb).
+void print_nao_verbose_summary(const naodata& nao, int basis_code);
+
+}  // namespace pravik
