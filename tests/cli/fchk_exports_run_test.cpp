@@ -152,11 +152,19 @@ TEST(FchkExportsRun, NaoVectorFileReadsBack) {
     EXPECT_LT(sum, 10.0);
 }
 
-TEST(FchkExportsRun, OutputOptionWritesNobdFileInTheCurrentDirectory) {
+TEST(FchkExportsRun, OutputOptionWritesQorvCubeAndNobdFileInTheCurrentDirectory) {
     const std::string dir = test::make_temp_dir();
     const auto r = run_pravik("-o -i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")) + " --cube-size 20", "", dir);
     ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/h2o_hf_ccpvdz.QORV.cube"));
     EXPECT_TRUE(std::filesystem::exists(dir + "/h2o_hf_ccpvdz.NOBD.fchk"));
+    // The cube comes before the NOBD file.
+    const auto cube = r.out.find("> Exporting QORV_G to h2o_hf_ccpvdz.QORV.cube...");
+    const auto nobd = r.out.find("> Exporting NOBD orbitals to h2o_hf_ccpvdz.NOBD.fchk...");
+    ASSERT_NE(cube, std::string::npos) << r.out;
+    ASSERT_NE(nobd, std::string::npos) << r.out;
+    EXPECT_LT(cube, nobd);
+    read_back(dir + "/h2o_hf_ccpvdz.NOBD.fchk");
 }
 
 TEST(FchkExportsRun, WriteFailureStopsTheRun) {
