@@ -9,6 +9,7 @@
 #include "core/console.h"
 #include "core/types.h"
 #include "nao/driver.h"
+#include "driver/input.h"
 #include "readers/fchk.h"
 #include "test_support.h"
 
@@ -181,6 +182,28 @@ TEST(NaoFchk, RotatedAndShiftedMoleculeSamePopulations) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(pa[i], pb[i], 1e-6);
 }
 
+TEST(NaoFchk, SameCalculationThroughFchkAndMolden) {
+    // psi4 wrote each calculation both as FCHK and as Molden: the natural populations agree.
+    for (const char* job : {"h2o_hf_631gd_cart", "benzene_hf_ccpvdz", "ch3_uhf_ccpvdz"}) {
+        NaoRun a, b;
+        load(test::testdata(std::string("psi4/fchk/") + job + ".fchk"), a.wf);
+        int st = -1;
+        testing::internal::CaptureStdout();
+        read_input_file(test::testdata(std::string("psi4/molden/") + job + ".molden"), b.wf, st);
+        con_flush();
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(st, 0) << job << "\n" << out;
+        run_nao(a, 1);
+        run_nao(b, 1);
+        ASSERT_EQ(a.ierr, 0);
+        ASSERT_EQ(b.ierr, 0);
+        EXPECT_EQ(a.nao.n_nao, b.nao.n_nao) << job;
+        const std::vector<double> pa = atom_populations(a.nao), pb = atom_populations(b.nao);
+        ASSERT_EQ(pa.size(), pb.size());
+        for (std::size_t i = 0; i < pa.size(); ++i) EXPECT_NEAR(pa[i], pb[i], 1e-5) << job << " atom " << i + 1;
+    }
+}
+
 TEST(NaoFchk, CorrelatedDensityReportOnlyAndForced) {
     const std::string file = test::testdata("psi4/fchk/h2o_ccsd_ccpvdz.fchk");
     NaoRun r;
@@ -200,7 +223,9 @@ TEST(NaoFchk, CorrelatedDensityReportOnlyAndForced) {
     EXPECT_TRUE(f.nao.fixdm_applied);
     const bool fix_needed = f.nao.fixdm_n_neg[0] > 0 || f.nao.fixdm_n_pauli[0] > 0 || std::fabs(f.nao.fixdm_dtrace) > 5e-6;
     EXPECT_EQ(fix_needed, r.nao.fixdm_n_neg[0] > 0 || r.nao.fixdm_n_pauli[0] > 0 || std::fabs(r.nao.fixdm_dtrace) > 5e-6);
-    if (fix_needed) EXPECT_NE(f.wf.D_ao.data, D0.data);
+    if (fix_needed) {
+        EXPECT_NE(f.wf.D_ao.data, D0.data);
+    }
     // The corrected NAO density has no negative occupation and an integral trace.
     double tr = 0.0;
     for (int k = 0; k < f.nao.n_nao; ++k) tr += f.nao.nao_occ[k];
@@ -222,7 +247,9 @@ TEST(NaoFchk, ThreadCountInvariance) {
         ASSERT_EQ(r8.ierr, 0);
         for (int k = 0; k < r1.nao.n_nao; ++k) {
             EXPECT_NEAR(r1.nao.nao_occ[k], r8.nao.nao_occ[k], 1e-10) << file << " NAO " << k + 1;
-            if (r1.nao.unrestricted) EXPECT_NEAR(r1.nao.nao_occ_alpha[k], r8.nao.nao_occ_alpha[k], 1e-10);
+            if (r1.nao.unrestricted) {
+                EXPECT_NEAR(r1.nao.nao_occ_alpha[k], r8.nao.nao_occ_alpha[k], 1e-10);
+            }
         }
     }
 }
