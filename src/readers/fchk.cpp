@@ -132,7 +132,7 @@ void read_array(const FchkImage& img, std::string_view key, std::vector<T>& out,
     status = 0;
 }
 
-// Index of the file's Cartesian-shell primitive p of shell s (0-based running offsets).
+// Running offsets of the file shells' primitives: shell s owns primitives off[s] .. off[s+1]-1.
 std::vector<long long> prefix_offsets(const std::vector<int>& counts) {
     std::vector<long long> off(counts.size() + 1, 0);
     for (std::size_t s = 0; s < counts.size(); ++s) off[s + 1] = off[s] + counts[s];
@@ -409,6 +409,11 @@ void natural_occupations_gen(const Matrix& D, const Matrix& S, int n, std::vecto
     occ.assign(n > 0 ? n : 0, 0.0);
     if (info_out) *info_out = 0;
     if (n <= 0) return;
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    if (D.data.size() < nn || S.data.size() < nn) {
+        if (info_out) *info_out = -1;
+        return;
+    }
     std::vector<double> a(D.data.begin(), D.data.begin() + static_cast<std::ptrdiff_t>(n) * n);
     std::vector<double> b(S.data.begin(), S.data.begin() + static_cast<std::ptrdiff_t>(n) * n);
     const int itype = 2;
