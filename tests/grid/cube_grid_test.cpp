@@ -448,3 +448,28 @@ TEST(EvaluateDensity, FewRowsManyThreadsAndBadInput) {
 
 }  // namespace
 }  // namespace pravik
+
+namespace pravik {
+namespace {
+
+// A cube written by this program and the same cube rewritten by Open Babel 3.1.1 (obabel
+// -icube -ocube): negative atom count with its orbital-index record, values in one stream.
+TEST(ReadReferenceCube, OpenBabelRewrite) {
+    const RefCube ours = read_ref(test::project_data("grid/h2o_coarse.cube"));
+    const RefCube ob = read_ref(test::project_data("grid/h2o_coarse.obabel.cube"));
+    ASSERT_EQ(ours.ierr, 0);
+    ASSERT_EQ(ob.ierr, 0) << ob.out;
+    EXPECT_EQ(ob.n_atoms, 3);
+    EXPECT_EQ(ob.z, ours.z);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_EQ(ob.grid.n_points[a], ours.grid.n_points[a]);
+        EXPECT_DOUBLE_EQ(ob.grid.origin[a], ours.grid.origin[a]);
+        for (int c = 0; c < 3; ++c) EXPECT_DOUBLE_EQ(ob.xyz(a, c), ours.xyz(a, c));
+    }
+    ASSERT_EQ(ob.values.size(), 9u * 8u * 7u);
+    ASSERT_EQ(ob.values.size(), ours.values.size());
+    for (std::size_t k = 0; k < ob.values.size(); ++k) EXPECT_DOUBLE_EQ(ob.values[k], ours.values[k]) << k;
+}
+
+}  // namespace
+}  // namespace pravik
