@@ -28,6 +28,12 @@ int atom_count(const IntMatrix& lbat, int A) {
     return c > 0 ? c : 0;
 }
 
+bool all_finite(const Matrix& m) {
+    for (double v : m.data)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 // Weight of a squared singular value or eigenvalue: max(x, 0.001) / 0.001.
 double coupling_weight(double x) { return x >= kWeightFloor ? x / kWeightFloor : 1.0; }
 
@@ -66,8 +72,10 @@ void treat_central_atom(int A, const Matrix& D, const IntMatrix& lbat, int n, in
         for (int j = 0; j < n_A; ++j)
             for (int i = 0; i < n_X; ++i) d_ax(i, j) = D(first_X + i, first_A + j);
 
-        int status = 0;
-        svd_with_fallback(d_ax, U, s, VT, &status);
+        // A block with a non-finite entry is reported as DGESDD reports it (info -4) without
+        // calling the solvers: the DGESVD fallback does not return on such input.
+        int status = -4;
+        if (all_finite(d_ax)) svd_with_fallback(d_ax, U, s, VT, &status);
         if (status != 0) {
             // The pair stays out of this central atom's treatment; its columns remain zero.
             con_line("  bop: dgesdd failed for pair (X=" + std::to_string(A) + ", A=" +

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bop/density.h"
@@ -282,6 +283,27 @@ TEST(ComputeDDel, FactorOneOrTwo) {
     EXPECT_DOUBLE_EQ(a(0, 1), 1.0 * 0.25 * 0.5 + 0.5 * 0.5 * 2.0);
     EXPECT_DOUBLE_EQ(a(1, 1), 0.5 * 0.25 * 0.5 + 2.0 * 0.5 * 2.0);
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_DOUBLE_EQ(b.data[i], 2.0 * a.data[i]);
+}
+
+
+TEST(BopAnalysis, NonFinitePairBlockIsReportedAndDropped) {
+    // Atom 2 is central with partners 1 and 3; the 1-2 block holds a NaN.
+    Matrix D(3, 3);
+    D(0, 0) = D(1, 1) = D(2, 2) = 1.0;
+    D(0, 1) = D(1, 0) = std::nan("");
+    D(1, 2) = D(2, 1) = 0.3;
+    IntMatrix lbat(3, 2);
+    for (int a = 0; a < 3; ++a) lbat(a, 0) = lbat(a, 1) = a + 1;
+    Matrix pm(3, 3);
+    pm(0, 1) = pm(1, 0) = pm(1, 2) = pm(2, 1) = 1.0;
+    pm(0, 0) = pm(2, 2) = 1.0;
+    pm(1, 1) = 2.0;
+    Matrix P;
+    testing::internal::CaptureStdout();
+    bop_analysis(D, pm, lbat, P);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "  bop: dgesdd failed for pair (X=2, A=1); skipping. info=-4\n");
+    for (double v : P.data) EXPECT_EQ(v, 0.0);  // one partner left: no triple
 }
 
 }  // namespace
