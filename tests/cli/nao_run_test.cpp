@@ -98,6 +98,24 @@ TEST(NaoRun, DebugPopulationsSumToElectronCountAndAgreeOverThreads) {
     EXPECT_EQ(debug_totals(r8.out, "post-fixdm"), debug_totals(r1.out, "post-fixdm"));
 }
 
+TEST(NaoRun, UnsolvableBlockFailsTheSelfTestAndTheStage) {
+    // A hand-written FCHK of H2 whose first atom carries two identical s shells: stage 1 cannot
+    // solve that atom's s block, so the build fails instead of going on with missing NAOs.
+    const std::string file = shq(pravik::test::project_data("nao/h2_duplicate_shell.fchk"));
+    const RunResult t = run_nao("--test-nao -i " + file);
+    EXPECT_EQ(t.status, 1);
+    EXPECT_TRUE(contains(t.out, "  stage_atdiag: S_avg not SPD (intra-atomic LD); info=")) << t.out;
+    EXPECT_TRUE(contains(t.out, "  stage1 (regular): atom 1 L=0 atdiag ierr=2\n"));
+    EXPECT_TRUE(contains(t.out, "  RESULT: FAIL   (compute_nao ierr = 2)\n"));
+    EXPECT_EQ(t.err, "STOP 1\n");
+
+    const RunResult r = run_nao("-i " + file);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "> Building natural atomic orbitals (NAO)...  stage_atdiag: S_avg not SPD")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  ERROR: compute_nao ierr=2\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "> Calculation completed"));
+}
+
 TEST(NaoRun, DebugAtomOutsideTheMoleculeIsRefused) {
     for (const char* atom : {"4", "0", "-2"}) {
         const RunResult r = run_nao(std::string("--nao-debug-atom ") + atom + " -i " +
