@@ -107,8 +107,15 @@ void sym_eigenvalues(double* A, double* w, int n, int* status) {
 
 void svd_with_fallback(double* A, int m, int n, double* U, double* s, double* VT, int* status) {
     if (status) *status = 0;
+    if (m < 0 || n < 0) {
+        // What DGESVD's argument check would report (M is its 3rd, N its 4th argument); caught
+        // here because the workspaces below are sized from m and n.
+        const int info = m < 0 ? -3 : -4;
+        if (status) { *status = info; return; }
+        lapack_failure("ERROR: SVD (dgesdd + dgesvd fallback) failed, info =", true, info);
+    }
     const int k = std::min(m, n);
-    if (k <= 0) return;
+    if (k == 0) return;
     const std::size_t size_a = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
     std::vector<double> copy(A, A + size_a);
     std::vector<int> iwork(8 * static_cast<std::size_t>(k));

@@ -25,6 +25,7 @@ void sym_eigen(double* A, double* w, double* V, int n, int* status = nullptr);
 void sym_eigenvalues(double* A, double* w, int n, int* status = nullptr);
 // Thin SVD A = U * diag(s) * VT with k = min(m, n): U is m x k (ld m), s has k entries in
 // descending order, VT is k x n (ld k). DGESDD first, DGESVD when DGESDD fails. A is destroyed.
+// k = 0 is an immediate success; a negative m or n fails with DGESVD's INFO (-3 or -4).
 void svd_with_fallback(double* A, int m, int n, double* U, double* s, double* VT, int* status = nullptr);
 
 // Matrix forms of the three: the outputs are (re)sized here; A must be square for the eigen

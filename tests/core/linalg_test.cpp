@@ -103,6 +103,8 @@ TEST(LinalgDeathTest, FailureWithoutStatusPrintsListLineAndStops) {
     EXPECT_TRUE(has_line(eig, " ERROR: DSYEVD workspace query failed, info =          -3")) << eig;
     const std::string val = failure_output([&] { sym_eigenvalues(&a, &w, -1); });
     EXPECT_TRUE(has_line(val, " ERROR: DSYEVD (values only) workspace query failed")) << val;
+    const std::string svd = failure_output([&] { svd_with_fallback(&a, -1, 1, &v, &w, &v); });
+    EXPECT_TRUE(has_line(svd, " ERROR: SVD (dgesdd + dgesvd fallback) failed, info =          -3")) << svd;
 }
 
 TEST(Linalg, SvdThin) {
@@ -136,6 +138,11 @@ TEST(Linalg, SvdEmptyReturnsAtOnce) {
     status = -1;
     svd_with_fallback(nullptr, 3, 0, nullptr, nullptr, nullptr, &status);
     EXPECT_EQ(status, 0);
+    // Negative dimensions are a failure, not an empty success.
+    svd_with_fallback(nullptr, -1, 3, nullptr, nullptr, nullptr, &status);
+    EXPECT_EQ(status, -3);
+    svd_with_fallback(nullptr, 2, -5, nullptr, nullptr, nullptr, &status);
+    EXPECT_EQ(status, -4);
 }
 
 TEST(Linalg, GemmAndRank1) {
