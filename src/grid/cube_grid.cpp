@@ -11,6 +11,7 @@
 #include <fstream>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "core/console.h"
 #include "core/fortran_format.h"
@@ -431,6 +432,14 @@ void build_grid_shells(const wavefunction& wf, std::vector<shellevalinfo>& shell
 
 namespace {
 
+// sqrt(r2) > R, with the square root taken only within a relative 1e-12 of the boundary.
+inline bool beyond_cutoff(double r2, double R) {
+    const double R2 = R * R;
+    if (r2 > R2 * (1.0 + 1e-12)) return true;
+    if (r2 < R2 * (1.0 - 1e-12)) return false;
+    return std::sqrt(r2) > R;
+}
+
 // Factor r^(2k) of a shell's radial power, kk = r2_power / 2 (truncated toward zero). False for
 // a power outside 0..6.
 inline bool radial_power_factor(int r2_power, double r2, double& f) {
@@ -476,7 +485,7 @@ inline int shell_at_point(const shellevalinfo& sh, const wavefunction& wf, const
                           std::size_t stride) {
     const double d[3] = {r[0] - sh.centre[0], r[1] - sh.centre[1], r[2] - sh.centre[2]};
     const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-    if (std::sqrt(r2) > sh.cutoff_radius) return 0;
+    if (beyond_cutoff(r2, sh.cutoff_radius)) return 0;
     if (sh.l > get_max_l()) return 2;
     if (sh.n_prim <= 0) return 0;
     const double R = radial_sum(wf.prim_exp.data() + sh.prim_start - 1, wf.prim_coef.data() + sh.prim_start - 1,
@@ -499,6 +508,8 @@ struct row_workspace {
     std::vector<int> ao_map;                  // compact AO -> 0-based AO of the basis
     std::vector<int> stop_at;                 // per point: shell position of an error (or n)
     std::vector<double> phi, vphi, P_act;
+    std::vector<int> P_act_map;               // the AOs whose block of P sits in P_act
+    std::vector<std::pair<int, int>> runs;    // contiguous AO runs of ao_map: first, length
 };
 
 // Point range [lo, hi] of the row b + k*s (k = 0..n-1) that may lie within distance R of c:
@@ -579,12 +590,27 @@ int density_row(const std::vector<shellevalinfo>& shells, const wavefunction& wf
         }
         off += nf;
     }
-    // vphi = P(act, act) * phi, then rho_k = phi_k . vphi_k.
-    ws.P_act.resize(static_cast<std::size_t>(n_act) * n_act);
-    for (int j = 0; j < n_act; ++j) {
-        const double* src = P.col(ws.ao_map[j]);
-        double* dst = ws.P_act.data() + static_cast<std::size_t>(j) * n_act;
-        for (int i = 0; i < n_act; ++i) dst[i] = src[ws.ao_map[i]];
+    // vphi = P(act, act) * phi, then rho_k = phi_k . vphi_k. Neighbouring rows mostly reach the
+    // same shells, so the block of P is gathered again only when the AO set changed.
+    if (ws.ao_map != ws.P_act_map) {
+        // Contiguous runs of AOs (whole shells, mostly whole atoms) are copied as blocks.
+        ws.runs.clear();
+        for (int i = 0; i < n_act; ++i) {
+            if (!ws.runs.empty() && ws.runs.back().first + ws.runs.back().second == ws.ao_map[i])
+                ++ws.runs.back().second;
+            else
+                ws.runs.emplace_back(ws.ao_map[i], 1);
+        }
+        ws.P_act.resize(static_cast<std::size_t>(n_act) * n_act);
+        for (int j = 0; j < n_act; ++j) {
+            const double* src = P.col(ws.ao_map[j]);
+            double* dst = ws.P_act.data() + static_cast<std::size_t>(j) * n_act;
+            for (const auto& [first, len] : ws.runs) {
+                std::copy(src + first, src + first + len, dst);
+                dst += len;
+            }
+        }
+        ws.P_act_map = ws.ao_map;
     }
     ws.vphi.resize(static_cast<std::size_t>(n_act) * npt);
     blas_gemm('N', 'N', n_act, npt, n_act, 1.0, ws.P_act.data(), n_act, ws.phi.data(), n_act, 0.0, ws.vphi.data(),
@@ -641,6 +667,8 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
     blas_threads_single();
     progress_begin(n1 > INT_MAX ? INT_MAX : static_cast<int>(n1), "    Progress:" + std::string(26, ' '), false);
     std::atomic<int> shared_err{0};
+    // One work space per thread, kept over the slabs.
+    std::vector<row_workspace> workspaces(static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
     for (std::int64_t i = 0; i < n1; ++i) {
         shared_err.store(0);
 #pragma omp parallel
@@ -651,7 +679,7 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
             const std::int64_t first = t * q + std::min(t, rem);
             const std::int64_t count = q + (t < rem ? 1 : 0);
             int my_err = INT_MIN;
-            row_workspace ws;
+            row_workspace& ws = workspaces[static_cast<std::size_t>(t) % workspaces.size()];
             for (std::int64_t j = first; j < first + count; ++j) {
                 double b[3];
                 for (int c = 0; c < 3; ++c) b[c] = grid.origin[c] + i * grid.step[0][c] + j * grid.step[1][c];
