@@ -8,6 +8,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <new>
@@ -321,9 +322,12 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
         return;
     }
     const std::int64_t natoms = atom_count < 0 ? -atom_count : atom_count;
-    // Each atom line holds at least five numbers; a count beyond any plausible file is an atom
-    // record that cannot be read.
-    if (natoms > INT_MAX / 4) {
+    // Each atom line holds five numbers (ten characters at least) and each value two, so counts
+    // that the file is too short to hold fail before anything is allocated for them.
+    std::error_code size_error;
+    const auto file_size = static_cast<std::int64_t>(std::filesystem::file_size(name, size_error));
+    const std::int64_t room = size_error ? std::numeric_limits<std::int64_t>::max() : file_size;
+    if (natoms > INT_MAX / 4 || natoms > room / 10) {
         con_line("  ERROR: malformed atom record in reference cube: " + name);
         ierr = 8;
         return;
@@ -351,6 +355,11 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
     if (atom_count < 0 && !rd.skip_counted_list()) {
         con_line("  ERROR: malformed atom record in reference cube: " + name);
         ierr = 8;
+        return;
+    }
+    if (points > room / 2 + 1) {
+        con_line("  ERROR: reference cube has fewer data values than its grid declares: " + name);
+        ierr = 9;
         return;
     }
     try {

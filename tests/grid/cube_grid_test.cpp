@@ -245,6 +245,11 @@ TEST(ReadReferenceCube, LayoutsAndFailures) {
         {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 six 0 0 0\n", 8,
          "  ERROR: malformed atom record in reference cube: "},
         {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  1 0 0.5 0", "  2 0 0 0.5"), 7, ""},
+        // Counts far beyond what the file can hold fail without allocating for them.
+        {header("  50000000  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n", 8,
+         "  ERROR: malformed atom record in reference cube: "},
+        {header("    1  0.0 0.0 0.0", "  2000 0.5 0 0", "  2000 0 0.5 0", "  200 0 0 0.5") + "  6 6.0 0 0 0\n1 2 3\n",
+         9, "  ERROR: reference cube has fewer data values than its grid declares: "},
         {header("  x 0 0 0", "2 1 0 0", "2 0 1 0", "2 0 0 1"), 3, ""},
     };
     for (const Case& c : cases) {
