@@ -51,9 +51,7 @@ std::vector<std::string> files_in(const std::string& rel, const std::string& ext
     return out;
 }
 
-TEST(AnalysisScope, EveryInputReachesTheProjectionWithEachBasis) {
-    const std::vector<std::string> inputs = files_in("psi4/fchk", ".fchk");
-    ASSERT_GE(inputs.size(), 40u);
+void expect_projection_with_each_basis(const std::vector<std::string>& inputs) {
     for (const std::string& path : inputs) {
         for (const char* basis : {"nao", "nmb", "nvb"}) {
             const RunResult r = run("-i " + shq(path) + " --basis " + basis);
@@ -62,6 +60,22 @@ TEST(AnalysisScope, EveryInputReachesTheProjectionWithEachBasis) {
             EXPECT_EQ(r.status, 0) << path << " " << basis << "\n" << r.out;
         }
     }
+}
+
+TEST(AnalysisScope, EveryFchkInputReachesTheProjectionWithEachBasis) {
+    const std::vector<std::string> inputs = files_in("psi4/fchk", ".fchk");
+    ASSERT_GE(inputs.size(), 40u);
+    expect_projection_with_each_basis(inputs);
+}
+
+TEST(AnalysisScope, EveryMoldenInputReachesTheProjectionWithEachBasis) {
+    std::vector<std::string> inputs = files_in("psi4/molden", ".molden");
+    for (const std::string& f : files_in("nwchem/molden", ".molden")) inputs.push_back(f);
+    // (xtb's HI file is left out: its valence-only iodine fails the Molden ECP check at loading.)
+    for (const char* mol : {"h2", "h2o", "c2h2", "c2h4", "ch3", "ch4", "benzene", "hcn", "n2", "nh3", "o2"})
+        inputs.push_back(testdata(std::string("xtb/") + mol + "/" + mol + ".xtb.molden"));
+    ASSERT_GE(inputs.size(), 50u);
+    expect_projection_with_each_basis(inputs);
 }
 
 }  // namespace
