@@ -117,6 +117,12 @@ void svd_with_fallback(double* A, int m, int n, double* U, double* s, double* VT
     const int k = std::min(m, n);
     if (k == 0) return;
     const std::size_t size_a = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
+    // A matrix holding NaN or Inf has no SVD; the divide-and-conquer driver refuses it (INFO = -4)
+    // and the QR-iteration fallback would never return on it, so it fails here.
+    if (!std::all_of(A, A + size_a, [](double v) { return std::isfinite(v); })) {
+        if (status) { *status = -4; return; }
+        lapack_failure("ERROR: SVD (dgesdd + dgesvd fallback) failed, info =", true, -4);
+    }
     std::vector<double> copy(A, A + size_a);
     std::vector<int> iwork(8 * static_cast<std::size_t>(k));
     const int query = -1;

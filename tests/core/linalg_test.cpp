@@ -1,6 +1,7 @@
 #include "core/linalg.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <cmath>
 #include <cstdio>
@@ -143,6 +144,18 @@ TEST(Linalg, SvdEmptyReturnsAtOnce) {
     EXPECT_EQ(status, -3);
     svd_with_fallback(nullptr, 2, -5, nullptr, nullptr, nullptr, &status);
     EXPECT_EQ(status, -4);
+}
+
+TEST(Linalg, SvdOfNonFiniteMatrixFailsInsteadOfHanging) {
+    for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+        Matrix A(3, 2, 1.0);
+        A(1, 1) = bad;
+        Matrix U, VT;
+        std::vector<double> s;
+        int status = 0;
+        svd_with_fallback(A, U, s, VT, &status);
+        EXPECT_NE(status, 0);
+    }
 }
 
 TEST(Linalg, GemmAndRank1) {

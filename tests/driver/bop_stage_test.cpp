@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <string>
 
 #include "core/console.h"
@@ -238,8 +240,9 @@ TEST(BopStage, VerboseSettingsOfASinglePairPathway) {
         "    Pairs included in BOP:             1\n"
         "    Bond-order threshold:              0.00100\n";
     EXPECT_EQ(out.substr(0, head.size()), head) << out;
-    EXPECT_NE(out.find("    Number of BOP cycles:              1\n    BOP time:                          0s\n\n"),
-              std::string::npos)
+    // The elapsed time depends on the machine's load: only its layout is fixed.
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex("    Number of BOP cycles:              1\n    BOP time:                          [0-9]+s\n\n")))
         << out;
     EXPECT_EQ(a.bop_cycles, 1);
     ASSERT_EQ(a.d_del.rows, 4);
