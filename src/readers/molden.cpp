@@ -558,7 +558,10 @@ void molden_matmul_nn(const Matrix& A, const Matrix& B, Matrix& C) {
 struct molden_norm {
     bool times_prim_norm;   // coefficients refer to normalised primitives (multiply by N(alpha, L))
     bool renormalise;       // scale every contraction to unit self-overlap
-    bool axial_cart;        // Cartesian components all carry the normalisation of x^L
+    // Cartesian components: 0 each normalised on its own; 1 all carry the normalisation of x^L;
+    // 2 all carry the factor of a component whose double-factorial product
+    // (2lx-1)!!(2ly-1)!!(2lz-1)!! is 1 (as xy or xyz), the convention CFOUR writes.
+    int cart_norm;
 };
 
 // Fills wf from the file's atoms, shells and MOs under the normalisation nv: the atoms, the
@@ -656,12 +659,14 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
         return;
     }
 
-    // The kept MOs in the file's AO order, Cartesian rows rescaled when the components share the
-    // normalisation of x^L: N_L x^lx y^ly z^lz = sqrt(df(lx) df(ly) df(lz) / df(L)) * (normalised
-    // component), df(n) = (2n-1)!!.
+    // The kept MOs in the file's AO order, Cartesian rows rescaled to normalised components. A
+    // component x^lx y^ly z^lz with the primitive factor of a normalised function of double-factorial
+    // product q equals sqrt(df(lx) df(ly) df(lz) / q) times the normalised component,
+    // df(n) = (2n-1)!!: q = df(L) when the components share the normalisation of x^L, q = 1 when
+    // they share that of xy or xyz.
     Matrix c_file(X, static_cast<int>(keep.size()));
     for (std::size_t j = 0; j < keep.size(); ++j) std::copy(mo.c.col(keep[j]), mo.c.col(keep[j]) + X, c_file.col(static_cast<int>(j)));
-    if (nv.axial_cart) {
+    if (nv.cart_norm != 0) {
         auto df = [](int n) {
             double r = 1.0;
             for (int k = 2 * n - 1; k > 1; k -= 2) r *= k;
@@ -671,10 +676,11 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
         for (int s = 0; s < g.n_shells; ++s) {
             const int code = g.shell_type[s];
             if (code >= 2) {
+                const double q = nv.cart_norm == 1 ? df(code) : 1.0;
                 for (int c = 1; c <= n_cart(code); ++c) {
                     int lx = 0, ly = 0, lz = 0, e = 0;
                     cart_exponents(code, c, lx, ly, lz, e);
-                    const double f = std::sqrt(df(lx) * df(ly) * df(lz) / df(code));
+                    const double f = std::sqrt(df(lx) * df(ly) * df(lz) / q);
                     for (int j = 0; j < c_file.cols; ++j) c_file(row + c - 1, j) *= f;
                 }
             }
@@ -908,20 +914,23 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     // The normalisation as written (each coefficient times the primitive normalisation) comes
     // first. Writers differ in what they write, so when the orbitals are not normalised in the
     // basis so built, the reader also tries normalised contractions, coefficients that already
-    // carry the primitive normalisation, and Cartesian components that share the normalisation
-    // of x^L, and keeps the variant under which the orbitals are best normalised.
+    // carry the primitive normalisation, Cartesian components that share the normalisation of
+    // x^L, and Cartesian components that share that of xy/xyz (CFOUR; its contractions are then
+    // normalised, so that form is tried first in its group), and keeps the variant under which
+    // the orbitals are best normalised.
     std::vector<int> keep;
     for (int k = 0; k < mo.n_mo; ++k)
         if (std::fabs(mo.occ[k]) > 1e-12) keep.push_back(k);
     bool has_cart = false;
     for (int c : g.shell_type) has_cart = has_cart || c >= 2;
-    const molden_norm variants[] = {{true, false, false}, {true, true, false}, {false, true, false},
-                                    {true, false, true},  {true, true, true},  {false, true, true}};
+    const molden_norm variants[] = {{true, false, 0}, {true, true, 0}, {false, true, 0},
+                                    {true, false, 1}, {true, true, 1}, {false, true, 1},
+                                    {true, true, 2},  {true, false, 2}, {false, true, 2}};
     molden_norm chosen = variants[0];
     if (!keep.empty()) {
         double best = -1.0;
         for (const molden_norm& v : variants) {
-            if (v.axial_cart && !has_cart) continue;
+            if (v.cart_norm != 0 && !has_cart) continue;
             int st = 0;
             const double dev = molden_orbital_norm_deviation(at, zeff, g, mo, keep, X, v, st);
             if (st != 0) continue;

@@ -51,6 +51,7 @@ const char* const kLoadable[] = {
     "xtb/ch3/ch3.xtb.molden",
     "xtb/o2/o2.xtb.molden",
     "external/iodata/molden/be_cisd_321g_psi4_singlet.molden",
+    "external/iodata/molden/h2o_ccpvdz_cfour.molden",   // CFOUR: Cartesian d normalised like xy
     "external/iodata/molden/h2o_orca.molden",
     "external/iodata/molden/h2o_psi4_1.3.2_6-31G_d_cart.molden",
     "external/iodata/molden/he2_ghost_psi4_1.0.molden",
