@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -30,6 +32,31 @@ std::string project_data(const std::string& rel) {
     return std::string(PRAVIK_SOURCE_DIR) + "/tests/data/" + rel;
 }
 
+std::vector<std::string> testdata_files(const std::string& rel, std::initializer_list<const char*> exts,
+                                        bool recursive) {
+    std::vector<std::string> files;
+    const std::string root = testdata(rel);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) return files;
+    auto take = [&](const std::filesystem::directory_entry& e) {
+        if (!e.is_regular_file()) return;
+        const std::string ext = e.path().extension().string();
+        for (const char* x : exts)
+            if (ext == x) {
+                files.push_back(e.path().string());
+                return;
+            }
+    };
+    if (recursive)
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) take(e);
+    else
+        for (const auto& e : std::filesystem::directory_iterator(root)) take(e);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+
 std::string pravik_binary() { return PRAVIK_BINARY; }
 
 std::string shq(const std::string& s) {
@@ -45,7 +72,10 @@ std::string make_temp_dir() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pravik-test-XXXXXX";
     std::string buf = tmpl;
-    if (!mkdtemp(buf.data())) return "/tmp";
+    if (!mkdtemp(buf.data())) {
+        std::fprintf(stderr, "cannot create a temporary directory from %s\n", tmpl.c_str());
+        std::abort();
+    }
     return buf;
 }
 

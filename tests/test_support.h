@@ -2,7 +2,9 @@
 // Helpers shared by the tests: where the program and the test data are, and a runner for
 // black-box tests of the program.
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace pravik::test {
 
@@ -12,6 +14,12 @@ std::string testdata_dir();
 std::string testdata(const std::string& rel);
 // Path below the project's tests/data.
 std::string project_data(const std::string& rel);
+// Every regular file below testdata(rel) whose extension is one of exts, sorted; with
+// recursive, the sub-folders too.
+std::vector<std::string> testdata_files(const std::string& rel, std::initializer_list<const char*> exts,
+                                        bool recursive = false);
+// True when part occurs in s.
+bool contains(const std::string& s, const std::string& part);
 // The built program.
 std::string pravik_binary();
 
@@ -25,7 +33,8 @@ struct RunResult {
 // temporary directory). Standard output and error are captured separately.
 RunResult run_pravik(const std::string& args, const std::string& env = "", const std::string& cwd = "");
 
-// A fresh private temporary directory (removed at process exit is not guaranteed).
+// A fresh private temporary directory (removed at process exit is not guaranteed); aborts the
+// test program when none can be made, so that no test falls back to a shared fixed path.
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
 // Shell-quotes one word.

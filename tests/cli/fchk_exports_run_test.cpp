@@ -14,11 +14,11 @@
 namespace pravik {
 namespace {
 
+using test::contains;
 using test::run_pravik;
 using test::shq;
 using test::testdata;
 
-bool has(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 std::vector<double> real_record(const FchkImage& img, const char* key) {
     std::vector<double> v;
@@ -78,7 +78,7 @@ TEST(FchkExportsRun, NobdFileCarriesItsDensityWithoutSelection) {
         const std::string dir = test::make_temp_dir();
         const auto r = run_pravik("-i " + shq(testdata(f)) + " --output-nobd out.NOBD.fchk", "", dir);
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_TRUE(has(r.out, "\n> Exporting NOBD orbitals to out.NOBD.fchk...")) << r.out;
+        EXPECT_TRUE(contains(r.out, "\n> Exporting NOBD orbitals to out.NOBD.fchk...")) << r.out;
         const std::string path = dir + "/out.NOBD.fchk";
         const FchkImage img = read_back(path);
         EXPECT_LT(orbital_density_mismatch(img), 1e-7);
@@ -93,12 +93,12 @@ TEST(FchkExportsRun, NobdTitleNamesTheSelection) {
     const std::string in = shq(testdata("psi4/fchk/c2h4_hf_ccpvdz.fchk"));
     auto r = run_pravik("-i " + in + " --select-nobd 1,2 --output-nobd sel.fchk", "", dir);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(first_line(dir + "/sel.fchk"), "density block = selected NOBDs only (--select-nobd 1,2);"));
+    EXPECT_TRUE(contains(first_line(dir + "/sel.fchk"), "density block = selected NOBDs only (--select-nobd 1,2);"));
     // Benzene has pi-type NOBDs to select (ethylene's --auto-pi finds none and cuts nothing).
     r = run_pravik("-i " + shq(testdata("psi4/fchk/benzene_hf_631gd_cart.fchk")) + " --auto-pi --output-nobd pi.fchk",
                    "", dir);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(first_line(dir + "/pi.fchk"), "density block = pi-only (--auto-pi);"));
+    EXPECT_TRUE(contains(first_line(dir + "/pi.fchk"), "density block = pi-only (--auto-pi);"));
     // The file still holds every NOBD, selected or not.
     read_back(dir + "/pi.fchk");
 }
@@ -107,20 +107,20 @@ TEST(FchkExportsRun, NaturalOrbitalTableDiagnosticsAndFile) {
     const std::string dir = test::make_temp_dir();
     const auto r = run_pravik("-i " + shq(testdata("psi4/fchk/o2_uhf_ccpvdz.fchk")) + " --output-no", "", dir);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "> Exporting natural orbitals (NOs) of spinless 1-density to o2_uhf_ccpvdz.NO.fchk..."));
-    EXPECT_TRUE(has(r.out, "\n   Index  Occ      NOON        Cor     %      Val     %      Ryd     %\n"
+    EXPECT_TRUE(contains(r.out, "> Exporting natural orbitals (NOs) of spinless 1-density to o2_uhf_ccpvdz.NO.fchk..."));
+    EXPECT_TRUE(contains(r.out, "\n   Index  Occ      NOON        Cor     %      Val     %      Ryd     %\n"
                            "   -----  ---    =======     -------  ---   -------  ---   -------  ---\n"
                            "       1  2.0    2.00000 "))
         << r.out;
-    EXPECT_TRUE(has(r.out, "\n   Multireference-character diagnostics from the NOON spectrum:\n"));
+    EXPECT_TRUE(contains(r.out, "\n   Multireference-character diagnostics from the NOON spectrum:\n"));
     // psi4's own <S^2> of this UHF solution: 2.033185634.
-    EXPECT_TRUE(has(r.out, "\n       <S^2>       (UHF)                    =    2.03319\n")) << r.out;
-    EXPECT_TRUE(has(r.out, "\n       <S^2>_exact (Sz(Sz+1))               =    2.00000\n"));
+    EXPECT_TRUE(contains(r.out, "\n       <S^2>       (UHF)                    =    2.03319\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n       <S^2>_exact (Sz(Sz+1))               =    2.00000\n"));
     // Two singly occupied pi* NOs.
-    EXPECT_TRUE(has(r.out, "       n_frac      (NOs with 0.02<n<1.98)   =        2      [active-space hint]\n"));
+    EXPECT_TRUE(contains(r.out, "       n_frac      (NOs with 0.02<n<1.98)   =        2      [active-space hint]\n"));
     const std::string path = dir + "/o2_uhf_ccpvdz.NO.fchk";
     const FchkImage img = read_back(path);
-    EXPECT_TRUE(has(first_line(path), "NOs of spinless 1-density in NAO basis"));
+    EXPECT_TRUE(contains(first_line(path), "NOs of spinless 1-density in NAO basis"));
     // Occupations sum to the electron count (16).
     double sum = 0.0;
     for (double e : real_record(img, "Alpha Orbital Energies")) sum += e * 27.211386245988;
@@ -130,7 +130,7 @@ TEST(FchkExportsRun, NaturalOrbitalTableDiagnosticsAndFile) {
     const std::string qdir = test::make_temp_dir();
     const auto q = run_pravik("-i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")) + " --output-no --quiet", "", qdir);
     ASSERT_EQ(q.status, 0);
-    EXPECT_FALSE(has(q.out, "NOON"));
+    EXPECT_FALSE(contains(q.out, "NOON"));
     EXPECT_TRUE(std::filesystem::exists(qdir + "/h2o_hf_ccpvdz.NO.fchk"));
 }
 
@@ -139,7 +139,7 @@ TEST(FchkExportsRun, NaoVectorFileReadsBack) {
     const auto r =
         run_pravik("-i " + shq(testdata("psi4/fchk/h2o_hf_631gd_cart.fchk")) + " --output-ao --basis nmb", "", dir);
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "\n> Exporting L_val-projected NMB orbitals to h2o_hf_631gd_cart.NMB.fchk...")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n> Exporting L_val-projected NMB orbitals to h2o_hf_631gd_cart.NMB.fchk...")) << r.out;
     const std::string path = dir + "/h2o_hf_631gd_cart.NMB.fchk";
     // Minimal basis of water: O 1s 2s 2p (5) and two H 1s.
     const FchkImage img = read_back(path, 7);
@@ -172,8 +172,8 @@ TEST(FchkExportsRun, WriteFailureStopsTheRun) {
     const auto r = run_pravik("-i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")) + " --output-nobd no/such/x.fchk",
                               "", dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, "  fchk-orb: cannot open file no/such/x.fchk")) << r.out;
-    EXPECT_TRUE(has(r.out, "\n  ERROR: NOBD .fchk write failed, ierr=2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  fchk-orb: cannot open file no/such/x.fchk")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  ERROR: NOBD .fchk write failed, ierr=2\n")) << r.out;
     EXPECT_EQ(r.err, "STOP 1\n");
 }
 

@@ -14,24 +14,15 @@
 namespace pravik {
 namespace {
 
+using test::contains;
 using test::run_pravik;
 using test::shq;
 using test::testdata;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
-
 // Every FCHK file of the test data (the large benchmark input excepted).
 std::vector<std::string> all_fchk_files() {
-    std::vector<std::string> files;
-    for (const char* dir : {"psi4/fchk", "external"}) {
-        const std::string root = testdata(dir);
-        if (!std::filesystem::exists(root)) continue;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-            const std::string p = e.path().string();
-            if (e.is_regular_file() && (e.path().extension() == ".fchk" || e.path().extension() == ".fch"))
-                files.push_back(p);
-        }
-    }
+    std::vector<std::string> files = test::testdata_files("psi4/fchk", {".fchk", ".fch"}, true);
+    for (const std::string& f : test::testdata_files("external", {".fchk", ".fch"}, true)) files.push_back(f);
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -1,13 +1,13 @@
 // Black-box runs of the NAO stage: --test-nao, the NAO options and the debug trace.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 
+using pravik::test::contains;
 using pravik::test::RunResult;
 using pravik::test::shq;
 using pravik::test::testdata;
@@ -19,8 +19,6 @@ RunResult run_nao(const std::string& args, const std::string& env = "") {
     return pravik::test::run_pravik(
         args, "-u OMP_NUM_THREADS -u OPENBLAS_NUM_THREADS -u PRAVIK_THREADS_SET PRAVIK_NO_REEXEC=1 " + env);
 }
-
-bool contains(const std::string& s, const std::string& what) { return s.find(what) != std::string::npos; }
 
 // The TOT values of the per-atom population block printed after the given debug label.
 std::vector<double> debug_totals(const std::string& out, const std::string& label) {
@@ -41,10 +39,7 @@ TEST(NaoRun, SelfTestPassesOnEveryReadableWavefunctionFile) {
     // Every FCHK, Molden and JSON file of the test data that loads: the self-test passes and the
     // run goes on to the NAO stage and the completion line.
     int reached = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(pravik::test::testdata_dir())) {
-        const std::string p = e.path().string();
-        const std::string ext = e.path().extension().string();
-        if (ext != ".fchk" && ext != ".fch" && ext != ".molden" && ext != ".json") continue;
+    for (const std::string& p : pravik::test::testdata_files(".", {".fchk", ".fch", ".molden", ".json"}, true)) {
         if (contains(p, "/bench/") || contains(p, ".ref.json") || contains(p, "FACTS")) continue;
         const RunResult r = run_nao("-q --test-nao -i " + shq(p));
         if (!contains(r.out, "  NAO driver test (--test-nao)")) continue;  // the reader refused it

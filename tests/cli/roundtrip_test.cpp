@@ -12,11 +12,10 @@
 namespace pravik {
 namespace {
 
+using test::contains;
 using test::run_pravik;
 using test::shq;
 using test::testdata;
-
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
 
 // The name after "    writing: ".
 std::string written_name(const std::string& out) {

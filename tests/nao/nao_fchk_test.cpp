@@ -3,7 +3,6 @@
 #include <omp.h>
 
 #include <cmath>
-#include <filesystem>
 #include <numeric>
 
 #include "core/console.h"
@@ -100,22 +99,20 @@ TEST(NaoFchk, CartesianDShellGivesAugmentedRydberg) {
 }
 
 TEST(NaoFchk, PopulationsSumToElectronCount) {
-    const std::string dir = test::testdata("psi4/fchk");
     int n_files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-        if (e.path().extension() != ".fchk") continue;
+    for (const std::string& path : test::testdata_files("psi4/fchk", {".fchk"})) {
         NaoRun r;
-        load(e.path().string(), r.wf);
+        load(path, r.wf);
         run_nao(r, /*nrep_mode=*/1);
-        ASSERT_EQ(r.ierr, 0) << e.path() << "\n" << r.out;
+        ASSERT_EQ(r.ierr, 0) << path << "\n" << r.out;
         const std::vector<double> p = atom_populations(r.nao);
         const double total = std::accumulate(p.begin(), p.end(), 0.0);
-        EXPECT_NEAR(total, r.wf.n_electrons, 1e-6) << e.path();
+        EXPECT_NEAR(total, r.wf.n_electrons, 1e-6) << path;
         double worst = 0.0;
         for (int i = 0; i < r.nao.n_nao; ++i)
             for (int j = 0; j < r.nao.n_nao; ++j)
                 worst = std::max(worst, std::fabs(r.nao.S_nao(i, j) - (i == j ? 1.0 : 0.0)));
-        EXPECT_LT(worst, 1e-8) << e.path();
+        EXPECT_LT(worst, 1e-8) << path;
         ++n_files;
     }
     EXPECT_GE(n_files, 40);
