@@ -52,34 +52,28 @@ int work_size(double w) { return std::max(1, static_cast<int>(w)); }
 
 }  // namespace
 
-namespace {
-
-// DSYEVD with UPLO "U" after a workspace query. Returns INFO; query_failed tells which call failed.
-int run_dsyevd(const char* jobz, double* A, double* w, int n, bool& query_failed) {
-    const int lda = std::max(1, n);
+int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {
     const int query = -1;
     int info = 0;
     double wq = 0.0;
     int iwq = 0;
-    query_failed = true;
-    dsyevd_(jobz, "U", &n, A, &lda, w, &wq, &query, &iwq, &query, &info, 1, 1);
+    if (query_failed) *query_failed = true;
+    dsyevd_(&jobz, "U", &n, A, &lda, w, &wq, &query, &iwq, &query, &info, 1, 1);
     if (info != 0) return info;
-    query_failed = false;
+    if (query_failed) *query_failed = false;
     const int lwork = work_size(wq);
     const int liwork = std::max(1, iwq);
     std::vector<double> work(static_cast<std::size_t>(lwork));
     std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevd_(jobz, "U", &n, A, &lda, w, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+    dsyevd_(&jobz, "U", &n, A, &lda, w, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
     return info;
 }
-
-}  // namespace
 
 void sym_eigen(double* A, double* w, double* V, int n, int* status) {
     if (status) *status = 0;
     if (n == 0) return;
     bool query_failed = false;
-    const int info = run_dsyevd("V", A, w, n, query_failed);
+    const int info = dsyevd_info('V', n, A, std::max(1, n), w, &query_failed);
     if (info != 0) {
         if (status) { *status = info; return; }
         lapack_failure(query_failed ? "ERROR: DSYEVD workspace query failed, info =" : "ERROR: DSYEVD failed, info =",
@@ -95,7 +89,7 @@ void sym_eigenvalues(double* A, double* w, int n, int* status) {
     if (status) *status = 0;
     if (n == 0) return;
     bool query_failed = false;
-    const int info = run_dsyevd("N", A, w, n, query_failed);
+    const int info = dsyevd_info('N', n, A, std::max(1, n), w, &query_failed);
     if (info != 0) {
         if (status) { *status = info; return; }
         lapack_failure(query_failed ? "ERROR: DSYEVD (values only) workspace query failed"

@@ -23,6 +23,10 @@ namespace pravik {
 void sym_eigen(double* A, double* w, double* V, int n, int* status = nullptr);
 // Eigenvalues only, in descending order. A is destroyed.
 void sym_eigenvalues(double* A, double* w, int n, int* status = nullptr);
+// Plain DSYEVD (UPLO "U", leading dimension lda) after a workspace query, never stopping:
+// ascending eigenvalues in w, eigenvectors over A when jobz is 'V'. Returns LAPACK's INFO;
+// *query_failed (when given) tells whether the workspace query itself failed.
+int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_failed = nullptr);
 // Thin SVD A = U * diag(s) * VT with k = min(m, n): U is m x k (ld m), s has k entries in
 // descending order, VT is k x n (ld k). DGESDD first, DGESVD when DGESDD fails. A is destroyed.
 // k = 0 is an immediate success; a negative m or n fails with DGESVD's INFO (-3 or -4).

@@ -6,9 +6,6 @@
 #include "core/linalg.h"
 
 extern "C" {
-void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
-             double* work, const int* lwork, int* iwork, const int* liwork, int* info, std::size_t,
-             std::size_t);
 void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a,
              const int* lda, double* b, const int* ldb, double* w, double* work, const int* lwork,
              int* iwork, const int* liwork, int* info, std::size_t, std::size_t);
@@ -31,25 +28,7 @@ void gemm(char transa, char transb, int m, int n, int k, double alpha, const dou
 }
 
 int dsyevd(char jobz, int n, double* A, int lda, double* w, bool* failed_query) {
-    const char uplo = 'U';
-    int info = 0;
-    int lwork = -1, liwork = -1;
-    double wq = 0.0;
-    int iwq = 0;
-    if (failed_query) *failed_query = false;
-    dsyevd_(&jobz, &uplo, &n, A, &lda, w, &wq, &lwork, &iwq, &liwork, &info, 1, 1);
-    if (info != 0) {
-        if (failed_query) *failed_query = true;
-        return info;
-    }
-    lwork = static_cast<int>(wq);
-    liwork = iwq;
-    if (lwork < 1) lwork = 1;
-    if (liwork < 1) liwork = 1;
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevd_(&jobz, &uplo, &n, A, &lda, w, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
-    return info;
+    return dsyevd_info(jobz, n, A, lda, w, failed_query);
 }
 
 int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* failed_query) {
