@@ -560,7 +560,8 @@ struct molden_norm {
     bool renormalise;       // scale every contraction to unit self-overlap
     // Cartesian components: 0 each normalised on its own; 1 all carry the normalisation of x^L;
     // 2 all carry the factor of a component whose double-factorial product
-    // (2lx-1)!!(2ly-1)!!(2lz-1)!! is 1 (as xy or xyz), the convention CFOUR writes.
+    // (2lx-1)!!(2ly-1)!!(2lz-1)!! is 1 (as xy or xyz), the convention CFOUR writes; 3 each is
+    // sqrt((2L-1)!!) times its normalised form (tm2molden: sqrt(3) on every d, sqrt(15) on every f).
     int cart_norm;
 };
 
@@ -680,7 +681,7 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
                 for (int c = 1; c <= n_cart(code); ++c) {
                     int lx = 0, ly = 0, lz = 0, e = 0;
                     cart_exponents(code, c, lx, ly, lz, e);
-                    const double f = std::sqrt(df(lx) * df(ly) * df(lz) / q);
+                    const double f = nv.cart_norm == 3 ? std::sqrt(df(code)) : std::sqrt(df(lx) * df(ly) * df(lz) / q);
                     for (int j = 0; j < c_file.cols; ++j) c_file(row + c - 1, j) *= f;
                 }
             }
@@ -916,7 +917,8 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     // basis so built, the reader also tries normalised contractions, coefficients that already
     // carry the primitive normalisation, Cartesian components that share the normalisation of
     // x^L, and Cartesian components that share that of xy/xyz (CFOUR; its contractions are then
-    // normalised, so that form is tried first in its group), and keeps the variant under which
+    // normalised, so that form is tried first in its group), then Cartesian components that are
+    // each sqrt((2L-1)!!) times normalised (Turbomole's tm2molden), and keeps the variant under which
     // the orbitals are best normalised.
     std::vector<int> keep;
     for (int k = 0; k < mo.n_mo; ++k)
@@ -925,7 +927,8 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     for (int c : g.shell_type) has_cart = has_cart || c >= 2;
     const molden_norm variants[] = {{true, false, 0}, {true, true, 0}, {false, true, 0},
                                     {true, false, 1}, {true, true, 1}, {false, true, 1},
-                                    {true, true, 2},  {true, false, 2}, {false, true, 2}};
+                                    {true, true, 2},  {true, false, 2}, {false, true, 2},
+                                    {true, false, 3}, {true, true, 3},  {false, true, 3}};
     molden_norm chosen = variants[0];
     if (!keep.empty()) {
         double best = -1.0;

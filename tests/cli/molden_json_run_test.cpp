@@ -58,6 +58,7 @@ const char* const kLoadable[] = {
     "external/iodata/molden/li2_orca.molden",
     "external/iodata/molden/neon_turbomole_def2-qzvp.molden",
     "external/iodata/molden/nh3_orca.molden",
+    "external/iodata/molden/nh3_turbomole.molden",   // tm2molden: Cartesian d carry sqrt(3)
     "external/iodata/molden/nh3_psi4_1.3.2_aug_cc_pvqz_cart.molden",
     "external/iodata/molden/orca_cuh_cc_pvqz_pure.molden",
     "external/iodata/molden/orca_zn_cc_pvqz_pure.molden",

@@ -259,6 +259,7 @@ TEST(MoldenCorpus, TraceOfDensityTimesOverlapIsTheElectronCount) {
         "external/iodata/molden/orca_cuh_cc_pvqz_pure.molden", "external/iodata/molden/orca_zn_cc_pvqz_pure.molden",
         "external/iodata/molden/psi4_cuh_cc_pvqz_pure.molden", "external/iodata/molden/neon_turbomole_def2-qzvp.molden",
         "external/iodata/molden/be_cisd_321g_psi4_singlet.molden", "external/iodata/molden/he2_ghost_psi4_1.0.molden",
+        "external/iodata/molden/nh3_turbomole.molden",
         "external/pysisyphus/molden/orca_ch4_triplet.molden", "external/pysisyphus/molden/orca_yttrium_ecp.molden",
     };
     for (const char* f : files) {
