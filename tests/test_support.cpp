@@ -68,6 +68,27 @@ std::string shq(const std::string& s) {
     return r + "'";
 }
 
+namespace {
+
+// The directories made by make_temp_dir, removed at exit (each test runs in its own process
+// under CTest, so a test's files live until its process ends). Only the process that made them
+// removes them: a forked child (death tests) that exits leaves them to its parent.
+std::vector<std::string>& temp_dirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+pid_t temp_dirs_owner = 0;
+
+void remove_temp_dirs() {
+    if (getpid() != temp_dirs_owner) return;
+    for (const std::string& d : temp_dirs()) {
+        std::error_code ec;
+        std::filesystem::remove_all(d, ec);
+    }
+}
+
+}  // namespace
+
 std::string make_temp_dir() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/pravik-test-XXXXXX";
@@ -76,6 +97,11 @@ std::string make_temp_dir() {
         std::fprintf(stderr, "cannot create a temporary directory from %s\n", tmpl.c_str());
         std::abort();
     }
+    if (temp_dirs().empty()) {
+        temp_dirs_owner = getpid();
+        std::atexit(remove_temp_dirs);
+    }
+    temp_dirs().push_back(buf.c_str());
     return buf;
 }
 

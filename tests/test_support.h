@@ -33,8 +33,9 @@ struct RunResult {
 // temporary directory). Standard output and error are captured separately.
 RunResult run_pravik(const std::string& args, const std::string& env = "", const std::string& cwd = "");
 
-// A fresh private temporary directory (removed at process exit is not guaranteed); aborts the
-// test program when none can be made, so that no test falls back to a shared fixed path.
+// A fresh private temporary directory, removed with its contents when the test program exits
+// normally; aborts the test program when none can be made, so that no test falls back to a
+// shared fixed path.
 std::string make_temp_dir();
 std::string read_file(const std::string& path);
 // Shell-quotes one word.
