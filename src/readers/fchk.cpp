@@ -256,7 +256,9 @@ void fchk_index_lines(FchkImage& img) {
 
 bool fchk_load_image(const std::string& path, FchkImage& img) {
     img = FchkImage{};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a named pipe without a writer must not block the open; it is then refused as
+    // not a regular file. Reads of a regular file are unaffected.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -640,8 +640,11 @@ TEST(FchkReader, DamagedFiles) {
         EXPECT_EQ(status, d.status) << out;
         EXPECT_EQ(out.substr(0, out.find('\n')), d.line) << out;
     }
-    // Missing file and a directory: status 1, nothing printed.
-    for (const std::string& p : {dir + "/absent.fchk", dir}) {
+    // Missing file, a directory and a named pipe without a writer (which must not block the
+    // open): status 1, nothing printed.
+    const std::string fifo = dir + "/pipe.fchk";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& p : {dir + "/absent.fchk", dir, fifo}) {
         wavefunction wf;
         int status = -1;
         testing::internal::CaptureStdout();
