@@ -3,8 +3,6 @@
 // analysis basis.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@ using pravik::test::run_pravik;
 using pravik::test::RunResult;
 using pravik::test::shq;
 using pravik::test::testdata;
+using pravik::test::testdata_files;
 
 namespace {
 
@@ -42,15 +41,6 @@ TEST(AnalysisScope, InvalidPathwayStopsAtThePairMaskStage) {
     EXPECT_EQ(r.err, "STOP 1\n");
 }
 
-// Every file of a test-data folder with the given extension, sorted.
-std::vector<std::string> files_in(const std::string& rel, const std::string& ext) {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(testdata(rel)))
-        if (e.path().extension() == ext) out.push_back(e.path().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 void expect_projection_with_each_basis(const std::vector<std::string>& inputs) {
     for (const std::string& path : inputs) {
         for (const char* basis : {"nao", "nmb", "nvb"}) {
@@ -63,14 +53,14 @@ void expect_projection_with_each_basis(const std::vector<std::string>& inputs) {
 }
 
 TEST(AnalysisScope, EveryFchkInputReachesTheProjectionWithEachBasis) {
-    const std::vector<std::string> inputs = files_in("psi4/fchk", ".fchk");
+    const std::vector<std::string> inputs = testdata_files("psi4/fchk", {".fchk"});
     ASSERT_GE(inputs.size(), 40u);
     expect_projection_with_each_basis(inputs);
 }
 
 TEST(AnalysisScope, EveryMoldenInputReachesTheProjectionWithEachBasis) {
-    std::vector<std::string> inputs = files_in("psi4/molden", ".molden");
-    for (const std::string& f : files_in("nwchem/molden", ".molden")) inputs.push_back(f);
+    std::vector<std::string> inputs = testdata_files("psi4/molden", {".molden"});
+    for (const std::string& f : testdata_files("nwchem/molden", {".molden"})) inputs.push_back(f);
     // (xtb's HI file is left out: its valence-only iodine fails the Molden ECP check at loading.)
     for (const char* mol : {"h2", "h2o", "c2h2", "c2h4", "ch3", "ch4", "benzene", "hcn", "n2", "nh3", "o2"})
         inputs.push_back(testdata(std::string("xtb/") + mol + "/" + mol + ".xtb.molden"));

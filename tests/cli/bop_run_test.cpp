@@ -15,7 +15,7 @@ using pravik::test::testdata;
 
 namespace {
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using pravik::test::contains;
 
 // The summary section up to its closing empty line.
 std::string summary_of(const std::string& out) {

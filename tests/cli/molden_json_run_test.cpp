@@ -18,7 +18,7 @@ using test::run_pravik;
 using test::shq;
 using test::testdata;
 
-bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
+using test::contains;
 
 std::string write_file(const std::string& dir, const std::string& name, const std::string& text) {
     const std::string path = dir + "/" + name;
