@@ -3,6 +3,7 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "readers/fchk.h"
+#include "readers/gamess.h"
 #include "readers/json.h"
 #include "readers/molden.h"
 
@@ -61,9 +62,11 @@ void read_input_file(const std::string& file_name, wavefunction& wf, int& status
         case fmt_molden:
             parse_molden_file(file_name, wf, status);
             return;
+        case fmt_gamess:
+            parse_gamess_file(file_name, wf, status);
+            return;
         case fmt_nbo49:      // parse_nbo49_file
         case fmt_turbomole:  // parse_turbomole_file
-        case fmt_gamess:     // parse_gamess_file
         case fmt_xyz:        // parse_xyz_file
         case fmt_mol:        // parse_mol_file
         case fmt_mol2:       // parse_mol2_file
