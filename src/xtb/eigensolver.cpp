@@ -1,0 +1,93 @@
+#include "xtb/eigensolver.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "core/linalg.h"
+
+namespace pravik {
+
+void build_fock_orthogonaliser(const Matrix& S, Matrix& X, int& n_keep, int& status) {
+    status = 0;
+    const int n = S.rows;
+    if (S.cols != n) {
+        status = -1;
+        return;
+    }
+    if (n == 0) {
+        n_keep = 0;
+        X.clear();
+        status = -2;
+        return;
+    }
+    Matrix U = S;
+    std::vector<double> s;
+    Matrix V;
+    int info = 0;
+    sym_eigen(U, s, V, &info);  // descending
+    if (info != 0) {
+        X.clear();
+        status = -2;
+        return;
+    }
+    int keep = 0;
+    for (int i = 0; i < n; ++i)
+        if (s[i] > kOverlapKeepThreshold) ++keep;
+    n_keep = keep;
+    if (keep == 0) {
+        X.clear();
+        status = -2;
+        return;
+    }
+    X.assign(n, keep);
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+        if (!(s[i] > kOverlapKeepThreshold)) continue;
+        const double f = 1.0 / std::sqrt(s[i]);
+        const double* u = V.col(i);
+        double* x = X.col(k++);
+        for (int r = 0; r < n; ++r) x[r] = u[r] * f;
+    }
+}
+
+void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status) {
+    status = 0;
+    const int n = X.rows;
+    const int m = X.cols;
+    if (F.rows != n || F.cols != n || m == 0) {
+        status = m == 0 ? -2 : -1;
+        return;
+    }
+    // F' = X^T F X, then its eigenvectors carried back by X.
+    Matrix hx(n, m);
+    blas_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, hx.ptr(), n);
+    Matrix w(m, m);
+    blas_gemm('T', 'N', m, m, n, 1.0, X.ptr(), n, hx.ptr(), n, 0.0, w.ptr(), m);
+    hx.clear();
+    eps.assign(static_cast<std::size_t>(m), 0.0);
+    c.clear();
+    // DSYEVD returns the eigenvalues ascending, which is the order the orbitals are wanted in.
+    if (dsyevd_info('V', m, w.ptr(), m, eps.data()) != 0) {
+        status = -2;
+        return;
+    }
+    c.assign(n, m);
+    blas_gemm('N', 'N', n, m, m, 1.0, X.ptr(), n, w.ptr(), m, 0.0, c.ptr(), n);
+}
+
+void solve_fock_eigen(const Matrix& F, const Matrix& S, std::vector<double>& eps, Matrix& c, int& n_keep,
+                      int& status) {
+    const int n = F.rows;
+    if (F.cols != n || S.rows != n || S.cols != n) {
+        status = -1;
+        return;
+    }
+    eps.clear();
+    c.clear();
+    Matrix X;
+    build_fock_orthogonaliser(S, X, n_keep, status);
+    if (status != 0) return;
+    solve_fock_eigen_orth(F, X, eps, c, status);
+}
+
+}  // namespace pravik

@@ -1,0 +1,31 @@
+#pragma once
+// Generalised symmetric eigenproblem F C = S C eps of one SCC iteration, solved by canonical
+// orthogonalisation: overlap directions with eigenvalues at or below 1e-6 are dropped, so the
+// number of MOs (n_keep) can be smaller than the number of AOs.
+//
+// The orthogonaliser X (n x n_keep, X^T S X = 1) depends on S alone; the SCC loop builds it once
+// and solves every Fock matrix of the run against it.
+#include <vector>
+
+#include "core/matrix.h"
+
+namespace pravik {
+
+// Overlap eigenvalues above this bound are kept.
+inline constexpr double kOverlapKeepThreshold = 1.0e-6;
+
+// X(:,k) = u_i / sqrt(s_i) for the kept overlap eigenpairs in descending order of s_i.
+// status 0; -1 when S is not square; -2 when the decomposition fails or nothing is kept
+// (n_keep is then 0; it is left unchanged on a failed decomposition).
+void build_fock_orthogonaliser(const Matrix& S, Matrix& X, int& n_keep, int& status);
+
+// Eigenpairs of F in the space spanned by X: eps ascending (n_keep entries), c = X W (n x n_keep),
+// S-orthonormal columns. status 0, -1 (F not n x n for X's n rows), -2 (decomposition failed;
+// eps then holds n_keep undefined values and c is empty).
+void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status);
+
+// Both steps in one call. eps and c are replaced; on -1 they and n_keep are left as they were.
+void solve_fock_eigen(const Matrix& F, const Matrix& S, std::vector<double>& eps, Matrix& c, int& n_keep,
+                      int& status);
+
+}  // namespace pravik
