@@ -90,7 +90,7 @@ struct nbo49data {
     std::string source_file;
     int n_ao = 0;
     int n_nao = 0;
-    int n_nmb = 0;
+    int n_nmb = 0;                           // natural-minimal-basis NAOs
     int n_atoms = 0;
     int n_shells = 0;
     int n_prims = 0;
@@ -100,21 +100,23 @@ struct nbo49data {
     std::vector<int> shell_atom;             // 1-based
     std::vector<int> shell_type;             // Gaussian shell-type code
     std::vector<int> shell_nprim;
-    std::vector<int> shell_first_prim;
-    IntMatrix shell_ao_codes;                // 20 x n_shells
-    std::vector<int> shell_ncodes;
+    std::vector<int> shell_first_prim;       // 1-based
+    IntMatrix shell_ao_codes;                // 20 x n_shells, NBO AO codes of each shell
+    std::vector<int> shell_ncomp;            // AO codes listed for each shell
     std::vector<double> prim_exp;
-    Matrix contraction_coefs;                // 2 x n_prims
+    Matrix prim_coef;                        // 2 x n_prims: own-l coefficient; p coefficient of sp
     Matrix aonao;                            // n_ao x n_nao
     Matrix dmnao_total;
     Matrix dmnao_alpha;
     Matrix dmnao_beta;
-    std::vector<orbitalinfo> nao_labels;
-    std::vector<int> nao_atom;               // 0-based
+    // Per NAO: index and atom 0-based, l, pure, component, flag = natural-minimal-basis member,
+    // n = 0 (the archive gives no principal number).
+    std::vector<orbitalinfo> nao_info;
+    std::vector<int> nao_atom_map;           // 0-based atom of each NAO
     std::vector<bool> nmb_mask;
     bool open_shell = false;
     bool has_basis = false;
-    int is_filled = 0;
+    int loaded = 0;
 };
 
 // Kept for completeness of the data model; nothing fills or reads it.

@@ -332,14 +332,14 @@ TEST(Wavefunction, GetDmnaoAndFree) {
     nbo.source_file = "a.49";
     nbo.n_ao = nbo.n_nao = nbo.n_nmb = nbo.n_atoms = nbo.n_shells = nbo.n_prims = 3;
     nbo.has_basis = true;
-    nbo.is_filled = 1;
-    nbo.nao_atom = {0, 1};
+    nbo.loaded = 1;
+    nbo.nao_atom_map = {0, 1};
     nbo49_data_free(nbo);
     EXPECT_EQ(nbo.source_file, "a.49");
     EXPECT_EQ(nbo.n_ao + nbo.n_nao + nbo.n_nmb + nbo.n_atoms + nbo.n_shells + nbo.n_prims, 0);
     EXPECT_FALSE(nbo.open_shell || nbo.has_basis);
-    EXPECT_EQ(nbo.is_filled, 0);
-    EXPECT_TRUE(nbo.dmnao_total.empty() && nbo.nao_atom.empty());
+    EXPECT_EQ(nbo.loaded, 0);
+    EXPECT_TRUE(nbo.dmnao_total.empty() && nbo.nao_atom_map.empty());
 }
 
 TEST(Wavefunction, ResultsRecordAndSummary) {

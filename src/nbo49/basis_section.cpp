@@ -1,0 +1,272 @@
+#include "nbo49/basis_section.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "core/console.h"
+#include "core/fortran_format.h"
+#include "platform/number_parse.h"
+
+namespace pravik {
+
+namespace {
+
+constexpr int kCodesPerShell = 20;
+constexpr int kValuesPerLine = 20;
+
+bool contains(std::string_view s, std::string_view key) { return s.find(key) != std::string_view::npos; }
+
+bool is_blank_line(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// The first n items of a free-form list (blanks, tabs or commas between items).
+bool list_items(std::string_view s, std::size_t n, std::vector<std::string>& items) {
+    items.clear();
+    std::size_t i = 0;
+    while (items.size() < n) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',')) ++i;
+        if (i >= s.size()) return false;
+        const std::size_t b = i;
+        while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != ',') ++i;
+        items.emplace_back(s.substr(b, i - b));
+    }
+    return true;
+}
+
+bool item_int(const std::string& tok, int& v) {
+    errno = 0;
+    char* end = nullptr;
+    const long x = std::strtol(tok.c_str(), &end, 10);
+    if (end == tok.c_str() || *end != '\0' || errno == ERANGE || x < INT32_MIN || x > INT32_MAX) return false;
+    v = static_cast<int>(x);
+    return true;
+}
+
+bool item_real(std::string tok, double& v) {
+    for (char& c : tok)
+        if (c == 'D' || c == 'd') c = 'E';
+    errno = 0;
+    char* end = nullptr;
+    v = std::strtod(tok.c_str(), &end);
+    return end != tok.c_str() && *end == '\0' && errno != ERANGE;
+}
+
+// Free-form read of n integers from a line.
+bool read_ints(std::string_view line, int n, int* out) {
+    std::vector<std::string> items;
+    if (!list_items(line, static_cast<std::size_t>(n), items)) return false;
+    for (int k = 0; k < n; ++k)
+        if (!item_int(items[k], out[k])) return false;
+    return true;
+}
+
+// Header counts beyond what the file could possibly describe come from a damaged archive; they
+// are refused before anything is sized by them.
+bool counts_fit_file(const parser_state& ps) {
+    const long long lines = ps.n_lines, bytes = static_cast<long long>(ps.text.size());
+    return ps.n_atoms >= 0 && ps.n_shells >= 0 && ps.n_prims >= 0 && ps.n_atoms <= lines &&
+           ps.n_shells <= lines && ps.n_prims <= bytes / 2;
+}
+
+void fail(const std::string& message, int& status) {
+    con_line("  nbo49: " + message);
+    status = 2;
+}
+
+}  // namespace
+
+nbo49_code nbo49_decode_code(int code) {
+    nbo49_code c;
+    c.l = code / 100;
+    const int rest = code - 100 * c.l;
+    c.pure = rest > 50 ? 1 : 0;
+    c.component = rest - 50 * c.pure;
+    return c;
+}
+
+bool nbo49_code_shell(int code, int& type, int& n_ao) {
+    const nbo49_code c = nbo49_decode_code(code);
+    if (c.l < 2 || c.l > 6 || c.component < 1) return false;
+    const int n = c.pure ? 2 * c.l + 1 : (c.l + 1) * (c.l + 2) / 2;
+    if (c.component > n) return false;
+    type = c.pure ? -c.l : c.l;
+    n_ao = n;
+    return true;
+}
+
+int nbo49_type_nfunc(int type) {
+    if (type == -1) return 4;
+    if (type == 0) return 1;
+    if (type == 1) return 3;
+    if (type >= 2) return (type + 1) * (type + 2) / 2;
+    return 2 * -type + 1;
+}
+
+void nbo49_read_aoinfo(parser_state& ps, int& status) {
+    status = 0;
+    const int title = ps.cursor;
+
+    // Header: n_atoms, n_shells, n_prims and a fourth value that is not kept.
+    ps.cursor = title + 1;
+    if (ps.cursor > ps.n_lines) return fail("unexpected EOF in AOINFO header", status);
+    if (nbo49_is_dash_line(nbo49_get_line(ps, ps.cursor))) {
+        ps.cursor = title + 2;
+        if (ps.cursor > ps.n_lines) return fail("unexpected EOF in AOINFO header", status);
+    }
+    int header[4];
+    if (!read_ints(nbo49_get_line(ps, ps.cursor), 4, header))
+        return fail("AOINFO header expected 4 integers (NBO7)", status);
+    ps.n_atoms = header[0];
+    ps.n_shells = header[1];
+    ps.n_prims = header[2];
+    if (!counts_fit_file(ps)) {
+        const std::string counts = fmt_i0(ps.n_atoms) + " " + fmt_i0(ps.n_shells) + " " + fmt_i0(ps.n_prims);
+        ps.n_atoms = ps.n_shells = ps.n_prims = 0;
+        return fail("AOINFO header counts out of range: " + counts, status);
+    }
+    ps.cursor += 1;
+    nbo49_skip_dashes(ps);
+
+    // Atoms: Z and x, y, z as written.
+    ps.atom_z.assign(static_cast<std::size_t>(ps.n_atoms), 0);
+    ps.atom_xyz.assign(ps.n_atoms, 3);
+    std::vector<std::string> items;
+    for (int a = 0; a < ps.n_atoms; ++a) {
+        if (ps.cursor > ps.n_lines) return fail("unexpected EOF in XYZ table", status);
+        const bool ok = list_items(nbo49_get_line(ps, ps.cursor), 4, items) && item_int(items[0], ps.atom_z[a]) &&
+                        item_real(items[1], ps.atom_xyz(a, 0)) && item_real(items[2], ps.atom_xyz(a, 1)) &&
+                        item_real(items[3], ps.atom_xyz(a, 2));
+        if (!ok) return fail("XYZ parse error on atom " + fmt_i0(a + 1), status);
+        ++ps.cursor;
+    }
+
+    // Shells: an info line (atom, number of codes, first primitive, primitives), then code lines.
+    nbo49_skip_dashes(ps);
+    const std::size_t ns = static_cast<std::size_t>(ps.n_shells);
+    ps.shell_atom.assign(ns, 0);
+    ps.shell_type.assign(ns, 0);
+    ps.shell_nprim.assign(ns, 0);
+    ps.shell_first_prim.assign(ns, 0);
+    ps.shell_ncodes.assign(ns, 0);
+    ps.shell_codes.assign(kCodesPerShell, ps.n_shells, 0);
+    long long n_basis = 0;
+    for (int s = 0; s < ps.n_shells; ++s) {
+        if (ps.cursor > ps.n_lines) return fail("EOF in shell-info block", status);
+        int info[4];
+        if (!read_ints(nbo49_get_line(ps, ps.cursor), 4, info))
+            return fail("shell-info parse error at shell " + fmt_i0(s + 1), status);
+        ps.shell_atom[s] = info[0];
+        const int ncomp = info[1];
+        ps.shell_first_prim[s] = info[2];
+        ps.shell_nprim[s] = info[3];
+        ++ps.cursor;
+
+        long long total = 0;
+        int kept = 0;
+        while (total < ncomp) {
+            if (ps.cursor > ps.n_lines) return fail("EOF in NBO codes", status);
+            std::int32_t buf[kCodesPerShell] = {};
+            fast_parse_ints(nbo49_get_line(ps, ps.cursor), buf, kCodesPerShell);
+            int m = 0;
+            while (m < kCodesPerShell && buf[m] != 0) ++m;
+            for (int k = 0; k < m && kept < kCodesPerShell; ++k) ps.shell_codes(kept++, s) = buf[k];
+            total += m;
+            ++ps.cursor;
+        }
+        ps.shell_ncodes[s] = static_cast<int>(std::min<long long>(total, INT32_MAX));
+
+        // Type: the first code of l >= 2 decides; otherwise the s and p codes seen.
+        bool seen_s = false, seen_p = false, decided = false;
+        int type = 0, nfunc = 0;
+        for (int k = 0; k < kept && !decided; ++k) {
+            const int code = ps.shell_codes(k, s);
+            if (code == 1 || code == 51) seen_s = true;
+            else if ((code >= 101 && code <= 103) || (code >= 151 && code <= 153)) seen_p = true;
+            else decided = nbo49_code_shell(code, type, nfunc);
+        }
+        if (!decided) {
+            if (seen_s && seen_p) type = -1, nfunc = 4;
+            else if (seen_p) type = 1, nfunc = 3;
+            else if (seen_s) type = 0, nfunc = 1;
+            else type = 0, nfunc = 0;
+        }
+        ps.shell_type[s] = type;
+        n_basis += nfunc;
+    }
+    ps.n_basis = static_cast<int>(std::min<long long>(n_basis, INT32_MAX));
+    nbo49_skip_dashes(ps);
+
+    // Exponents.
+    const std::size_t np = static_cast<std::size_t>(ps.n_prims);
+    ps.prim_exp.assign(np, 0.0);
+    long long count = 0;
+    double vals[kValuesPerLine];
+    while (count < ps.n_prims && ps.cursor <= ps.n_lines) {
+        const std::string_view line = nbo49_get_line(ps, ps.cursor);
+        if (is_blank_line(line)) {
+            ++ps.cursor;
+            continue;
+        }
+        if (nbo49_is_dash_line(line) || contains(line, ":")) break;
+        const int m = fast_parse_reals(line, vals, kValuesPerLine);
+        for (int i = 0; i < m && count + i < ps.n_prims; ++i) ps.prim_exp[count + i] = vals[i];
+        count += m;
+        ++ps.cursor;
+    }
+    if (count < ps.n_prims)
+        return fail("only read " + fmt_i0(count) + " of " + fmt_i0(ps.n_prims) + " exponents", status);
+
+    // Shell type of each primitive (a later shell overwrites an earlier one).
+    std::vector<int> prim_type(np, 0);
+    for (int s = 0; s < ps.n_shells; ++s) {
+        const long long first = ps.shell_first_prim[s];
+        for (long long k = first; k < first + ps.shell_nprim[s]; ++k)
+            if (k >= 1 && k <= ps.n_prims) prim_type[k - 1] = ps.shell_type[s];
+    }
+
+    // Seven coefficient blocks, l = 0..6; each primitive keeps the block of its own shell's l.
+    ps.prim_coef.assign(np, 0.0);
+    ps.prim_coef_p.assign(np, 0.0);
+    std::vector<double> block;
+    for (int l = 0; l <= 6; ++l) {
+        while (ps.cursor <= ps.n_lines && ps.line_len[ps.cursor - 1] == 0) ++ps.cursor;
+        if (ps.n_prims < 1) continue;
+        block.assign(np, 0.0);
+        long long sum = 0;
+        while (sum < ps.n_prims && ps.cursor <= ps.n_lines) {
+            const std::string_view line = nbo49_get_line(ps, ps.cursor);
+            if (line.empty()) {
+                ++ps.cursor;
+                continue;
+            }
+            if ((contains(line, ":") && !contains(line, ".")) || contains(line, "NAOs in")) break;
+            const int m = fast_parse_reals(line, vals, kValuesPerLine);
+            for (int i = 0; i < m && sum + i < ps.n_prims; ++i) block[sum + i] = vals[i];
+            sum += m;
+            ++ps.cursor;
+        }
+        if (sum < ps.n_prims) return fail("short coefficient block at L=" + fmt_i0(l), status);
+        for (std::size_t k = 0; k < np; ++k) {
+            const int t = prim_type[k];
+            if (l == 0 && (t == 0 || t == -1)) ps.prim_coef[k] += block[k];
+            else if (l == 1 && t == 1) ps.prim_coef[k] += block[k];
+            else if (l == 1 && t == -1) ps.prim_coef_p[k] = block[k];
+            else if (l >= 2 && t != 0 && t != -1 && std::abs(t) == l) ps.prim_coef[k] += block[k];
+        }
+    }
+
+    // On to the next section title.
+    while (ps.cursor <= ps.n_lines) {
+        const std::string_view line = nbo49_get_line(ps, ps.cursor);
+        if (contains(line, "NAOs in the AO basis") || contains(line, "NAO density matrix") ||
+            contains(line, "Density matrix in the NAO basis"))
+            break;
+        ++ps.cursor;
+    }
+    ps.have_aoinfo = true;
+}
+
+}  // namespace pravik
