@@ -27,6 +27,7 @@
 #include "nao/driver.h"
 #include "nao/types.h"
 #include "readers/fchk.h"
+#include "readers/geometry.h"
 #include "platform/startup.h"
 
 namespace pravik {
@@ -138,6 +139,13 @@ stage_line load_input() {
     stage_line stage = begin_stage("Loading and parsing input file...");
     // The FCHK reader reads its MO records only for the MO-resolved table.
     fchk_read_mo_records = cli_opts.out_moa.requested;
+    // The geometry readers take their frame, charge and multiplicity settings from here.
+    xyz_frame = cli_opts.xyz_frame;
+    xyz_frame_given = cli_opts.xyz_frame_given;
+    xyz_charge = cli_opts.xyz_charge;
+    xyz_charge_given = cli_opts.xyz_charge_given;
+    xyz_mult = cli_opts.xyz_mult;
+    xyz_mult_given = cli_opts.xyz_mult_given;
     int status = 0;
     read_input_file(cli_opts.input_file, wf, status);
     if (status != 0) fail_run({"  ERROR: Failed to parse input file."});
@@ -170,7 +178,12 @@ void check_moa_request(int format) {
 // What follows the loading stage line: the verbose input summary, the reader's notes, and the
 // stop on a fatal message that a reader left in the record (printed also under --quiet).
 void report_loaded_input() {
-    if (cli_opts.verbose) print_input_summary(wf);
+    if (cli_opts.verbose) {
+        input_summary_extras extras;
+        extras.structures = xyz_n_frames;
+        extras.structure_index = xyz_frame_used;
+        print_input_summary(wf, extras);
+    }
     if (wf.has_reader_notes && !console_flags.quiet) {
         if (!cli_opts.verbose) con_line();  // the summary already ended with an empty line
         con_line(wf.reader_notes);
@@ -191,6 +204,12 @@ void warn_unused_output_xtb() {
     if (cli_opts.out_xtb.requested && !wf.geometry_only)
         con_line("  WARNING: --output-xtb applies only to geometry input (.xyz / .mol / .sdf, GFN2-xTB); "
                  "ignored for this input format.");
+}
+
+// A bare geometry needs the GFN2-xTB model to become a wavefunction; this build has none.
+void run_geometry_road() {
+    if (!wf.geometry_only) return;
+    fail_run({"  ERROR: no GFN2-xTB model in this build; a bare geometry cannot be analysed."});
 }
 
 // Validation modes, each only when asked for. --test-overlap ends the run unless --output-ed or
@@ -369,6 +388,7 @@ int program_main(int argc, char** argv) {
 
     report_loaded_input();
     warn_unused_output_xtb();
+    run_geometry_road();
     run_validation_modes(format);
 
     set_scope();

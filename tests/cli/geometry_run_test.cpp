@@ -1,0 +1,108 @@
+// Runs of the program on bare geometries: the verbose input summary with the format label and the
+// structure count, the reader's notes, the reader's error lines followed by the load failure, and
+// the stop of a build without the GFN2-xTB model.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "test_support.h"
+
+namespace pravik {
+namespace {
+
+using test::contains;
+using test::run_pravik;
+using test::RunResult;
+using test::shq;
+using test::testdata;
+
+const std::string kEnv = "-u PRAVIK_BS_SINGLET PRAVIK_NO_REEXEC=1";
+const std::string kNoModel = "\n  ERROR: no GFN2-xTB model in this build; a bare geometry cannot be analysed.\n\n";
+const std::string kLoadFailed = "\n  ERROR: Failed to parse input file.\n\n";
+
+RunResult run(const std::string& args, const std::string& env = "") { return run_pravik(args, kEnv + " " + env); }
+
+std::string write_file(const std::string& name, const std::string& text) {
+    const std::string path = test::make_temp_dir() + "/" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::string summary(const std::string& file, const std::string& format, const std::string& structures, int atoms,
+                    const std::string& charge_mult) {
+    const auto line = [](const std::string& label, const std::string& value) {
+        return "    " + label + std::string(35 - label.size(), ' ') + value + "\n";
+    };
+    return "\n" + line("Source file:", file) + line("File format:", format) + line("Structures in file:", structures) +
+           line("Number of atoms:", std::to_string(atoms)) + line("Center input geometry:", "No") +
+           line("Charge / multiplicity:", charge_mult) + "\n";
+}
+
+TEST(GeometryRun, VerboseSummaryOfEachFormat) {
+    const struct {
+        const char* file;
+        const char* format;
+        const char* structures;
+        int atoms;
+        const char* extra_args;
+        const char* charge_mult;
+    } cases[] = {
+        {"obabel/single/water.xyz", "XYZ geometry", "1", 3, "", "0 / 1"},
+        {"obabel/multi/six.xyz", "XYZ geometry", "6 (analyzing #3)", 12, "--xyz-frame 3", "0 / 1"},
+        {"obabel/single/methyl.xyz", "XYZ geometry", "1", 4, "--xyz-charge -1 --xyz-mult 3", "-1 / 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        RunResult r = run("-v -i " + shq(testdata(c.file)) + " " + c.extra_args);
+        EXPECT_EQ(r.status, 1) << r.out;
+        const std::string base = std::string(c.file).substr(std::string(c.file).rfind('/') + 1);
+        EXPECT_TRUE(contains(r.out, summary(base, c.format, c.structures, c.atoms, c.charge_mult) + kNoModel)) << r.out;
+        EXPECT_TRUE(contains(r.err, "STOP 1"));
+    }
+}
+
+TEST(GeometryRun, NotesFollowTheVerbosity) {
+    const std::string six = shq(testdata("obabel/multi/six.xyz"));
+    const std::string note =
+        "\n  NOTE: .xyz contains 6 structures; analyzing structure #1 (use --xyz-frame N to select another).\n\n";
+    RunResult plain = run("-i " + six);
+    EXPECT_TRUE(contains(plain.out, "s\n" + note + kNoModel)) << plain.out;
+    RunResult quiet = run("-q -i " + six);
+    EXPECT_FALSE(contains(quiet.out, "NOTE")) << quiet.out;
+    EXPECT_TRUE(contains(quiet.out, kNoModel)) << quiet.out;
+    RunResult chosen = run("-i " + six + " --xyz-frame 1");
+    EXPECT_FALSE(contains(chosen.out, "NOTE")) << chosen.out;
+}
+
+TEST(GeometryRun, ReaderErrorsEndTheLoad) {
+    const struct {
+        const char* name;
+        const char* text;
+        const char* args;
+        const char* lines;
+    } cases[] = {
+        {"bad.xyz", "3 0 1 x\nt\n", "", "  ERROR: malformed .xyz header line.\n         Got: 3 0 1 x\n         Expected: N_atoms [charge [multiplicity]]\n"},
+        {"h2.xyz", "2\nH2\nH 0 0 0\nH 0 0 0.74\n", "--xyz-mult 5", "  ERROR: multiplicity 5 needs 4 unpaired electrons, but charge 0 leaves only N_e=2.\n"},
+        {"one.xyz", "1\nHe\nHe 0 0 0\n", "--xyz-frame 2", "' contains only 1 structure(s).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunResult r = run("-i " + shq(write_file(c.name, c.text)) + " " + c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, std::string(c.lines) + kLoadFailed)) << r.out;
+        EXPECT_TRUE(contains(r.err, "STOP 1"));
+    }
+}
+
+TEST(GeometryRun, BrokenSymmetryRequestLoads) {
+    const std::string h2 = shq(write_file("h2.xyz", "2 0 -3\nstretched H2\nH 0 0 0\nH 0 0 2.5\n"));
+    RunResult bs = run("-v -i " + h2, "PRAVIK_BS_SINGLET=1");
+    EXPECT_TRUE(contains(bs.out, "Charge / multiplicity:             0 / 1\n\n" + kNoModel)) << bs.out;
+    RunResult refused = run("-i " + h2);
+    EXPECT_TRUE(contains(refused.out, "  ERROR: .xyz header multiplicity must be a positive integer (2S+1).\n" + kLoadFailed))
+        << refused.out;
+}
+
+}  // namespace
+}  // namespace pravik
