@@ -1,0 +1,105 @@
+#include "xtb/populations.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+#include <omp.h>
+
+#include "core/linalg.h"
+#include "xtb/gfn2_params.h"
+
+namespace pravik {
+
+namespace {
+
+// part += C diag(f) C^T as one product; false when f has no positive normal entry.
+bool add_spin_part(const Matrix& C, const std::vector<double>& f, Matrix& D, double beta) {
+    const int n = C.rows;
+    const int m = std::min(C.cols, static_cast<int>(f.size()));
+    const double tiny = std::numeric_limits<double>::min();
+    if (!std::any_of(f.begin(), f.begin() + m, [tiny](double v) { return v > tiny; })) return false;
+    Matrix W(n, m);
+    for (int k = 0; k < m; ++k) {
+        const double* ck = C.col(k);
+        double* wk = W.col(k);
+        for (int i = 0; i < n; ++i) wk[i] = f[k] * ck[i];
+    }
+    blas_gemm('N', 'T', n, n, m, 1.0, C.ptr(), n, W.ptr(), n, beta, D.ptr(), n);
+    return true;
+}
+
+}  // namespace
+
+void gfn2_density_matrix(const Matrix& C, const std::vector<double>& f_a, const std::vector<double>& f_b, Matrix& D) {
+    const int n = C.rows;
+    if (D.rows != n || D.cols != n) D.assign(n, n);
+    const bool a = add_spin_part(C, f_a, D, 0.0);
+    if (!a) D.fill(0.0);
+    add_spin_part(C, f_b, D, 1.0);
+}
+
+std::vector<double> gfn2_shell_reference_occupations(const wavefunction& wf) {
+    std::vector<double> ref(static_cast<std::size_t>(wf.n_shells), 0.0);
+    for (int s = 0; s < wf.n_shells; ++s) {
+        const int z = wf.atomic_numbers[wf.shell_atom[s] - 1];
+        const int l = wf.shell_l[s];
+        ref[s] = (gfn2_element_ok(z) && l >= 0 && l <= 2) ? gfn2_ref_occ[z][l] : 0.0;
+    }
+    return ref;
+}
+
+void gfn2_mulliken_populations(const wavefunction& wf, const Matrix& P, std::vector<double>& p_ao,
+                               std::vector<double>& p_shell, std::vector<double>& p_atom,
+                               std::vector<double>& dq_shell, std::vector<double>& q_atom) {
+    const int n = wf.n_ao;
+    p_ao.assign(static_cast<std::size_t>(n), 0.0);
+    p_shell.assign(static_cast<std::size_t>(wf.n_shells), 0.0);
+    p_atom.assign(static_cast<std::size_t>(wf.n_atoms), 0.0);
+    const Matrix& S = wf.S_ao;
+    // Diagonal of P S as column dot products, columns split statically over the threads.
+#pragma omp parallel default(none) shared(P, S, p_ao, n)
+    {
+        const int nt = omp_get_num_threads();
+        const int t = omp_get_thread_num();
+        const int q = n / nt, r = n % nt;
+        const int first = t < r ? t * (q + 1) : t * q + r;
+        const int count = t < r ? q + 1 : q;
+        for (int i = first; i < first + count; ++i) {
+            const double* pc = P.col(i);
+            const double* sc = S.col(i);
+            double sum = 0.0;
+            for (int j = 0; j < n; ++j) sum += pc[j] * sc[j];
+            p_ao[i] = sum;
+        }
+    }
+    for (int s = 0; s < wf.n_shells; ++s) {
+        const int first = wf.shell_first_ao[s] - 1;
+        const int a = wf.shell_atom[s] - 1;
+        for (int k = 0; k < 2 * wf.shell_l[s] + 1; ++k) {
+            p_shell[s] += p_ao[first + k];
+            p_atom[a] += p_ao[first + k];
+        }
+    }
+    const std::vector<double> ref = gfn2_shell_reference_occupations(wf);
+    dq_shell.assign(static_cast<std::size_t>(wf.n_shells), 0.0);
+    for (int s = 0; s < wf.n_shells; ++s) dq_shell[s] = p_shell[s] - ref[s];
+    q_atom.assign(static_cast<std::size_t>(wf.n_atoms), 0.0);
+    for (int a = 0; a < wf.n_atoms; ++a) q_atom[a] = wf.nuclear_charges[a] - p_atom[a];
+}
+
+void gfn2_reference_populations(const wavefunction& wf, int charge, std::vector<double>& dq_shell) {
+    std::fill(dq_shell.begin(), dq_shell.end(), 0.0);
+    if (charge == 0 || wf.n_atoms < 1) return;
+    const std::vector<double> ref = gfn2_shell_reference_occupations(wf);
+    std::vector<double> r_atom(static_cast<std::size_t>(wf.n_atoms), 0.0);
+    const int ns = std::min<int>(wf.n_shells, static_cast<int>(dq_shell.size()));
+    for (int s = 0; s < ns; ++s) r_atom[wf.shell_atom[s] - 1] += ref[s];
+    const double share = -static_cast<double>(charge) / static_cast<double>(wf.n_atoms);
+    for (int s = 0; s < ns; ++s) {
+        const double r = r_atom[wf.shell_atom[s] - 1];
+        dq_shell[s] = r > 0.0 ? share * ref[s] / r : 0.0;
+    }
+}
+
+}  // namespace pravik

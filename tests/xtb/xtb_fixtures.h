@@ -1,0 +1,45 @@
+#pragma once
+// Small GFN2-xTB records for the tests: atoms (Angstrom) with their vSTO-nG basis and overlap.
+#include <initializer_list>
+#include <vector>
+
+#include "core/overlap.h"
+#include "core/types.h"
+#include "xtb/basis.h"
+
+namespace pravik::test {
+
+struct XtbAtom {
+    int z;
+    double x, y, z_coord;
+};
+
+// The record of the atoms with basis, AO maps and S_ao; an empty record when the basis fails.
+inline wavefunction xtb_record(std::initializer_list<XtbAtom> atoms, int charge = 0, int multiplicity = 1) {
+    wavefunction wf;
+    wf.n_atoms = static_cast<int>(atoms.size());
+    wf.coords.assign(wf.n_atoms, 3);
+    int a = 0;
+    for (const XtbAtom& at : atoms) {
+        wf.atomic_numbers.push_back(at.z);
+        wf.coords(a, 0) = at.x;
+        wf.coords(a, 1) = at.y;
+        wf.coords(a, 2) = at.z_coord;
+        ++a;
+    }
+    wf.charge = charge;
+    wf.multiplicity = multiplicity;
+    int status = 0;
+    build_gfn2_basis(wf, status);
+    if (status != 0) return wavefunction{};
+    compute_overlap_ao(wf, status);
+    if (status != 0) return wavefunction{};
+    return wf;
+}
+
+// Water near its GFN2-xTB geometry (Angstrom).
+inline wavefunction xtb_water() {
+    return xtb_record({{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}});
+}
+
+}  // namespace pravik::test
