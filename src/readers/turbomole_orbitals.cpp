@@ -1,0 +1,184 @@
+#include "readers/turbomole_orbitals.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/console.h"
+#include "core/fortran_format.h"
+
+namespace pravik {
+
+namespace {
+
+constexpr std::string_view kEigen = "eigenvalue=";
+constexpr int kField = 20;
+
+std::string adjusted256(const tmol_text& t, int i) { return tmol_left_adjust(tmol_line256(t, i)); }
+
+std::int64_t line_len(const tmol_text& t, int i) { return t.line_lens[static_cast<std::size_t>(i - 1)]; }
+
+// True when line i no longer belongs to an orbital section: a $ keyword in column 1 (other than
+// the $scf... and $uhfm... lines an orbital file carries in its header) or the end keyword.
+bool ends_mo_section(const tmol_text& t, int i) {
+    const std::int64_t len = line_len(t, i);
+    const char* p = t.text.data() + t.line_starts[static_cast<std::size_t>(i - 1)] - 1;
+    if (len >= 1 && p[0] == '$') {
+        const std::string_view ln(p, static_cast<std::size_t>(std::min<std::int64_t>(len, 8)));
+        if (ln.substr(0, 4) != "$scf" && ln.substr(0, 5) != "$uhfm") return true;
+    }
+    return adjusted256(t, i).compare(0, 4, "$end") == 0;
+}
+
+}  // namespace
+
+int tmol_read_nsaos(const tmol_text& t, int header) {
+    for (int i = header + 1; i <= t.n_lines; ++i) {
+        const std::string ln = adjusted256(t, i);
+        if (tmol_trim(ln).empty() || ln[0] == '#') continue;
+        if (ln[0] == '$') return 0;
+        const std::size_t p = ln.find("nsaos=");
+        if (p == std::string::npos) continue;
+        std::size_t pos = 0;
+        int v = 0;
+        return tmol_ff_int(std::string_view(ln).substr(p + 6), pos, v) ? v : 0;
+    }
+    return 0;
+}
+
+void tmol_read_mo_block(const tmol_text& t, int header, int n_ao, int& n_mo, std::vector<double>& eps, Matrix& C,
+                        int& status) {
+    n_mo = 0;
+    eps.clear();
+    C.assign(std::max(n_ao, 0), 0);
+    int count = 0;
+    for (int i = header + 1; i <= t.n_lines && !ends_mo_section(t, i); ++i)
+        if (tmol_line256(t, i).find(kEigen) != std::string::npos) ++count;
+    if (count == 0) {
+        con_line("  tmol: MO block contains no orbital records");
+        status = 3;
+        return;
+    }
+    // Each record needs its header and at least one line per 12 coefficients: a block the rest of
+    // the file cannot hold is refused before its coefficient matrix is allocated.
+    const std::int64_t lines_per_mo = 1 + (static_cast<std::int64_t>(std::max(n_ao, 0)) + 11) / 12;
+    if (static_cast<std::int64_t>(count) * lines_per_mo > static_cast<std::int64_t>(t.n_lines) - header) {
+        con_line("  tmol/MO: unexpected EOF inside coefficient block");
+        status = 3;
+        return;
+    }
+    n_mo = count;
+    eps.assign(static_cast<std::size_t>(n_mo), 0.0);
+    C.assign(n_ao, n_mo, 0.0);
+
+    int k = 0;
+    for (int i = header + 1; i <= t.n_lines && k < n_mo && !ends_mo_section(t, i); ++i) {
+        const std::string hl = tmol_line256(t, i);
+        const std::size_t p = hl.find(kEigen);
+        if (p == std::string::npos) continue;
+        const std::string ev = tmol_d_to_e(std::string_view(hl).substr(p + kEigen.size()));
+        std::size_t pos = 0;
+        double e = 0.0;
+        eps[static_cast<std::size_t>(k)] = tmol_ff_real(ev, pos, e) ? e : 0.0;
+
+        int j = 0;
+        while (j < n_ao) {
+            if (++i > t.n_lines) {
+                con_line("  tmol/MO: unexpected EOF inside coefficient block");
+                status = 3;
+                return;
+            }
+            const std::int64_t len = std::min<std::int64_t>(line_len(t, i), 256);
+            if (len < kField) continue;
+            const std::string cl = tmol_line256(t, i);
+            // Fixed fields: neighbouring numbers may touch ("-.66D-040.29D-03").
+            for (int f = 0; f < static_cast<int>(len / kField) && j < n_ao; ++f) {
+                const std::string_view field = std::string_view(cl).substr(static_cast<std::size_t>(f * kField), kField);
+                const std::string fe = tmol_d_to_e(field);
+                std::size_t fp = 0;
+                double v = 0.0;
+                if (!tmol_ff_real(fe, fp, v)) {
+                    con_line("  tmol/MO: malformed coefficient: '" + tmol_trim(field) + "'");
+                    status = 3;
+                    return;
+                }
+                C(j, k) = v;
+                ++j;
+            }
+        }
+        ++k;
+    }
+}
+
+void tmol_fix_sph_convention(const wavefunction& wf, Matrix& C, int n) {
+    n = std::min(n, C.cols);
+    auto row_ok = [&](int r) { return r >= 0 && r < C.rows; };
+    for (int s = 0; s < wf.n_shells; ++s) {
+        const int L = wf.shell_l[static_cast<std::size_t>(s)];
+        if (L < 2) continue;
+        const int base = wf.shell_first_ao[static_cast<std::size_t>(s)] - 2;   // row of component c is base + c
+        if (!row_ok(base + 1) || !row_ok(base + 2 * L + 1)) continue;
+        for (int k = 1; k <= L / 2; ++k)
+            for (int j = 0; j < n; ++j) std::swap(C(base + 4 * k, j), C(base + 4 * k + 1, j));
+        std::vector<int> negate;
+        if (L == 3) negate = {7};
+        if (L == 4) negate = {4, 7};
+        for (int c : negate)
+            for (int j = 0; j < n; ++j) C(base + c, j) = -C(base + c, j);
+    }
+}
+
+void tmol_read_shell_occupations(const tmol_text& t, int header, int n_mo, std::vector<double>& occ, int& status) {
+    for (int i = header + 1; i <= t.n_lines; ++i) {
+        const std::string ln = adjusted256(t, i);
+        if (tmol_trim(ln).empty() || ln[0] == '#') continue;
+        if (ln[0] == '$') return;
+        const std::size_t h = ln.find('(');
+        const std::size_t e = ln.rfind(')');
+        if (h == std::string::npos || e == std::string::npos || e <= h) {
+            con_line("  tmol/shells: missing (occ) on line: " + tmol_trim(ln));
+            status = 3;
+            return;
+        }
+        std::size_t pos = 0;
+        double value = 0.0;
+        if (!tmol_ff_real(std::string_view(ln).substr(h + 1, e - h - 1), pos, value)) {
+            con_line("  tmol/shells: malformed occupation: " + tmol_trim(ln));
+            status = 3;
+            return;
+        }
+        // The text before "(": the irreducible-representation label, then the ranges.
+        const std::string head = tmol_left_adjust(std::string_view(ln).substr(0, h));
+        std::size_t cut = head.find_first_of(" \t");
+        const std::string list = cut == std::string::npos ? std::string() : tmol_trim(tmol_left_adjust(head.substr(cut)));
+        std::size_t b = 0;
+        while (b <= list.size()) {
+            std::size_t comma = list.find(',', b);
+            if (comma == std::string::npos) comma = list.size();
+            const std::string piece = tmol_trim(tmol_left_adjust(std::string_view(list).substr(b, std::min<std::size_t>(comma - b, 64))));
+            b = comma + 1;
+            if (piece.empty()) continue;
+            int lo = 0, hi = 0;
+            std::size_t p1 = 0, p2 = 0;
+            const std::size_t d = piece.find('-');
+            const bool ok = d == std::string::npos
+                                ? tmol_ff_int(piece, p1, lo) && ((hi = lo), true)
+                                : tmol_ff_int(std::string_view(piece).substr(0, d), p1, lo) &&
+                                      tmol_ff_int(std::string_view(piece).substr(d + 1), p2, hi);
+            if (!ok) {
+                con_line("  tmol/shells: bad range token: " + piece);
+                status = 3;
+                return;
+            }
+            if (lo < 1 || hi > n_mo || hi < lo) {
+                con_line("  tmol/shells: range " + fmt_i0(lo) + "-" + fmt_i0(hi) + " out of bounds for n_mo=" + fmt_i0(n_mo));
+                status = 3;
+                return;
+            }
+            for (int m = lo; m <= hi && m <= static_cast<int>(occ.size()); ++m) occ[static_cast<std::size_t>(m - 1)] = value;
+        }
+    }
+}
+
+}  // namespace pravik
