@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "core/console.h"
 #include "core/fortran_format.h"
@@ -24,7 +25,7 @@ constexpr std::string_view kElementSymbols =
     "h he"
     "libeb c n o f ne"
     "namgalsip s clar"
-    "k cascti v crmnfeconicuzngageassebrkr"
+    "k casctiv crmnfeconicuzngageassebrkr"
     "rbsry zrnbmotcrurhpdagcdinsnsbtei xe"
     "csbalaceprndpmsmeugdtbdyhoertmybluhftaw reosirptauhgtlpbbipoatrn";
 
@@ -108,6 +109,13 @@ void tmol_index_lines(tmol_text& t) {
         ++k;
     }
     t.n_lines = static_cast<int>(k);
+}
+
+tmol_text tmol_text_of(std::string text) {
+    tmol_text t;
+    t.text = std::move(text);
+    tmol_index_lines(t);
+    return t;
 }
 
 void tmol_load_lines(const std::string& file_name, tmol_text& t, int& status) {
@@ -328,7 +336,7 @@ void tmol_read_coord(const tmol_text& t, int header, tmol_coords& c, int& status
         const int zn = tmol_element_z(sym);
         c.atom_z[static_cast<std::size_t>(a)] = zn;
         if (zn == 0) {
-            con_line("  tmol: unknown element symbol: " + sym);
+            con_line("  tmol: unknown element symbol: " + c.atom_sym[static_cast<std::size_t>(a)]);
             status = 3;
             return;
         }

@@ -29,8 +29,10 @@ constexpr std::int64_t tmol_max_file_bytes = 2147483647;
 // Loads a regular file. status 0; 1 when it cannot be opened (one "  tmol: cannot open file: "
 // line), is over 2 GiB (one line) or is empty (no line); 3 when the read fails.
 void tmol_load_lines(const std::string& file_name, tmol_text& t, int& status);
-// Builds the line table of t.text (used by tmol_load_lines; exposed for in-memory texts).
+// Builds the line table of t.text (used by tmol_load_lines).
 void tmol_index_lines(tmol_text& t);
+// The text model of an in-memory text.
+tmol_text tmol_text_of(std::string text);
 
 // Line of the section header: the key (trailing blanks ignored) from column 1, followed by the
 // end of the line, a blank or a tab, on a line that does not name an external file with "file=".
