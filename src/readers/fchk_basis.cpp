@@ -99,4 +99,51 @@ void build_T_matrix(const std::vector<int>& types, int n_shells, int n, Matrix& 
     build_T_matrix(types.data(), n_shells, n, T, n_T, has_cart, ierr);
 }
 
+void apply_T_matrix(const std::vector<int>& types, const Matrix& C_file, Matrix& C_internal, int& ierr) {
+    ierr = 0;
+    C_internal = Matrix();
+    const int n = C_file.rows, m = C_file.cols;
+    long long total = 0;
+    for (int t : types) total += shell_nfunc(t);
+    if (total != n) {
+        ierr = 5;
+        return;
+    }
+    Matrix out(n, m, 0.0);
+    Matrix blocks[MAX_L + 1];   // decomposition block of each Cartesian L, built when first met
+    int u = 0;
+    for (int t : types) {
+        const int size = shell_nfunc(t);
+        if (t >= 2) {
+            if (t > MAX_L) {
+                ierr = 4;
+                return;
+            }
+            Matrix& B = blocks[t];
+            if (B.empty()) {
+                B.assign(size, size);
+                int block_err = 0;
+                build_cart_decomp_block(t, B, block_err);
+                if (block_err != 0) {
+                    ierr = 4;
+                    return;
+                }
+            }
+            for (int col = 0; col < m; ++col) {
+                const double* src = C_file.col(col) + u;
+                double* dst = out.col(col) + u;
+                for (int c = 0; c < size; ++c) {
+                    const double x = src[c];
+                    for (int j = 0; j < size; ++j) dst[j] += B(j, c) * x;
+                }
+            }
+        } else {
+            for (int col = 0; col < m; ++col)
+                for (int j = 0; j < size; ++j) out(u + j, col) = C_file(u + j, col);
+        }
+        u += size;
+    }
+    C_internal = std::move(out);
+}
+
 }  // namespace pravik

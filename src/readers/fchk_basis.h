@@ -28,4 +28,11 @@ int shell_nfunc(int t);
 void build_T_matrix(const int* types, int n_shells, int n, Matrix& T, int& n_T, int& has_cart, int& ierr);
 void build_T_matrix(const std::vector<int>& types, int n_shells, int n, Matrix& T, int& n_T, int& has_cart, int& ierr);
 
+// C_internal = T * C_file with the T of build_T_matrix for the shells types, without forming T:
+// the rows of every Cartesian shell go through its decomposition block, all other rows are
+// copied. The result equals the dense product; the cost grows with the rows, not their square.
+// ierr 0; 4 a decomposition block failed; 5 the shells do not tile the rows of C_file
+// (C_internal is then empty).
+void apply_T_matrix(const std::vector<int>& types, const Matrix& C_file, Matrix& C_internal, int& ierr);
+
 }  // namespace pravik

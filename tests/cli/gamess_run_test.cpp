@@ -26,5 +26,36 @@ TEST(GamessRun, CorrelatedDensitiesStopTheRun) {
     }
 }
 
+TEST(GamessRun, RealLogsPassTheOverlapTestAndTheAnalysis) {
+    const struct {
+        const char* file;
+        const char* electrons;
+    } cases[] = {
+        {"MoOCl4-sp.gms", "52"},   // D and L shells, pseudopotentials
+        {"C_bigbasis.gms", "6"},   // F and G rows, fewer MOs than AOs
+        {"dvb_un_sp.gms", "69"},   // UHF
+        {"dvb_sp.gms", "70"},      // symmetry expansion
+        {"dvb_gopt_a.gms", "70"},  // converged optimisation, partial orbital print
+        {"dvb_td_trplet.gms", "70"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = testdata(std::string("external/cclib/gamess/") + c.file);
+        const auto r = run_pravik("--test-overlap -i " + shq(path));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("    N_electrons   = ") + c.electrons + "\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "  RESULT: PASS   (deviation ")) << r.out;
+        EXPECT_EQ(r.err, "STOP 0\n");
+        const auto a = run_pravik("-i " + shq(path));
+        EXPECT_EQ(a.status, 0) << a.out;
+        EXPECT_TRUE(contains(a.out, "> Calculation completed")) << a.out;
+    }
+    // The note on the converged-geometry line is printed at every verbosity.
+    const auto q = run_pravik("--quiet --test-overlap -i " + shq(testdata("external/cclib/gamess/dvb_gopt_a.gms")));
+    EXPECT_TRUE(contains(q.out, "  gamess: RUNTYP=OPTIMIZE; reading converged-geometry data after line 3265 "
+                                "(***** EQUILIBRIUM GEOMETRY LOCATED *****).\n"))
+        << q.out;
+}
+
 }  // namespace
 }  // namespace pravik

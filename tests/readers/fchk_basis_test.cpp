@@ -119,5 +119,36 @@ TEST(FchkBasis, ShellsThatDoNotFitTheAoCountAreRefused) {
     EXPECT_EQ(ierr, 4);
 }
 
+TEST(FchkBasis, BlockwiseProductEqualsTheDenseOne) {
+    const std::vector<int> types = {0, 2, -1, 3, -2, 4, 1, 6, 7};
+    int n = 0;
+    for (int t : types) n += shell_nfunc(t);
+    Matrix C(n, 3);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < n; ++i) C(i, j) = std::sin(1.0 + i + 7.0 * j);
+    Matrix T;
+    int nT = 0, has_cart = 0, ierr = -1;
+    build_T_matrix(types, static_cast<int>(types.size()), n, T, nT, has_cart, ierr);
+    ASSERT_EQ(ierr, 0);
+    Matrix blockwise;
+    apply_T_matrix(types, C, blockwise, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(blockwise.rows, n);
+    ASSERT_EQ(blockwise.cols, 3);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < n; ++i) {
+            double dense = 0.0;
+            for (int k = 0; k < n; ++k) dense += T(i, k) * C(k, j);
+            EXPECT_NEAR(blockwise(i, j), dense, 1e-13) << i << "," << j;
+        }
+    // Shells that do not tile the rows, or a Cartesian L beyond 7.
+    apply_T_matrix({0, 2}, C, blockwise, ierr);
+    EXPECT_EQ(ierr, 5);
+    EXPECT_TRUE(blockwise.empty());
+    Matrix C45(45, 1);
+    apply_T_matrix({8}, C45, blockwise, ierr);
+    EXPECT_EQ(ierr, 4);
+}
+
 }  // namespace
 }  // namespace pravik
