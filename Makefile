@@ -5,14 +5,17 @@ EXAMPLE ?= examples/h2o_hf_ccpvdz.fchk
 ARGS ?= -i $(EXAMPLE)
 JOBS ?= $(shell nproc)
 SANITIZE ?= OFF
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 30
 
-.PHONY: run test deps build bench clean
+.PHONY: run test deps build bench clean fuzz fuzz-smoke
 
 run: build
 	./$(BUILD_DIR)/pravik $(ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	@$(MAKE) --no-print-directory fuzz-smoke
 
 deps:
 	@./scripts/install-deps.sh
@@ -24,6 +27,16 @@ build: deps
 bench: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAVIK_BENCH=ON >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# libFuzzer harnesses of tests/fuzz (clang, AddressSanitizer + UndefinedBehaviorSanitizer).
+fuzz: deps
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DPRAVIK_FUZZ=ON -DPRAVIK_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+# Each harness for FUZZ_SECONDS on its seeds, all at once; fails on any crash.
+fuzz-smoke: fuzz
+	@FUZZ_DIR=$(FUZZ_DIR) ./scripts/fuzz.sh smoke $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need; quiet and quick when all are present.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ make libopenblas-dev googletest libgtest-dev libgmock-dev
-      libbenchmark-dev strace bsdutils)
+      libbenchmark-dev strace bsdutils clang libclang-rt-14-dev libomp-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

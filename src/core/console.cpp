@@ -26,10 +26,19 @@ void con_line() { std::fputc('\n', stdout); }
 
 void con_flush() { std::fflush(stdout); }
 
+void (*process_end_hook)(int status) = nullptr;
+
 void stop_program(int status) {
     std::fflush(stdout);
     std::fprintf(stderr, "STOP %d\n", status);
     std::fflush(stderr);
+    if (process_end_hook != nullptr) process_end_hook(status);
+    std::exit(status);
+}
+
+void end_program(int status) {
+    std::fflush(stdout);
+    if (process_end_hook != nullptr) process_end_hook(status);
     std::exit(status);
 }
 

@@ -49,5 +49,11 @@ std::string repeat_trimmed(std::string_view text, int n);
 
 // Numeric stop: flush standard output, write "STOP n" and a line end on standard error, exit n.
 [[noreturn]] void stop_program(int status);
+// Quiet end (after a help text): flush standard output and exit with the status.
+[[noreturn]] void end_program(int status);
+// When set, stop_program and end_program call it (after their output) instead of ending the
+// process; an in-process driver (the fuzz harnesses) uses it to return to itself. It must not
+// return: if it does, the process ends as usual.
+extern void (*process_end_hook)(int status);
 
 }  // namespace pravik

@@ -21,7 +21,7 @@ namespace {
 // A help text ends the run with status 0 and nothing on standard error.
 [[noreturn]] void end_after_help() {
     con_flush();
-    std::exit(0);
+    end_program(0);
 }
 
 bool is_blank(const std::string& s) { return trim(s).empty(); }

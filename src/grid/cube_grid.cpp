@@ -38,7 +38,12 @@ constexpr double kPrimitiveSkip = 50.0;
 
 class list_reader {
 public:
-    explicit list_reader(const std::string& name) : in_(name, std::ios::binary) {}
+    // Only a regular file is opened: opening a named pipe would block the run until a writer
+    // appears, and a device may never end.
+    explicit list_reader(const std::string& name) {
+        std::error_code type_error;
+        if (std::filesystem::is_regular_file(name, type_error)) in_.open(name, std::ios::binary);
+    }
     bool is_open() const { return in_.is_open(); }
 
     // Consumes one line as text.
@@ -61,20 +66,27 @@ public:
         return true;
     }
 
-    // One read of an integer m followed by m more items (over as many lines as needed).
-    bool skip_counted_list() {
-        std::int64_t m = -1, got = 0;
+    // One read of an integer m >= 1 followed by m integers (over as many lines as needed): the
+    // orbital-index record of an orbital cube. False, with m unspecified, when the items do not
+    // form one.
+    bool read_index_record(std::int64_t& m) {
+        m = -1;
+        std::int64_t got = 0, index = 0;
         bool bad = false;
         std::string line;
         while (m < 0 || got < m) {
             if (!std::getline(in_, line)) return false;
             split(line, [&](std::string_view tok) {
                 if (m < 0) {
-                    if (!parse_int(tok, m) || m < 0) {
+                    if (!parse_int(tok, m) || m < 1) {
                         bad = true;
                         return false;
                     }
-                    return m > 0;
+                    return true;
+                }
+                if (!parse_int(tok, index)) {
+                    bad = true;
+                    return false;
                 }
                 ++got;
                 return got < m;
@@ -84,19 +96,47 @@ public:
         return true;
     }
 
-    // Reads `count` reals into values (one read over as many lines as needed). False when the
-    // file ends first or an item is not a number.
-    bool read_reals(std::int64_t count, double* values) {
+    // Number of reals from here to the first item that is not one (or the end of the file),
+    // counted up to limit + 1.
+    std::int64_t count_reals(std::int64_t limit) {
+        std::int64_t got = 0;
+        bool stop = false;
+        std::string line;
+        double v = 0.0;
+        while (!stop && got <= limit && std::getline(in_, line)) {
+            split(line, [&](std::string_view tok) {
+                if (!parse_real(tok, v)) {
+                    stop = true;
+                    return false;
+                }
+                ++got;
+                return got <= limit;
+            });
+        }
+        return got;
+    }
+
+    std::streampos tell() { return in_.tellg(); }
+    void seek(std::streampos pos) {
+        in_.clear();
+        in_.seekg(pos);
+    }
+
+    // Reads `count` reals in one read over as many lines as needed and keeps every stride-th of
+    // them, from the first, in values. False when the file ends first or an item is not a number.
+    bool read_reals(std::int64_t count, double* values, std::int64_t stride = 1) {
         std::int64_t got = 0;
         bool bad = false;
         std::string line;
+        double v = 0.0;
         while (got < count) {
             if (!std::getline(in_, line)) return false;
             split(line, [&](std::string_view tok) {
-                if (!parse_real(tok, values[got])) {
+                if (!parse_real(tok, v)) {
                     bad = true;
                     return false;
                 }
+                if (got % stride == 0) values[got / stride] = v;
                 ++got;
                 return got < count;
             });
@@ -142,20 +182,27 @@ private:
     std::ifstream in_;
 };
 
-// One header line of a cube: an integer count and three reals.
+// Largest coordinate, in bohr, of an origin or of the span (n - 1) * |step| of one axis: far
+// beyond any molecular grid, and small enough that every point, distance and square of a
+// distance computed from the grid stays an ordinary finite number.
+constexpr double kMaxGridSpan = 1.0e6;
+
+// One header line of a cube: an integer count (it must fit a 32-bit integer and have a
+// magnitude, as counts are used by their absolute value) and three finite reals.
 bool read_count_vector(list_reader& rd, std::int64_t& count, double v[3]) {
     std::vector<std::string> items;
     if (!rd.read_items(4, items)) return false;
-    if (!list_reader::parse_int(items[0], count)) return false;
+    if (!list_reader::parse_int(items[0], count) || count < -INT_MAX || count > INT_MAX) return false;
     for (int c = 0; c < 3; ++c)
-        if (!list_reader::parse_real(items[c + 1], v[c])) return false;
+        if (!list_reader::parse_real(items[c + 1], v[c]) || !std::isfinite(v[c])) return false;
     return true;
 }
 
 // Lines 1 to 6 of a cube: the signed atom count, the origin, the signed axis counts and voxel
 // vectors, converted to bohr when the first axis count is negative (f receives the length
-// factor for the atom lines). Returns 0 or the status of
-// the failed line (2, 3, 4, 5, 6); 7 for a count below 2.
+// factor for the atom lines). Returns 0 or the status of the failed line (2, 3, 4, 5, 6): a line
+// that does not read, or whose lengths (origin, or the span of the axis) exceed kMaxGridSpan
+// once converted; 7 for a count below 2.
 int read_cube_header(list_reader& rd, cubegrid& grid, std::int64_t& atom_count, double& f) {
     if (!rd.skip_line() || !rd.skip_line()) return 2;
     double origin[3];
@@ -169,6 +216,14 @@ int read_cube_header(list_reader& rd, cubegrid& grid, std::int64_t& atom_count, 
     for (int a = 0; a < 3; ++a) {
         grid.n_points[a] = counts[a] < 0 ? -counts[a] : counts[a];
         for (int c = 0; c < 3; ++c) grid.step[a][c] = vec[a][c] * f;
+    }
+    for (int c = 0; c < 3; ++c)
+        if (std::fabs(grid.origin[c]) > kMaxGridSpan) return 3;
+    for (int a = 0; a < 3; ++a) {
+        const double span = static_cast<double>(grid.n_points[a] > 0 ? grid.n_points[a] - 1 : 0) *
+                            std::sqrt(grid.step[a][0] * grid.step[a][0] + grid.step[a][1] * grid.step[a][1] +
+                                      grid.step[a][2] * grid.step[a][2]);
+        if (!(span <= kMaxGridSpan)) return 4 + a;
     }
     for (int a = 0; a < 3; ++a)
         if (grid.n_points[a] < 2) return 7;
@@ -341,7 +396,7 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
         double xyz[3], charge = 0.0;
         bool ok = rd.read_items(5, items) && list_reader::parse_int(items[0], z) &&
                   list_reader::parse_real(items[1], charge);
-        for (int c = 0; ok && c < 3; ++c) ok = list_reader::parse_real(items[c + 2], xyz[c]);
+        for (int c = 0; ok && c < 3; ++c) ok = list_reader::parse_real(items[c + 2], xyz[c]) && std::isfinite(xyz[c]);
         if (!ok || z < INT_MIN || z > INT_MAX) {
             con_line("  ERROR: malformed atom record in reference cube: " + name);
             ierr = 8;
@@ -350,17 +405,29 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
         atom_z[a] = static_cast<int>(z);
         for (int c = 0; c < 3; ++c) atom_xyz_bohr(a, c) = xyz[c] * f;
     }
-    // A negative atom count announces the orbital-index record (its count, then that many
-    // orbital numbers) between the atoms and the values.
-    if (atom_count < 0 && !rd.skip_counted_list()) {
-        con_line("  ERROR: malformed atom record in reference cube: " + name);
-        ierr = 8;
-        return;
-    }
+    // Values: in one sweep after the atoms. Orbital cubes (negative atom count) may carry an
+    // orbital-index record first, its count m and m orbital numbers, and then m values per
+    // point (the orbitals vary fastest). The record is taken only when exactly that many values
+    // follow it, and then the first listed orbital is the reference; otherwise the values start
+    // right after the atoms.
     if (points > room / 2 + 1) {
         con_line("  ERROR: reference cube has fewer data values than its grid declares: " + name);
         ierr = 9;
         return;
+    }
+    std::int64_t stride = 1;
+    if (atom_count < 0) {
+        const std::streampos values_start = rd.tell();
+        std::int64_t m = 0;
+        bool record = rd.read_index_record(m) && m <= room / 2 / points;
+        if (record) record = rd.count_reals(points * m) == points * m;
+        if (record) {
+            stride = m;
+            rd.seek(values_start);
+            rd.read_index_record(m);
+        } else {
+            rd.seek(values_start);
+        }
     }
     try {
         values.assign(static_cast<std::size_t>(points), 0.0);
@@ -370,7 +437,7 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
         ierr = kGridTooLarge;
         return;
     }
-    if (!rd.read_reals(points, values.data())) {
+    if (!rd.read_reals(points * stride, values.data(), stride)) {
         con_line("  ERROR: reference cube has fewer data values than its grid declares: " + name);
         ierr = 9;
     }

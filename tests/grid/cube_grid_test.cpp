@@ -1,6 +1,7 @@
 #include "grid/cube_grid.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <omp.h>
 
 #include <cmath>
@@ -148,8 +149,20 @@ TEST(ReadTemplateCubeGrid, Failures) {
         {header("3 0 0 0", "5 1 0 0", "x 0 1 0", "5 0 0 1"), 5, ""},
         {header("3 0 0 0", "5 1 0 0", "5 0 1 0", "5.5 0 0 1"), 6, ""},
         {header("3 0 0 0", "5 1 0 0", "1 0 1 0", "5 0 0 1"), 7, "  ERROR: degenerate grid in "},
-        {header("3 0 0 0", "5000000000 1 0 0", "5000000000 0 1 0", "5000000000 0 0 1"), kGridTooLarge,
+        {header("3 0 0 0", "2000000000 1e-4 0 0", "2000000000 0 1e-4 0", "2000000000 0 0 1e-4"), kGridTooLarge,
          "does not fit in memory"},
+        // Every header number must be finite and every count a 32-bit integer; the lengths must
+        // stay far inside the range of doubles once multiplied out over the grid.
+        {header("3 NaN 0 0", "5 1 0 0", "5 0 1 0", "5 0 0 1"), 3, "  ERROR: malformed cube header (line 3) in "},
+        {header("3 0 1.0D+308 0", "-5 1 0 0", "5 0 1 0", "5 0 0 1"), 3, "  ERROR: malformed cube header (line 3) in "},
+        {header("-9223372036854775808 0 0 0", "5 1 0 0", "5 0 1 0", "5 0 0 1"), 3,
+         "  ERROR: malformed cube header (line 3) in "},
+        {header("3 0 0 0", "5 inf 0 0", "5 0 1 0", "5 0 0 1"), 4, ""},
+        {header("3 0 0 0", "5 1.0D+308 0 0", "5 0 1 0", "5 0 0 1"), 4, ""},
+        {header("3 0 0 0", "5 1 0 0", "5 0 1.0D+200 1.0D+200", "5 0 0 1"), 5, ""},
+        {header("3 0 0 0", "5 1 0 0", "2001 0 1000 0", "5 0 0 1"), 5, ""},
+        {header("3 0 0 0", "5 1 0 0", "5 0 1 0", "-9223372036854775808 0 0 1"), 6, ""},
+        {header("3 0 0 0", "5 1 0 0", "5 0 1 0", "2147483648 0 0 1"), 6, ""},
     };
     for (const Case& c : cases) {
         test::write_text(path, c.text);
@@ -186,12 +199,14 @@ RefCube read_ref(const std::string& path) {
 }
 
 TEST(ReadReferenceCube, AngstromUnitsAndOrbitalRecord) {
-    // Negative atom count: the orbital-index record after the atoms is skipped, not read as values.
+    // Negative atom count with an orbital-index record (count, then the orbital numbers, here
+    // over two lines) followed by exactly one value per point per orbital: the record is not
+    // read as values, and the first orbital's values are the reference.
     const std::string path = test::make_temp_dir() + "/r.cube";
-    std::string text = header("   -2  0.0 0.0 0.0", "  -2 0.5 0 0", "  2 0 0.5 0", "  3 0 0 0.5");
-    text += "  8  8.0  1.0 0.0 0.0\n  1  1.0  0.0 1.0 0.0\n";
-    text += "    2    5    6\n";
-    text += "1 2 3 4 5\n6 7 8 9 10 11 12 99\n";
+    const std::string atoms = "  8  8.0  1.0 0.0 0.0\n  1  1.0  0.0 1.0 0.0\n";
+    const std::string h = header("   -2  0.0 0.0 0.0", "  -2 0.5 0 0", "  2 0 0.5 0", "  3 0 0 0.5") + atoms;
+    std::string text = h + "    2    5\n 6\n";
+    for (int k = 1; k <= 12; ++k) text += " " + std::to_string(k) + ".0 " + std::to_string(100 + k) + ".0\n";
     test::write_text(path, text);
     RefCube r = read_ref(path);
     ASSERT_EQ(r.ierr, 0) << r.out;
@@ -203,16 +218,26 @@ TEST(ReadReferenceCube, AngstromUnitsAndOrbitalRecord) {
     ASSERT_EQ(r.values.size(), 12u);
     for (int k = 0; k < 12; ++k) EXPECT_EQ(r.values[k], k + 1.0);
 
-    // An orbital record that spans two lines.
-    text = header("   -1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5");
-    text += "  1  1.0  0.0 0.0 0.0\n   12 1 2 3 4 5 6 7 8 9 10\n 11 12\n";
-    text += "1 2 3 4 5 6 7 8\n";
-    test::write_text(path, text);
+    // A one-orbital record with exactly 12 values after it.
+    test::write_text(path, h + "    1   7\n1 2 3 4 5 6\n7 8 9 10 11 12\n");
     r = read_ref(path);
     ASSERT_EQ(r.ierr, 0) << r.out;
-    ASSERT_EQ(r.values.size(), 8u);
+    ASSERT_EQ(r.values.size(), 12u);
     EXPECT_EQ(r.values[0], 1.0);
-    EXPECT_EQ(r.values[7], 8.0);
+    EXPECT_EQ(r.values[11], 12.0);
+
+    // No record: the values follow the atoms directly, also when the first of them read as
+    // integers, since the count after a would-be record does not match the grid.
+    for (const std::string& body :
+         {std::string("1.0E-01 2 3 4 5 6\n7 8 9 10 11 12\n"), std::string("1 2 3 4 5 6\n7 8 9 10 11 12\n"),
+          std::string("2 2 3 4 5 6\n7 8 9 10 11 12 13 14\n")}) {
+        test::write_text(path, h + body);
+        r = read_ref(path);
+        ASSERT_EQ(r.ierr, 0) << body << r.out;
+        ASSERT_EQ(r.values.size(), 12u);
+        EXPECT_EQ(r.values[1], 2.0) << body;
+        EXPECT_EQ(r.values[11], 12.0) << body;
+    }
 }
 
 TEST(ReadReferenceCube, LayoutsAndFailures) {
@@ -251,6 +276,11 @@ TEST(ReadReferenceCube, LayoutsAndFailures) {
         {header("    1  0.0 0.0 0.0", "  2000 0.5 0 0", "  2000 0 0.5 0", "  200 0 0 0.5") + "  6 6.0 0 0 0\n1 2 3\n",
          9, "  ERROR: reference cube has fewer data values than its grid declares: "},
         {header("  x 0 0 0", "2 1 0 0", "2 0 1 0", "2 0 0 1"), 3, ""},
+        // An atom count that does not fit is a line-3 failure, not a negated garbage count.
+        {header("-9223372036854775808 0 0 0", "2 1 0 0", "2 0 1 0", "2 0 0 1") + "1 2 3 4 5 6 7 8\n", 3, ""},
+        {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 6.0 nan 0 0\n", 8,
+         "  ERROR: malformed atom record in reference cube: "},
+        {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 inf 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n", 5, ""},
     };
     for (const Case& c : cases) {
         test::write_text(path, c.text);
@@ -264,6 +294,23 @@ TEST(ReadReferenceCube, LayoutsAndFailures) {
     r = read_ref(path + ".missing");
     EXPECT_EQ(r.ierr, 1);
     EXPECT_EQ(r.out, "  ERROR: cannot open reference cube file: " + path + ".missing\n");
+}
+
+TEST(CubeReaders, RefuseNonRegularFiles) {
+    // A named pipe without a writer would block the open or the reads; a directory never reads.
+    const std::string dir = test::make_temp_dir();
+    const std::string fifo = dir + "/pipe.cube";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& p : {fifo, dir}) {
+        cubegrid grid;
+        int ierr = 0;
+        std::string out = test::capture_stdout([&] { read_template_cube_grid(p, grid, ierr); });
+        EXPECT_EQ(ierr, 1);
+        EXPECT_EQ(out, "  ERROR: cannot open template cube file: " + p + "\n");
+        RefCube r = read_ref(p);
+        EXPECT_EQ(r.ierr, 1);
+        EXPECT_EQ(r.out, "  ERROR: cannot open reference cube file: " + p + "\n");
+    }
 }
 
 // ---- evaluation ----------------------------------------------------------------------------------
