@@ -173,7 +173,7 @@ bool same_params(const gd4_bj_params& x, const gd4_bj_params& y) {
 
 // Brings the model's geometry cache up to the given atoms, positions, CNs and parameters.
 gd4_geometry_cache& geometry_cache(gd4_model& m, std::span<const int> numbers, const Matrix& xyz,
-                                         std::span<const double> cn, const gd4_bj_params& p) {
+                                   std::span<const double> cn, const gd4_bj_params& p) {
     gd4_geometry_cache& c = m.cache;
     if (c.valid && std::equal(numbers.begin(), numbers.end(), c.numbers.begin(), c.numbers.end()) &&
         std::equal(xyz.data.begin(), xyz.data.end(), c.xyz.begin(), c.xyz.end()) &&
@@ -430,6 +430,9 @@ void gd4_three_body_energy(gd4_model& model, std::span<const int> numbers, const
 void gd4_three_body(int n, const Matrix& xyz, const Matrix& c6, std::span<const double> r4r2,
                     const gd4_bj_params& p, std::vector<double>& energies) {
     if (std::fabs(p.s9) < kEps || n < 3) return;
+    if (xyz.rows != n || xyz.cols != 3 || c6.rows != n || c6.cols != n || r4r2.size() < static_cast<std::size_t>(n) ||
+        energies.size() < static_cast<std::size_t>(n))
+        return;
     const double alp3 = p.alp / 3.0;
 
     // Zero damping 1/(1 + 6 (R0_ij R0_ik R0_jk / (r_ij r_ik r_jk))^(alp/3)): the power of the
