@@ -5,6 +5,7 @@
 #include "readers/fchk.h"
 #include "readers/gamess.h"
 #include "readers/json.h"
+#include "nbo49/parser.h"
 #include "readers/molden.h"
 #include "readers/turbomole_reader.h"
 #include "readers/xyz.h"
@@ -73,7 +74,9 @@ void read_input_file(const std::string& file_name, wavefunction& wf, int& status
         case fmt_turbomole:
             parse_turbomole_file(file_name, wf, status);
             return;
-        case fmt_nbo49:      // parse_nbo49_file
+        case fmt_nbo49:
+            parse_nbo49_file(file_name, wf, status);
+            return;
         case fmt_mol:        // parse_mol_file
         case fmt_mol2:       // parse_mol2_file
         case fmt_pdb:        // parse_pdb_file

@@ -26,6 +26,8 @@
 #include "driver/validation.h"
 #include "nao/driver.h"
 #include "nao/types.h"
+#include "nbo49/archive.h"
+#include "nbo49/nao_data.h"
 #include "readers/fchk.h"
 #include "readers/geometry.h"
 #include "platform/startup.h"
@@ -182,6 +184,7 @@ void report_loaded_input() {
         input_summary_extras extras;
         extras.structures = xyz_n_frames;
         extras.structure_index = xyz_frame_used;
+        if (wf.input_format == fmt_nbo49) extras.has_nao_population = nbo49_dmnao_trace(extras.nao_population);
         print_input_summary(wf, extras);
     }
     if (wf.has_reader_notes && !console_flags.quiet) {
@@ -212,12 +215,30 @@ void run_geometry_road() {
     fail_run({"  ERROR: no GFN2-xTB model in this build; a bare geometry cannot be analysed."});
 }
 
+// A .49 archive tells no core/valence split: the natural valence basis becomes the natural
+// minimal basis. An explicit --basis nvb is noted in the verbose NAO summary.
+bool g_nbo49_nvb_note = false;
+
+void apply_nbo49_basis_rule(int format) {
+    if (format != fmt_nbo49) return;
+    const run_options& o = cli_opts;
+    if (o.out_ed.requested || o.out_qorv.requested || o.out_edlb.requested || o.out_bdf.requested ||
+        o.out_nobd.requested || o.out_no.requested || o.out_ao.requested)
+        fail_run({"  ERROR: CUBE and FCHK exports of .49 input are not available in this build."},
+                 release_wavefunction);
+    if (cli_opts.basis_code != 3) return;
+    cli_opts.basis_code = 2;
+    g_nbo49_nvb_note = cli_opts.basis_given;
+}
+
 // Validation modes, each only when asked for. --test-overlap ends the run unless --output-ed or
 // --probe-conventions asks for more; the probe always ends it.
 void run_validation_modes(int format) {
     if (cli_opts.test_overlap) {
         // The archive lane supplies the NAO-density electron count for .49 input.
-        const bool pass = print_overlap_test(wf, format == fmt_nbo49, 0.0);
+        double nao_trace = 0.0;
+        if (format == fmt_nbo49) nbo49_dmnao_trace(nao_trace);
+        const bool pass = print_overlap_test(wf, format == fmt_nbo49, nao_trace);
         if (!cli_opts.out_ed.requested && !cli_opts.probe_conventions)
             stop_run(pass ? 0 : 1, release_wavefunction);
     }
@@ -260,9 +281,23 @@ void run_ed_export() {
     }
 }
 
-// NAO stage: compute_nao fills nao_data (and may correct the densities of wf).
+// NAO stage: compute_nao fills nao_data (and may correct the densities of wf); a .49 archive
+// gives its own NAOs.
 void run_nao_stage() {
     if (!apply_nao_debug_setting(wf)) stop_run(1, release_wavefunction);
+    if (wf.input_format == fmt_nbo49) {
+        const stage_line stage = begin_stage("Recovering natural atomic orbitals (NAO) from .49 archive...");
+        int status = 0;
+        populate_naodata_from_nbo49(nao_data, status);
+        if (status != 0) {
+            con_line("  ERROR: populate_naodata_from_nbo49 ierr=" + fmt_i0(status));
+            stop_run(1, release_nao | release_wavefunction);
+        }
+        nao_data.post_hf = wf.post_hf_density;
+        end_stage(stage);
+        if (cli_opts.verbose) print_nao_verbose_summary(nao_data, cli_opts.basis_code, g_nbo49_nvb_note);
+        return;
+    }
     const stage_line stage = begin_stage("Building natural atomic orbitals (NAO)...");
     int status = 0;
     compute_nao(wf, nao_data, nao_options_from_cli(), status);
@@ -389,6 +424,7 @@ int program_main(int argc, char** argv) {
     report_loaded_input();
     warn_unused_output_xtb();
     run_geometry_road();
+    apply_nbo49_basis_rule(format);
     run_validation_modes(format);
 
     set_scope();

@@ -51,7 +51,7 @@ int run_nao_self_test(wavefunction& wf, naodata& nao) {
     return 0;
 }
 
-void print_nao_verbose_summary(const naodata& nao, int basis_code) {
+void print_nao_verbose_summary(const naodata& nao, int basis_code, bool nbo49_nvb_note) {
     con_line();
     const bool spin = nao.unrestricted && !nao.nao_occ_alpha.empty() && !nao.nao_occ_beta.empty();
     int count[3] = {0, 0, 0};
@@ -85,6 +85,7 @@ void print_nao_verbose_summary(const naodata& nao, int basis_code) {
         const double tb = nmb ? occ_b[0] + occ_b[1] : occ_b[1];
         con_line(report_line("Target NAO representation:",
                              nmb ? "Natural minimal basis (NMB = Cor + Val)" : "Natural valence basis (NVB = Val)"));
+        if (nbo49_nvb_note) con_line(std::string(39, ' ') + "(.49 archives carry no Cor / Val split)");
         print_population_line(nmb ? "- NMB population:" : "- NVB population:", tp, spin, ta, tb, share(tp));
     }
     con_line();

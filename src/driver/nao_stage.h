@@ -19,7 +19,8 @@ bool apply_nao_debug_setting(const wavefunction& wf);
 int run_nao_self_test(wavefunction& wf, naodata& nao);
 
 // --verbose summary after the NAO stage: NAO counts and core/valence/Rydberg populations, and
-// the population of the analysis basis (nmb or nvb).
-void print_nao_verbose_summary(const naodata& nao, int basis_code);
+// the population of the analysis basis (nmb or nvb). nbo49_nvb_note: a .49 input whose explicit
+// nvb basis became nmb, which the summary notes.
+void print_nao_verbose_summary(const naodata& nao, int basis_code, bool nbo49_nvb_note = false);
 
 }  // namespace pravik
