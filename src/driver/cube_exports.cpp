@@ -9,7 +9,10 @@
 #include "core/fortran_format.h"
 #include "driver/cli.h"
 #include "driver/report.h"
+#include "core/wavefunction.h"
 #include "grid/output_cube.h"
+#include "nbo49/archive.h"
+#include "nbo49/cube.h"
 
 namespace pravik {
 
@@ -40,6 +43,20 @@ int write_run_cube(const std::string& file, const wavefunction& wf, const Matrix
     int ierr = 0;
     write_density_cube(file, wf, P, scope.N, true, title, ierr, ex);
     return ierr;
+}
+
+// One density of the archive lane: D in the basis of the NAOs idx, on the run's grid.
+int write_lane_cube(const std::string& file, const Matrix& D, const std::vector<int>& idx, int K,
+                    const std::string& label, const cube_scope& scope, double* integral,
+                    std::int64_t* counts = nullptr) {
+    nbo49_cube_extras ex;
+    ex.mask = &scope.mask;
+    ex.counts = counts;
+    ex.integral = integral;
+    ex.template_grid = scope.cloned ? &scope.grid : nullptr;
+    int status = 0;
+    nbo49_write_density_cube(file, nbo49_full_data, D, idx, K, scope.N, true, label, status, ex);
+    return status;
 }
 
 // Analysis-basis combination alpha * d_del + beta * d_sub in the AO basis.
@@ -85,9 +102,21 @@ std::string export_ed_cube(const wavefunction& wf, const cube_scope& scope) {
     const steady::time_point start = steady::now();
     std::int64_t counts[3] = {0, 0, 0};
     double integral = 0.0;
-    const int ierr = write_run_cube(file, wf, wf.D_ao, "ED", scope, &integral, counts);
+    const bool lane = wf.input_format == 4;
+    int ierr = 0;
+    if (lane) {
+        // The archive's NAO density on its own basis.
+        const Matrix d_full = get_dmnao(nbo49_full_data);
+        std::vector<int> full_indices(static_cast<std::size_t>(nbo49_full_data.n_nao));
+        for (int i = 0; i < nbo49_full_data.n_nao; ++i) full_indices[i] = i;
+        ierr = write_lane_cube(file, d_full, full_indices, nbo49_full_data.n_nao, "ED", scope, &integral, counts);
+    } else {
+        ierr = write_run_cube(file, wf, wf.D_ao, "ED", scope, &integral, counts);
+    }
     if (!quiet) print_stage_time(static_cast<int>(text.size()), seconds_since(start));
-    if (ierr != 0) return "  ERROR: ED cube write failed, ierr = " + fmt_i0(ierr);
+    if (ierr != 0)
+        return std::string(lane ? "  ERROR: ED cube write (.49 lane) failed, ierr = " : "  ERROR: ED cube write failed, ierr = ") +
+               fmt_i0(ierr);
     if (!quiet) {
         con_line("  grid dimensions:   " + fmt_i0(counts[0]) + " x " + fmt_i0(counts[1]) + " x " + fmt_i0(counts[2]));
         con_line("  integrated rho:    " + fmt_f(integral, 14, 6) + "   (N_e = " + fmt_i0(wf.n_electrons) +
@@ -122,8 +151,19 @@ std::string export_result_cubes(const wavefunction& wf, const naodata& nao, cons
         const steady::time_point start = steady::now();
         double reference = 0.0;
         for (int i = 0; i < a.n_sub; ++i) reference += c.alpha * a.d_del(i, i) + c.beta * a.d_sub(i, i);
-        const Matrix P = (c.alpha == 1.0 && c.beta == 0.0) ? d_del_ao : combination_to_ao(nao, a, c.alpha, c.beta);
         double integral = 0.0;
+        if (wf.input_format == 4) {
+            // The archive lane carries the analysis-basis density to its own AOs.
+            Matrix D(a.n_sub, a.n_sub);
+            for (int j = 0; j < a.n_sub; ++j)
+                for (int i = 0; i < a.n_sub; ++i) D(i, j) = c.alpha * a.d_del(i, j) + c.beta * a.d_sub(i, j);
+            const int ierr = write_lane_cube(c.request.file, D, a.basis_indices, a.n_sub, c.label, scope, &integral);
+            if (ierr != 0)
+                return std::string("  ERROR: ") + c.label + " cube write (.49 lane) failed, ierr=" + fmt_i0(ierr);
+            report_integrated_density(integral, reference, seconds_since(start));
+            continue;
+        }
+        const Matrix P = (c.alpha == 1.0 && c.beta == 0.0) ? d_del_ao : combination_to_ao(nao, a, c.alpha, c.beta);
         const int ierr = write_run_cube(c.request.file, wf, P, c.label, scope, &integral);
         if (ierr != 0) return std::string("  ERROR: ") + c.label + " cube write failed, ierr=" + fmt_i0(ierr);
         report_integrated_density(integral, reference, seconds_since(start));

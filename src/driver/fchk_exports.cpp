@@ -10,6 +10,8 @@
 #include "core/linalg.h"
 #include "driver/report.h"
 #include "grid/output_fchk.h"
+#include "nbo49/archive.h"
+#include "nbo49/output_fchk.h"
 
 extern "C" {
 void dposv_(const char* uplo, const int* n, const int* nrhs, double* a, const int* lda, double* b, const int* ldb,
@@ -174,8 +176,20 @@ int export_natural_orbitals(const wavefunction& wf, const naodata& nao, const st
         con_line();
     }
 
-    const Matrix c_ao = nao_to_ao(nao, no_vec, n);
     int ierr = 0;
+    if (wf.input_format == 4) {
+        // The archive lane writes the NAO-basis vectors on the archive's own basis.
+        std::vector<int> id_basis_indices(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) id_basis_indices[i] = i;
+        nbo49_write_fchk_orbitals(name, nbo49_full_data, nao.D_nao, no_vec, scaled_occupations(no_val, n),
+                                  id_basis_indices, n, ierr);
+        if (ierr != 0) {
+            con_line("  ERROR: NO .fchk write failed, ierr=" + fmt_i0(ierr));
+            return 1;
+        }
+        return 0;
+    }
+    const Matrix c_ao = nao_to_ao(nao, no_vec, n);
     write_fchk_orbitals(name, wf, wf.D_ao, c_ao, scaled_occupations(no_val, n), n, ierr,
                         "Pravik (lorvi): NOs of spinless 1-density in NAO basis; Alpha Orbital Energies field carries "
                         "NOON / 27.2114 so Avogadro2 displays NOON in its eV column.");
@@ -225,6 +239,20 @@ int export_nao_vectors(const wavefunction& wf, const naodata& nao, const analysi
     static const char* const kLabels[] = {"NAO", "NMB", "NVB"};
     const std::string label = kLabels[(basis_code >= 1 && basis_code <= 3) ? basis_code - 1 : 2];
     const std::string name = trim_right(file);
+    if (wf.input_format == 4) {
+        // The archive lane exports the NAO vectors as they are, on the archive's basis.
+        const export_stage stage = begin_export("Exporting " + label + " orbitals to " + name + "...", 120, false, quiet);
+        std::vector<double> ao_occs_49(static_cast<std::size_t>(a.n_sub));
+        for (int k = 0; k < a.n_sub; ++k) ao_occs_49[k] = a.d_sub(k, k) / occupation_energy_scale;
+        int ierr = 0;
+        nbo49_write_fchk_nao_vectors(name, nbo49_full_data, a.basis_indices, a.n_sub, label, ierr, &ao_occs_49);
+        end_export(stage);
+        if (ierr != 0) {
+            con_line("  ERROR: " + label + " .fchk write (.49 lane) failed, ierr=" + fmt_i0(ierr));
+            return 1;
+        }
+        return 0;
+    }
     const export_stage stage =
         begin_export("Exporting L_val-projected " + label + " orbitals to " + name + "...", 120, false, quiet);
 
@@ -275,6 +303,17 @@ int export_nobd_orbitals(const wavefunction& wf, const naodata& nao, const analy
     const std::string name = trim_right(file);
     const export_stage stage = begin_export("Exporting NOBD orbitals to " + name + "...", 140, true, quiet);
     const int n_sub = a.n_sub;
+    if (wf.input_format == 4) {
+        int ierr = 0;
+        nbo49_write_fchk_orbitals(name, nbo49_full_data, a.d_del, a.nobd_vec, scaled_occupations(a.nobd_val, n_sub),
+                                  a.basis_indices, n_sub, ierr);
+        end_export(stage);
+        if (ierr != 0) {
+            con_line("  ERROR: NOBD .fchk write (.49 lane) failed, ierr=" + fmt_i0(ierr));
+            return 1;
+        }
+        return 0;
+    }
     Matrix X(nao.n_nao, n_sub, 0.0);
     for (int j = 0; j < n_sub; ++j)
         for (int i = 0; i < n_sub; ++i) X(a.basis_indices[i], j) = a.nobd_vec(i, j);

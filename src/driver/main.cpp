@@ -220,13 +220,7 @@ void run_geometry_road() {
 bool g_nbo49_nvb_note = false;
 
 void apply_nbo49_basis_rule(int format) {
-    if (format != fmt_nbo49) return;
-    const run_options& o = cli_opts;
-    if (o.out_ed.requested || o.out_qorv.requested || o.out_edlb.requested || o.out_bdf.requested ||
-        o.out_nobd.requested || o.out_no.requested || o.out_ao.requested)
-        fail_run({"  ERROR: CUBE and FCHK exports of .49 input are not available in this build."},
-                 release_wavefunction);
-    if (cli_opts.basis_code != 3) return;
+    if (format != fmt_nbo49 || cli_opts.basis_code != 3) return;
     cli_opts.basis_code = 2;
     g_nbo49_nvb_note = cli_opts.basis_given;
 }

@@ -18,7 +18,8 @@ namespace pravik {
 // write CUBE file: " line).
 void write_cube_file(const std::string& file_name, const cubegrid& grid, int n_atoms, const Matrix& coords,
                      const std::vector<int>& atomic_numbers, const std::vector<double>& nuclear_charges,
-                     const std::vector<double>& values, const std::string& title, int& ierr);
+                     const std::vector<double>& values, const std::string& title, int& ierr,
+                     const std::string& first_line = "");
 
 // Optional results and inputs of write_density_cube.
 struct density_cube_extras {

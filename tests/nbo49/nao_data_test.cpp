@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "nbo49/archive.h"
+#include "nbo49_fixtures.h"
 #include "test_support.h"
 
 namespace pravik {
@@ -12,12 +13,7 @@ namespace {
 
 using test::capture_stdout;
 
-void read_fixture(const std::string& name) {
-    wavefunction wf;
-    int status = -1;
-    capture_stdout([&] { parse_nbo49_file(test::project_data("nbo49/" + name), wf, status); });
-    ASSERT_EQ(status, 0) << name;
-}
+void read_fixture(const std::string& name) { test::read_nbo49_fixture(name); }
 
 TEST(Nbo49NaoData, EmptyOrMissingCacheIsStatus7) {
     // Before any archive was read (this test runs first in its own process only when filtered;

@@ -42,6 +42,12 @@ def prim_norm(a, l):
     return (2 * a / math.pi) ** 0.75 * math.sqrt((4 * a) ** l) / math.sqrt(dfact(2 * l - 1))
 
 
+def normalised(d, exps, l):
+    """Contraction coefficients of normalised primitives scaled so that the contraction is normalised."""
+    s = sum(di * dj * (2 * math.sqrt(a * b) / (a + b)) ** (l + 1.5) for di, a in zip(d, exps) for dj, b in zip(d, exps))
+    return [x / math.sqrt(s) for x in d]
+
+
 # ---------------------------------------------------------------------------------------------
 # Small dense linear algebra
 
@@ -313,11 +319,15 @@ def one_atom(name, z, shells, labels, nmb, occ, atoms=None):
 
 def write_synthetic():
     # Ne: s shell and an SP shell (two primitives).
-    sp = Shell(1, [1, 101, 102, 103], [5.0, 1.2], [0.4, 0.7], 0, p_coefs=[0.3, 0.8])
-    one_atom("sp.49", 10, [Shell(1, [1], [40.0], [2.0], 0), sp], [51, 51, 151, 152, 153], [1] * 5, [2.0] * 5)
+    e = [5.0, 1.2]
+    ds, dp = normalised([0.4, 0.7], e, 0), normalised([0.3, 0.8], e, 1)
+    sp = Shell(1, [1, 101, 102, 103], e, [d * prim_norm(x, 0) for d, x in zip(ds, e)], 0,
+               p_coefs=[d * prim_norm(x, 1) for d, x in zip(dp, e)])
+    one_atom("sp.49", 10, [Shell(1, [1], [40.0], [prim_norm(40.0, 0)], 0), sp], [51, 51, 151, 152, 153], [1] * 5,
+             [2.0] * 5)
     # He with a Cartesian d shell; the density sits on the xy function (code 202).
     cart = Shell(1, [201, 202, 203, 204, 205, 206], [0.8], [prim_norm(0.8, 2) / 2], 2)
-    occ = [0.0, 2.0, 0.0, 0.0, 0.0, 0.0, 0.0]
+    occ = [0.0, 0.0, 2.0, 0.0, 0.0, 0.0, 0.0]
     one_atom("cart_d.49", 2, [Shell(1, [1], [0.5], [prim_norm(0.5, 0)], 0), cart],
              [51, 201, 202, 203, 204, 205, 206], [1, 0, 0, 0, 0, 0, 0], occ)
     # He with an s and a pure i shell.
