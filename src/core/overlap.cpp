@@ -533,16 +533,20 @@ void build_cart_decomp_block(int L, Matrix& B, int& ierr) {
     ierr = 0;
 }
 
-void overlap_1d_table(double gamma, double P, double A, double B, int la, int lb, double table[8][8]) {
-    for (int a = 0; a < 8; ++a)
+namespace {
+
+// table[a][b] for a = 0..la (< NA), b = 0..lb (< 8) by the n-point rule with n = (a+b)/2 + 1, exact
+// for degree a+b; every other entry 0.
+template <int NA>
+void fill_1d_table(double gamma, double P, double A, double B, int la, int lb, double table[NA][8]) {
+    for (int a = 0; a < NA; ++a)
         for (int b = 0; b < 8; ++b) table[a][b] = 0.0;
     if (la < 0 || lb < 0) return;
-    la = std::min(la, MAX_L);
+    la = std::min(la, NA - 1);
     lb = std::min(lb, MAX_L);
     const double rs = 1.0 / std::sqrt(gamma);
-    // Entry (a, b) uses the n-point rule with n = (a+b)/2 + 1, exact for degree a+b.
     const int n_max = (la + lb) / 2 + 1;
-    double pa[10][8], pb[10][8];
+    double pa[10][NA], pb[10][8];
     for (int n = 1; n <= n_max; ++n) {
         const double* xk = kGaussHermiteNodes[n - 1];
         const double* wk = kGaussHermiteWeights[n - 1];
@@ -562,6 +566,16 @@ void overlap_1d_table(double gamma, double P, double A, double B, int la, int lb
                 table[a][b] = rs * s;
             }
     }
+}
+
+}  // namespace
+
+void overlap_1d_table(double gamma, double P, double A, double B, int la, int lb, double table[8][8]) {
+    fill_1d_table<8>(gamma, P, A, B, la, lb, table);
+}
+
+void overlap_1d_table_wide(double gamma, double P, double A, double B, int la, int lb, double table[10][8]) {
+    fill_1d_table<10>(gamma, P, A, B, la, lb, table);
 }
 
 void gauss_hermite_rule(int n, const double*& nodes, const double*& weights) {

@@ -62,6 +62,8 @@ void shell_pair_overlap(wavefunction& wf, int i, int j);
 // table[a][b] = integral of (x-A)^a (x-B)^b exp(-gamma (x-P)^2) dx for a = 0..la, b = 0..lb
 // (la, lb <= 7), by the smallest exact Gauss-Hermite rule; every other entry 0.
 void overlap_1d_table(double gamma, double P, double A, double B, int la, int lb, double table[8][8]);
+// The same with the first power up to 9 (la <= 9), for integrals that raise it by a moment operator.
+void overlap_1d_table_wide(double gamma, double P, double A, double B, int la, int lb, double table[10][8]);
 // The n-point Gauss-Hermite rule (n = 1..10) of the tables: n nodes (ascending) and weights.
 // Null pointers for any other n.
 void gauss_hermite_rule(int n, const double*& nodes, const double*& weights);

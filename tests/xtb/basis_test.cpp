@@ -37,8 +37,8 @@ TEST(SlaterToGauss, StatusTable) {
         int info = -7;
         slater_to_gauss(c.N, c.n, c.l, 1.0, alpha, coef, info);
         EXPECT_EQ(info, c.info) << "N=" << c.N << " n=" << c.n << " l=" << c.l;
-        if (c.info != 0) EXPECT_EQ(alpha[0], -99.0);  // nothing written on failure
-        else EXPECT_EQ(alpha[c.N], -99.0);            // only the first N entries
+        const int untouched = c.info != 0 ? 0 : c.N;  // nothing on failure, else only the first N
+        EXPECT_EQ(alpha[untouched], -99.0);
     }
     for (int N = 1; N <= 6; ++N) {  // the 5g row exists for every N
         double alpha[6], coef[6];
