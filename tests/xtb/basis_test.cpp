@@ -68,7 +68,9 @@ TEST(SlaterToGauss, FitsAreNormalisedAndScaleWithZeta) {
                 for (int j = 0; j < N; ++j)
                     s += c1[i] * c1[j] * std::pow(2.0 * std::sqrt(a1[i] * a1[j]) / (a1[i] + a1[j]), r[1] + 1.5);
             }
-            if (N > 1) EXPECT_NEAR(s, 1.0, 1e-6) << "N=" << N << " n=" << r[0] << " l=" << r[1];
+            if (N > 1) {  // one Gaussian is normalised by itself
+                EXPECT_NEAR(s, 1.0, 1e-6) << "N=" << N << " n=" << r[0] << " l=" << r[1];
+            }
         }
     // Rows quoted with the model's element shells.
     double a[6], c[6];
