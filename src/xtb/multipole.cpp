@@ -179,6 +179,16 @@ void compute_ao_multipoles(const wavefunction& wf, Matrix& dipole_ao, Matrix& qu
         ierr = 1;
         return;
     }
+    // The shells must fit the AO count and the primitive and atom tables they point into.
+    for (int s = 0; s < wf.n_shells; ++s) {
+        const int first_ao = wf.shell_first_ao[s], first_prim = wf.shell_first_prim[s];
+        if (first_ao < 1 || first_ao + 2 * wf.shell_l[s] > n || wf.shell_l[s] < 0 || first_prim < 1 ||
+            first_prim - 1 + wf.shell_nprim[s] > static_cast<int>(wf.prim_exp.size()) ||
+            wf.shell_atom[s] < 1 || wf.shell_atom[s] > wf.coords.rows) {
+            ierr = 1;
+            return;
+        }
+    }
     ierr = 0;
     ensure_overlap_tables();
     c2s_blocks();

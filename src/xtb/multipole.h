@@ -15,7 +15,8 @@ namespace pravik {
 inline int multipole_col(int mu, int nu, int n_ao) { return mu + n_ao * nu; }
 
 // Fills dipole_ao (3 x n_ao^2) and quadrupole_ao (6 x n_ao^2), which must already have those
-// extents. ierr: 0 success; 1 an array has other extents (nothing written). The shell pairs are
+// extents. ierr: 0 success; 1 an array has other extents, or a shell reaches beyond the AO count,
+// the primitives or the atoms (nothing written). The shell pairs are
 // computed in one OpenMP region. Shells whose l + 2k (radial power r^(2k)) exceeds 7 keep zero
 // blocks.
 void compute_ao_multipoles(const wavefunction& wf, Matrix& dipole_ao, Matrix& quadrupole_ao, int& ierr);
