@@ -30,15 +30,7 @@ int count_prefix(const std::vector<std::string>& lines, const std::string& prefi
     return n;
 }
 
-wavefunction water() {
-    wavefunction wf = test::xtb_molden_atoms("h2o");
-    int status = -9;
-    build_gfn2_basis(wf, status);
-    EXPECT_EQ(status, 0);
-    compute_overlap_ao(wf, status);
-    EXPECT_EQ(status, 0);
-    return wf;
-}
+wavefunction water() { return test::with_gfn2_basis_and_overlap(test::xtb_molden_atoms("h2o")); }
 
 TEST(Gfn2StageDumps, StageSelection) {
     struct Case {

@@ -15,14 +15,7 @@
 namespace pravik {
 namespace {
 
-wavefunction with_basis_and_overlap(wavefunction wf) {
-    int status = -9;
-    build_gfn2_basis(wf, status);
-    EXPECT_EQ(status, 0);
-    compute_overlap_ao(wf, status);
-    EXPECT_EQ(status, 0);
-    return wf;
-}
+using test::with_gfn2_basis_and_overlap;
 
 // Against an independent numpy evaluation over the full distance matrix (tests/data/xtb/cn_reference.py).
 TEST(Gfn2CoordinationNumber, MatchesIndependentEvaluation) {
@@ -54,7 +47,7 @@ TEST(Gfn2CoordinationNumber, LoneAndCoincidentAtoms) {
 }
 
 TEST(Gfn2Hamiltonian, LoneIronAtomIsDiagonalWithShellLevels) {
-    const wavefunction wf = with_basis_and_overlap(test::atoms_at({26}, {0.3, -0.2, 0.1}));
+    const wavefunction wf = with_gfn2_basis_and_overlap(test::atoms_at({26}, {0.3, -0.2, 0.1}));
     std::vector<double> cn;
     gfn2_coordination_number(wf, cn);
     EXPECT_EQ(gfn2_shell_positions(wf), (std::vector<int>{1, 2, 3}));
@@ -76,7 +69,7 @@ TEST(Gfn2Hamiltonian, LoneIronAtomIsDiagonalWithShellLevels) {
 // Self energies shift with CN by the angular-momentum column; the d-first metal reads its level
 // by position and its shift by l.
 TEST(Gfn2Hamiltonian, SelfEnergiesUseBothIndexKinds) {
-    wavefunction wf = with_basis_and_overlap(test::atoms_at({26, 8}, {0, 0, 0, 0, 0, 1.7}));
+    wavefunction wf = with_gfn2_basis_and_overlap(test::atoms_at({26, 8}, {0, 0, 0, 0, 0, 1.7}));
     const std::vector<double> cn = {1.5, 0.5};
     std::vector<double> h;
     gfn2_shell_self_energies(wf, cn, gfn2_shell_positions(wf), h);
@@ -92,7 +85,7 @@ TEST(Gfn2Hamiltonian, SelfEnergiesUseBothIndexKinds) {
 TEST(Gfn2Hamiltonian, BlocksAreSymmetricAndFollowThePairFactor) {
     for (const wavefunction& geo : {test::xtb_molden_atoms("h2o"),
                                     test::atoms_at({26, 6, 8, 1}, {0, 0, 0, 0, 0, 1.8, 0, 0, 2.95, 1.6, 0.2, -0.3})}) {
-        const wavefunction wf = with_basis_and_overlap(geo);
+        const wavefunction wf = with_gfn2_basis_and_overlap(geo);
         std::vector<double> cn;
         gfn2_coordination_number(wf, cn);
         Matrix H0(wf.n_ao, wf.n_ao);
@@ -131,7 +124,7 @@ TEST(Gfn2Hamiltonian, BlocksAreSymmetricAndFollowThePairFactor) {
 }
 
 TEST(Gfn2Hamiltonian, SizeAndElementErrorsLeaveH0Alone) {
-    wavefunction wf = with_basis_and_overlap(test::xtb_molden_atoms("h2o"));
+    wavefunction wf = with_gfn2_basis_and_overlap(test::xtb_molden_atoms("h2o"));
     std::vector<double> cn;
     gfn2_coordination_number(wf, cn);
     int ierr = 0;

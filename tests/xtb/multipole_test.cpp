@@ -18,11 +18,7 @@ struct Moments {
 };
 
 Moments moments_of(wavefunction wf) {
-    int status = -9;
-    build_gfn2_basis(wf, status);
-    EXPECT_EQ(status, 0);
-    compute_overlap_ao(wf, status);
-    EXPECT_EQ(status, 0);
+    wf = test::with_gfn2_basis_and_overlap(wf);
     const int nn = wf.n_ao * wf.n_ao;
     Moments m{wf, Matrix(3, nn), Matrix(6, nn)};
     int ierr = -1;

@@ -1,13 +1,17 @@
 #pragma once
 // The xtb reference molecules of the shared test data: geometries from the [Atoms] AU block of
 // <mol>/<mol>.xtb.molden (bohr, stored in the record in Angstrom) and small hand-made records.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/overlap.h"
 #include "core/types.h"
 #include "test_support.h"
+#include "xtb/basis.h"
 #include "xtb/gfn2_params.h"
 
 namespace pravik::test {
@@ -54,6 +58,16 @@ inline wavefunction atoms_at(const std::vector<int>& Z, const std::vector<double
     wf.coords.assign(wf.n_atoms, 3);
     for (int a = 0; a < wf.n_atoms; ++a)
         for (int c = 0; c < 3; ++c) wf.coords(a, c) = xyz_angstrom[3 * a + c];
+    return wf;
+}
+
+// The record with its vSTO-nG basis and overlap matrix (both steps expected to succeed).
+inline wavefunction with_gfn2_basis_and_overlap(wavefunction wf) {
+    int status = -9;
+    build_gfn2_basis(wf, status);
+    EXPECT_EQ(status, 0);
+    compute_overlap_ao(wf, status);
+    EXPECT_EQ(status, 0);
     return wf;
 }
 
