@@ -2,6 +2,8 @@
 // overlap test.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "test_support.h"
@@ -24,6 +26,37 @@ TEST(GamessRun, CorrelatedDensitiesStopTheRun) {
         EXPECT_TRUE(contains(r.out, "  ERROR: Failed to parse input file.\n")) << r.out;
         EXPECT_EQ(r.err, "STOP 1\n");
     }
+}
+
+TEST(GamessRun, DamagedLogsStopWithStatusOne) {
+    const std::string real = test::read_file(testdata("external/cclib/gamess/dvb_sp.gms"));
+    const std::string dir = test::make_temp_dir();
+    const struct {
+        const char* name;
+        std::string text;
+        const char* line;
+    } cases[] = {
+        {"empty.gms", "", "  gamess: empty file: "},
+        {"binary.gms", std::string("\x7f\x45\x4c\x46\x02\x01\x01\0\0\0", 10), "  gamess: $CONTRL OPTIONS block not found"},
+        {"truncated.gms", real.substr(0, real.find('\n', real.find("EIGENVECTORS") + 5000) + 1),
+         "  gamess: ran out of lines reading AO row "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.text;
+        const auto r = run_pravik("-i " + shq(path));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.out, c.line)) << r.out;
+        EXPECT_TRUE(contains(r.out, "  ERROR: Failed to parse input file.\n")) << r.out;
+        EXPECT_EQ(r.err, "STOP 1\n");
+    }
+    // A directory named like a log.
+    const std::string sub = dir + "/folder.gms";
+    std::filesystem::create_directory(sub);
+    const auto d = run_pravik("-i " + shq(sub));
+    EXPECT_EQ(d.status, 1);
+    EXPECT_TRUE(contains(d.out, "  gamess: empty file: " + sub + "\n")) << d.out;
 }
 
 TEST(GamessRun, RealLogsPassTheOverlapTestAndTheAnalysis) {
