@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +86,20 @@ TEST(GamessText, FileProblemsEndWithStatusOne) {
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_EQ(t.n_lines, 0);
     }
+    // A log beyond 2 GiB (a sparse file: nothing is written) is refused before it is read.
+    const std::string big = dir + "/big.gms";
+    std::ofstream(big, std::ios::binary) << "x";
+    std::filesystem::resize_file(big, (std::uintmax_t{1} << 31) + 10);
+    {
+        gamess_text t;
+        int status = -1;
+        testing::internal::CaptureStdout();
+        gamess_read_lines(big, t, status);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "  gamess: file too large (more than 2 GiB): " + big + "\n");
+        EXPECT_EQ(status, 1);
+    }
+    std::filesystem::remove(big);
+
     gamess_text t;
     int status = -1;
     gamess_read_lines(write_temp("ok.gms", "one\r\ntwo"), t, status);
