@@ -11,7 +11,7 @@ namespace pravik {
 
 // Fills atoms, pure shells, the AO index, S_ao, every orbital with its occupation, the electron
 // counts and the densities. The record is not reset first. status 0; 1 the file cannot be opened,
-// is larger than 2 GiB or is empty; 2 $coord / $basis or the orbital section missing; 3 a content
+// is 2 GiB or larger, or is empty; 2 $coord / $basis or the orbital section missing; 3 a content
 // error (after the parser's own line); 4 symmetry other than C1.
 void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& status);
 

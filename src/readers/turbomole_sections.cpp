@@ -134,7 +134,7 @@ void tmol_load_lines(const std::string& file_name, tmol_text& t, int& status) {
     const std::int64_t size = static_cast<std::int64_t>(st.st_size);
     if (size > tmol_max_file_bytes) {
         ::close(fd);
-        con_line("  tmol: file is larger than 2 GiB: " + name);
+        con_line("  tmol: file too large (2 GiB or more): " + name);
         status = 1;
         return;
     }

@@ -27,7 +27,7 @@ struct tmol_text {
 constexpr std::int64_t tmol_max_file_bytes = 2147483647;
 
 // Loads a regular file. status 0; 1 when it cannot be opened (one "  tmol: cannot open file: "
-// line), is over 2 GiB (one line) or is empty (no line); 3 when the read fails.
+// line), is 2 GiB or larger (one line) or is empty (no line); 3 when the read fails.
 void tmol_load_lines(const std::string& file_name, tmol_text& t, int& status);
 // Builds the line table of t.text (used by tmol_load_lines).
 void tmol_index_lines(tmol_text& t);

@@ -1,6 +1,7 @@
 // Turbomole text model and the $coord, $ecp and $basis parsers on small in-memory texts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ TEST(TmolText, LinesEndAtLineFeedsWithoutCarriageReturns) {
 
 TEST(TmolText, LoadRefusesWhatIsNotAReadableRegularFile) {
     const std::string dir = test::make_temp_dir();
+    // A sparse file of 2 GiB: refused by its size before anything is read.
+    const std::string big = test::write_temp("big.tmol", "$coord\n");
+    std::filesystem::resize_file(big, std::uintmax_t{2147483648});
     struct Case {
         const char* name;
         std::string path;
@@ -67,6 +71,7 @@ TEST(TmolText, LoadRefusesWhatIsNotAReadableRegularFile) {
         {"missing", dir + "/none.tmol", "  tmol: cannot open file: "},
         {"directory", dir, "  tmol: cannot open file: "},
         {"empty", test::write_temp("e.tmol", ""), ""},
+        {"2 GiB", big, "  tmol: file too large (2 GiB or more): "},
     };
     for (const Case& c : cases) {
         tmol_text t;
