@@ -319,7 +319,8 @@ void build_basis_tables(const wavefunction& wf, fchk_basis_tables& b, int& statu
 // Title line, job line and records "Number of atoms" .. "IROHF" shared by every export.
 // n_indep is the "Number of independent functions"; iopcl the "IOpCl" value.
 void append_header_and_basis(std::string& out, const wavefunction& wf, const fchk_basis_tables& b,
-                             std::string_view title, int n_indep, int iopcl) {
+                             std::string_view title, int n_indep, int iopcl,
+                             std::string_view job_line = "SP        RHF") {
     const fchk_shell_tables& g = b.groups;
     const int nat = wf.n_atoms;
 
@@ -354,7 +355,8 @@ void append_header_and_basis(std::string& out, const wavefunction& wf, const fch
 
     out += title;
     out += '\n';
-    out += "SP        RHF\n";
+    out += job_line;
+    out += '\n';
     fchk_write_int_scalar(out, "Number of atoms", nat);
     fchk_write_int_scalar(out, "Charge", charge);
     fchk_write_int_scalar(out, "Multiplicity", mult);
@@ -389,6 +391,13 @@ std::string_view title_or(std::optional<std::string_view> title, std::string_vie
     return t;
 }
 
+// D_alpha - D_beta of an unrestricted record.
+Matrix spin_density(const wavefunction& wf) {
+    Matrix d_spin(wf.n_ao, wf.n_ao);
+    for (std::size_t i = 0; i < d_spin.size(); ++i) d_spin.data[i] = wf.D_alpha.data[i] - wf.D_beta.data[i];
+    return d_spin;
+}
+
 // A matrix present with exactly the given shape.
 bool matrix_is(const Matrix& m, int rows, int cols) { return m.rows == rows && m.cols == cols && !m.empty(); }
 
@@ -416,8 +425,7 @@ void fchk_wavefunction_text(const wavefunction& wf, std::optional<std::string_vi
     fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size()));
 
     if (wf.unrestricted && !wf.D_alpha.empty() && !wf.D_beta.empty()) {
-        Matrix d_spin(nbf, nbf);
-        for (std::size_t i = 0; i < d_spin.size(); ++i) d_spin.data[i] = wf.D_alpha.data[i] - wf.D_beta.data[i];
+        const Matrix d_spin = spin_density(wf);
         std::vector<double> s_ltri;
         int spin_status = 0;
         density_to_fchk_ltri(d_spin, b.groups, nbf, s_ltri, spin_status);
@@ -504,6 +512,85 @@ void write_fchk_orbitals(const std::string& filename, const wavefunction& wf, co
     fchk_write_real_array(text, "Alpha MO coefficients", c_flat.data(), static_cast<int>(c_flat.size()));
     fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size()));
     fchk_write_text_file(filename, text, "fchk-orb", ierr);
+}
+
+void fchk_xtb_text(const wavefunction& wf, std::optional<std::string_view> title, std::string& text, int& ierr) {
+    ierr = 0;
+    text.clear();
+    if (wf.D_ao.empty()) {
+        con_line("  fchk-xtb: wf%D_ao not allocated -- nothing to write");
+        ierr = 1;
+        return;
+    }
+    if (wf.mo_coeffs.empty() || wf.mo_energy.empty()) {
+        con_line("  fchk-xtb: wf MO arrays not allocated -- nothing to write");
+        ierr = 1;
+        return;
+    }
+    const int nbf = wf.n_ao;
+    // Alpha orbitals first, then beta; the spin labels only give the two counts.
+    int n_a = 0, n_b = 0;
+    if (wf.mo_spin.empty()) {
+        n_a = wf.mo_coeffs.cols;
+    } else {
+        for (int s : wf.mo_spin) {
+            if (s == 1) ++n_a;
+            if (s == 2) ++n_b;
+        }
+    }
+    // Never read past the stored columns or energies, whatever the labels claim.
+    const int n_cols = std::min(wf.mo_coeffs.cols, static_cast<int>(wf.mo_energy.size()));
+    if (wf.mo_coeffs.rows != nbf || n_a > n_cols || n_a + n_b > n_cols) {
+        con_line("  fchk-xtb: wf MO arrays do not match the orbital count -- nothing to write");
+        ierr = 1;
+        return;
+    }
+    const bool write_beta = wf.unrestricted && n_b > 0;
+
+    fchk_basis_tables b;
+    build_basis_tables(wf, b, ierr, "fchk-out");
+    if (ierr != 0) return;
+    std::vector<double> d_ltri, s_ltri;
+    density_to_fchk_ltri(wf.D_ao, b.groups, nbf, d_ltri, ierr);
+    if (ierr != 0) return;
+    const bool write_spin = wf.unrestricted && !wf.D_alpha.empty() && !wf.D_beta.empty();
+    if (write_spin) {
+        density_to_fchk_ltri(spin_density(wf), b.groups, nbf, s_ltri, ierr);
+        if (ierr != 0) return;
+    }
+    std::vector<double> ca_flat, cb_flat;
+    coefs_to_fchk_flat(wf.mo_coeffs, n_a, b.groups, nbf, ca_flat, ierr);
+    if (ierr != 0) return;
+    if (write_beta) {
+        Matrix cb(nbf, n_b);
+        for (int j = 0; j < n_b; ++j)
+            for (int i = 0; i < nbf; ++i) cb(i, j) = wf.mo_coeffs(i, n_a + j);
+        coefs_to_fchk_flat(cb, n_b, b.groups, nbf, cb_flat, ierr);
+        if (ierr != 0) return;
+    }
+
+    const std::string_view job = wf.unrestricted ? "SP        UGFN2-xTB  vSTO-nG" : "SP        RGFN2-xTB  vSTO-nG";
+    append_header_and_basis(text, wf, b,
+                            title_or(title, "GFN2-xTB vSTO-nG wavefunction (Pravik --output-xtb); valence-only "
+                                            "effective-core density -- DFT guess / visualisation, NOT an "
+                                            "all-electron wavefunction"),
+                            n_a, wf.unrestricted ? 1 : 0, job);
+    fchk_write_real_array(text, "Alpha Orbital Energies", wf.mo_energy.data(), n_a);
+    fchk_write_real_array(text, "Alpha MO coefficients", ca_flat.data(), static_cast<int>(ca_flat.size()));
+    if (write_beta) {
+        fchk_write_real_array(text, "Beta Orbital Energies", wf.mo_energy.data() + n_a, n_b);
+        fchk_write_real_array(text, "Beta MO coefficients", cb_flat.data(), static_cast<int>(cb_flat.size()));
+    }
+    fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size()));
+    if (write_spin) fchk_write_real_array(text, "Spin SCF Density", s_ltri.data(), static_cast<int>(s_ltri.size()));
+}
+
+void write_fchk_xtb(const std::string& filename, const wavefunction& wf, int& ierr,
+                    std::optional<std::string_view> title) {
+    std::string text;
+    fchk_xtb_text(wf, title, text, ierr);
+    if (ierr != 0) return;
+    fchk_write_text_file(filename, text, "fchk-xtb", ierr);
 }
 
 }  // namespace pravik

@@ -116,4 +116,13 @@ void write_fchk_orbitals(const std::string& filename, const wavefunction& wf, co
                          const Matrix& mo_coefs_ao, const std::vector<double>& mo_occupations, int n_mo, int& ierr,
                          std::optional<std::string_view> title = std::nullopt);
 
+// The GFN2-xTB wavefunction of a geometry input: the record's file with the model's job line,
+// its alpha (and, unrestricted, beta) orbital energies and coefficients before the densities, and
+// "Number of independent functions" = the alpha orbital count. Status 0; 1 no D_ao or no MO arrays
+// (or MO arrays shorter than their spin labels); 2 open or write (an incomplete file is removed);
+// 3, 4, 5 back-transformation (a failing spin density or beta set fails the export too).
+void fchk_xtb_text(const wavefunction& wf, std::optional<std::string_view> title, std::string& text, int& ierr);
+void write_fchk_xtb(const std::string& filename, const wavefunction& wf, int& ierr,
+                    std::optional<std::string_view> title = std::nullopt);
+
 }  // namespace pravik
