@@ -6,7 +6,10 @@
 #include "readers/gamess.h"
 #include "readers/json.h"
 #include "nbo49/parser.h"
+#include "readers/mol.h"
+#include "readers/mol2.h"
 #include "readers/molden.h"
+#include "readers/pdb.h"
 #include "readers/turbomole_reader.h"
 #include "readers/xyz.h"
 
@@ -25,12 +28,6 @@ constexpr extension_entry kExtensions[] = {
     {".mol", fmt_mol},   {".sdf", fmt_mol},       {".mol2", fmt_mol2}, {".pdb", fmt_pdb},
     {".ent", fmt_pdb},
 };
-
-// A format whose reader is not part of this build: the load fails with a tagged line.
-void reader_not_available(int code, int& status) {
-    con_line("  input: no reader for " + trim_right(input_format_label(code)) + " input in this build");
-    status = 2;
-}
 
 }  // namespace
 
@@ -77,10 +74,14 @@ void read_input_file(const std::string& file_name, wavefunction& wf, int& status
         case fmt_nbo49:
             parse_nbo49_file(file_name, wf, status);
             return;
-        case fmt_mol:        // parse_mol_file
-        case fmt_mol2:       // parse_mol2_file
-        case fmt_pdb:        // parse_pdb_file
-            reader_not_available(code, status);
+        case fmt_mol:
+            parse_mol_file(file_name, wf, status);
+            return;
+        case fmt_mol2:
+            parse_mol2_file(file_name, wf, status);
+            return;
+        case fmt_pdb:
+            parse_pdb_file(file_name, wf, status);
             return;
         default:
             con_line("  ERROR: unrecognised input file extension: " + trim_right(file_name));

@@ -95,9 +95,9 @@ int element_z_from_symbol(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Record filling and the electron-count checks
 
-bool multiplicity_fits_electrons(int m, long long n_e, int charge) {
-    if (static_cast<long long>(m) - 1 <= n_e) return true;
-    con_line("  ERROR: multiplicity " + fmt_i0(m) + " needs " + fmt_i0(static_cast<long long>(m) - 1) +
+bool multiplicity_fits_electrons(long long m, long long n_e, int charge) {
+    if (m - 1 <= n_e && m <= std::numeric_limits<int>::max()) return true;
+    con_line("  ERROR: multiplicity " + fmt_i0(m) + " needs " + fmt_i0(m - 1) +
              " unpaired electrons, but charge " + fmt_i0(charge) + " leaves only N_e=" + fmt_i0(n_e) + ".");
     return false;
 }
@@ -175,6 +175,15 @@ void warn_xyz_mult_parity(wavefunction& wf, int& status) {
     wf.unrestricted = m > 1;
 }
 
+void fill_geometry_with_settings(wavefunction& wf, int n_atoms, const std::vector<int>& zlist,
+                                 const std::vector<double>& xyzlist, int format_code, const std::string& label,
+                                 const std::string& file_name, int& status) {
+    const int charge = xyz_charge_given ? xyz_charge : 0;
+    fill_geometry_wavefunction(wf, n_atoms, zlist, xyzlist, charge, format_code, label, file_name, status,
+                               xyz_mult_given);
+    if (status == 0 && xyz_mult_given) warn_xyz_mult_parity(wf, status);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lines
 
@@ -197,6 +206,19 @@ bool geometry_load_lines(const std::string& path, int width, geometry_lines& tex
     return true;
 }
 
+bool open_geometry_file(const std::string& name, const char* kind, int width, bool refuse_empty,
+                        geometry_lines& text) {
+    if (!geometry_load_lines(name, width, text)) {
+        con_line("  ERROR: cannot open " + std::string(kind) + " file: " + name);
+        return false;
+    }
+    if (refuse_empty && text.n_lines == 0) {
+        con_line("  ERROR: empty " + std::string(kind) + " file: " + name);
+        return false;
+    }
+    return true;
+}
+
 std::string_view geometry_line(const geometry_lines& text, int i) {
     if (i < 1 || i > text.n_lines) return {};
     std::string_view line = fchk_get_line(text.img, i);
@@ -209,6 +231,18 @@ std::string columns(std::string_view line, int first, int last) {
     for (int c = first; c <= last; ++c)
         if (c >= 1 && static_cast<std::size_t>(c) <= line.size()) out[static_cast<std::size_t>(c - first)] = line[c - 1];
     return out;
+}
+
+bool column_real(std::string_view line, int first, int last, double& v) {
+    const std::string field = columns(line, first, last);
+    const auto items = free_items(field, 1);
+    return !items.empty() && free_real(items[0], v);
+}
+
+bool column_int(std::string_view line, int first, int last, int& v) {
+    const std::string field = columns(line, first, last);
+    const auto items = free_items(field, 1);
+    return !items.empty() && free_int(items[0], v);
 }
 
 std::string_view left_adjusted(std::string_view s) {
@@ -224,6 +258,13 @@ std::string_view trimmed_right(std::string_view s) {
 }
 
 std::string_view trimmed(std::string_view s) { return trimmed_right(left_adjusted(s)); }
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower(s[i]) != lower(prefix[i])) return false;
+    return true;
+}
 
 std::string printable(std::string_view s) {
     std::string out;

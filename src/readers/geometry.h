@@ -58,9 +58,15 @@ void fill_geometry_wavefunction(wavefunction& wf, int n_atoms, const std::vector
 // after an ERROR line when the multiplicity asks for more unpaired electrons than there are.
 void warn_xyz_mult_parity(wavefunction& wf, int& status);
 
+// The record of a structure whose file carries no charge or multiplicity: charge from
+// --xyz-charge (else 0), fill_geometry_wavefunction, then --xyz-mult when given.
+void fill_geometry_with_settings(wavefunction& wf, int n_atoms, const std::vector<int>& zlist,
+                                 const std::vector<double>& xyzlist, int format_code, const std::string& label,
+                                 const std::string& file_name, int& status);
+
 // False, after an ERROR line naming all three, when multiplicity m needs more unpaired electrons
 // (m - 1) than the n_e electrons left by the charge.
-bool multiplicity_fits_electrons(int m, long long n_e, int charge);
+bool multiplicity_fits_electrons(long long m, long long n_e, int charge);
 // False, after an ERROR line, when an electron count does not fit a 32-bit integer (a charge far
 // below zero).
 bool electron_count_fits(long long n_e);
@@ -77,15 +83,33 @@ struct geometry_lines {
 // Reads a regular file (a directory, pipe or device is refused). False when it cannot be opened
 // or read; prints nothing.
 bool geometry_load_lines(const std::string& path, int width, geometry_lines& text);
+// A block of lines, first..last (1-based, inclusive): a record or a model.
+struct line_range {
+    int first = 1;
+    int last = 0;
+    int size() const { return last - first + 1; }
+};
+
+// The input of a geometry reader: geometry_load_lines with the reader's own ERROR line when the
+// file cannot be opened ("cannot open .KIND file: NAME") and, with refuse_empty, when it holds no
+// line at all ("empty .KIND file: NAME").
+bool open_geometry_file(const std::string& name, const char* kind, int width, bool refuse_empty,
+                        geometry_lines& text);
 // Line i (1-based) cut to the width, without its line end; empty outside 1..n_lines.
 std::string_view geometry_line(const geometry_lines& text, int i);
 
 // Columns first..last (1-based) of a line, blank where the line is shorter.
 std::string columns(std::string_view line, int first, int last);
+// The first list-directed item of columns first..last read as a real / an integer; false when
+// the field holds none.
+bool column_real(std::string_view line, int first, int last, double& v);
+bool column_int(std::string_view line, int first, int last, int& v);
 // Without leading blanks / without trailing blanks / without both.
 std::string_view left_adjusted(std::string_view s);
 std::string_view trimmed_right(std::string_view s);
 std::string_view trimmed(std::string_view s);
+// True when s starts with prefix, ASCII letters compared without regard to case.
+bool starts_with_nocase(std::string_view s, std::string_view prefix);
 // Text from a file made safe to echo on a terminal: tabs become blanks, other control characters,
 // bytes that are not UTF-8 and the C1 control range become '?'.
 std::string printable(std::string_view s);

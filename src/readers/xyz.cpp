@@ -175,10 +175,7 @@ void parse_xyz_file(const std::string& file_name, wavefunction& wf, int& status)
     status = 1;
     const std::string name = trim_right(file_name);
     geometry_lines text;
-    if (!geometry_load_lines(name, kLineWidth, text)) {
-        con_line("  ERROR: cannot open .xyz file: " + name);
-        return;
-    }
+    if (!open_geometry_file(name, ".xyz", kLineWidth, false, text)) return;
 
     // Count the structures; counting stops at the first one that is incomplete.
     xyz_n_frames = 0;

@@ -51,6 +51,12 @@ TEST(GeometryRun, VerboseSummaryOfEachFormat) {
         {"obabel/single/water.xyz", "XYZ geometry", "1", 3, "", "0 / 1"},
         {"obabel/multi/six.xyz", "XYZ geometry", "6 (analyzing #3)", 12, "--xyz-frame 3", "0 / 1"},
         {"obabel/single/methyl.xyz", "XYZ geometry", "1", 4, "--xyz-charge -1 --xyz-mult 3", "-1 / 3"},
+        {"obabel/single/ammonium.mol", "MDL Molfile (.mol / .sdf)", "1", 5, "", "1 / 1"},
+        {"rdkit/radicals_two_records.sdf", "MDL Molfile (.mol / .sdf)", "2 (analyzing #2)", 2, "--xyz-frame 2", "0 / 3"},
+        {"obabel/multi/six.mol2", "Tripos MOL2 (.mol2)", "6 (analyzing #1)", 3, "--xyz-frame 1", "0 / 1"},
+        {"obabel/single/ammonium.pdb", "Protein Data Bank (.pdb)", "1", 5, "--xyz-charge 1", "1 / 1"},
+        {"obabel/single/water.ent", "Protein Data Bank (.pdb)", "1", 3, "", "0 / 1"},
+        {"external/iodata/geometry/water_trajectory.pdb", "Protein Data Bank (.pdb)", "5 (analyzing #4)", 3, "--xyz-frame 4", "0 / 1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -85,14 +91,35 @@ TEST(GeometryRun, ReaderErrorsEndTheLoad) {
         {"bad.xyz", "3 0 1 x\nt\n", "", "  ERROR: malformed .xyz header line.\n         Got: 3 0 1 x\n         Expected: N_atoms [charge [multiplicity]]\n"},
         {"h2.xyz", "2\nH2\nH 0 0 0\nH 0 0 0.74\n", "--xyz-mult 5", "  ERROR: multiplicity 5 needs 4 unpaired electrons, but charge 0 leaves only N_e=2.\n"},
         {"one.xyz", "1\nHe\nHe 0 0 0\n", "--xyz-frame 2", "' contains only 1 structure(s).\n"},
+        {"flat.sdf", "benzene\n   2D sketch        2D\n\n  1  0  0  0  0  0  0  0  0  0999 V2000\n", "",
+         "  ERROR: this molfile is a 2D depiction (dim code '2D' on line 2);\n"
+         "         GFN2-xTB needs real 3D coordinates. Generate a 3D structure first.\n"},
+        {"dummy.mol2", "@<TRIPOS>MOLECULE\nx\n 1\n@<TRIPOS>ATOM\n 1 X 0 0 0 Du\n", "",
+         "  ERROR: unrecognised MOL2 atom type on line #1: Du\n"},
+        {"none.pdb", "REMARK nothing\n", "", "  ERROR: no ATOM/HETATM records found in: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RunResult r = run("-i " + shq(write_file(c.name, c.text)) + " " + c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(contains(r.out, std::string(c.lines) + kLoadFailed)) << r.out;
+        const std::size_t at = r.out.find(c.lines);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(kLoadFailed, at), std::string::npos) << r.out;
         EXPECT_TRUE(contains(r.err, "STOP 1"));
     }
+}
+
+TEST(GeometryRun, PdbWithoutHydrogensGetsBothNotes) {
+    const std::string atoms = "HETATM    1  C   UNL     1       0.000   0.000   0.000  1.00  0.00           C\n"
+                              "HETATM    2  O   UNL     1       0.000   0.000   1.130  1.00  0.00           O\n";
+    const std::string pdb = write_file("co.pdb", "MODEL 1\n" + atoms + "ENDMDL\nMODEL 2\n" + atoms + "ENDMDL\n");
+    RunResult r = run("-i " + shq(pdb));
+    EXPECT_TRUE(contains(r.out,
+                         "\n  NOTE: .pdb contains 2 models; analyzing model #1 (use --xyz-frame N to select another).\n"
+                         "  NOTE: this PDB has no hydrogen atoms. GFN2-xTB needs a complete\n"
+                         "        all-atom geometry; add hydrogens (e.g. in PyMOL / Avogadro / obabel -h) first.\n\n" +
+                             kNoModel))
+        << r.out;
 }
 
 TEST(GeometryRun, BrokenSymmetryRequestLoads) {

@@ -10,6 +10,10 @@
 #include "core/types.h"
 #include "geometry_test_util.h"
 #include "readers/geometry.h"
+#include "readers/mol.h"
+#include "readers/mol2.h"
+#include "readers/pdb.h"
+#include "readers/xyz.h"
 
 namespace pravik {
 namespace {
@@ -193,6 +197,32 @@ TEST(StructureSelection, FrameBeyondTheFileAndTheNote) {
     add_reader_note(wf, "b");
     EXPECT_TRUE(wf.has_reader_notes);
     EXPECT_EQ(wf.reader_notes, "a\nb");
+}
+
+// Open Babel wrote each molecule in the four formats with 3 to 5 decimals: the readers give the
+// same atoms at the same places.
+TEST(GeometryFormats, OneMoleculeInFourFormats) {
+    geometry_options opts;
+    for (const char* molecule : {"water", "ammonium", "methyl", "ethylene", "benzene"}) {
+        const std::string base = std::string("obabel/single/") + molecule;
+        const test::Parsed xyz = test::parse_with(parse_xyz_file, test::testdata(base + ".xyz"));
+        ASSERT_EQ(xyz.ierr, 0) << xyz.out;
+        const struct {
+            test::reader_entry reader;
+            const char* ext;
+            double tolerance;
+        } others[] = {{parse_mol_file, ".mol", 5.1e-5}, {parse_mol2_file, ".mol2", 5.1e-5}, {parse_pdb_file, ".pdb", 5.1e-4}};
+        for (const auto& o : others) {
+            SCOPED_TRACE(std::string(molecule) + o.ext);
+            const test::Parsed p = test::parse_with(o.reader, test::testdata(base + o.ext));
+            ASSERT_EQ(p.ierr, 0) << p.out;
+            EXPECT_EQ(p.wf.atomic_numbers, xyz.wf.atomic_numbers);
+            ASSERT_EQ(p.wf.coords.data.size(), xyz.wf.coords.data.size());
+            for (std::size_t k = 0; k < p.wf.coords.data.size(); ++k)
+                EXPECT_NEAR(p.wf.coords.data[k], xyz.wf.coords.data[k], o.tolerance) << k;
+            EXPECT_EQ(p.wf.n_electrons + p.wf.charge, xyz.wf.n_electrons + xyz.wf.charge);
+        }
+    }
 }
 
 }  // namespace

@@ -81,6 +81,22 @@ inline void expect_geometry_record(const wavefunction& wf, int format_code, cons
     }
 }
 
-inline std::vector<int> atomic_numbers(const wavefunction& wf) { return wf.atomic_numbers; }
+// The text with every line feed preceded by a carriage return.
+inline std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+}
+
+// A directory and a missing file are refused with the reader's open error.
+inline void expect_open_refused(reader_entry reader, const std::string& message) {
+    const std::string dir = make_temp_dir();
+    Parsed d = parse_with(reader, dir);
+    EXPECT_EQ(d.ierr, 1);
+    EXPECT_EQ(d.out, message + dir + "\n");
+    Parsed missing = parse_with(reader, dir + "/missing");
+    EXPECT_EQ(missing.ierr, 1);
+    EXPECT_EQ(missing.out, message + dir + "/missing\n");
+}
 
 }  // namespace pravik::test

@@ -330,12 +330,7 @@ TEST(XyzReader, DamagedFiles) {
         EXPECT_EQ(p.out.rfind(c.first_line, 0), 0u) << p.out;
         EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
     }
-    const std::string dir = test::make_temp_dir();
-    Parsed d = parse(dir);
-    EXPECT_EQ(d.ierr, 1);
-    EXPECT_EQ(d.out, "  ERROR: cannot open .xyz file: " + dir + "\n");
-    Parsed missing = parse(dir + "/none.xyz");
-    EXPECT_EQ(missing.ierr, 1);
+    test::expect_open_refused(parse_xyz_file, "  ERROR: cannot open .xyz file: ");
 }
 
 }  // namespace
