@@ -15,6 +15,7 @@
 #include "core/console.h"
 #include "core/types.h"
 #include "readers/fchk_basis.h"
+#include "readers/geometry.h"
 
 extern "C" void openblas_set_num_threads(int num_threads);
 
@@ -137,6 +138,28 @@ inline const wavefunction& small_wavefunction() {
         return w;
     }();
     return wf;
+}
+
+}  // namespace pravik::fuzz
+
+namespace pravik::fuzz {
+
+// Negative odd multiplicities in XYZ headers are broken-symmetry requests, not errors.
+inline void allow_broken_symmetry() { setenv("PRAVIK_BS_SINGLET", "1", 1); }
+
+// The body of a geometry-reader harness: the whole input as the file `name`, with the settings
+// the driver copies from --xyz-frame, --xyz-charge and --xyz-mult chosen by the input's last byte
+// and its size (given or not, small values), so that the file itself stays intact.
+template <typename Reader>
+int read_geometry(const std::uint8_t* data, std::size_t size, const std::string& name, Reader reader) {
+    const unsigned s = size > 0 ? (data[size - 1] ^ static_cast<unsigned>(size)) & 0xFFu : 0u;
+    xyz_frame_given = (s & 1u) != 0;
+    xyz_frame = 1 + static_cast<int>((s >> 1) & 3u);
+    xyz_charge_given = (s & 8u) != 0;
+    xyz_charge = static_cast<int>((s >> 4) & 3u) - 1;
+    xyz_mult_given = (s & 64u) != 0;
+    xyz_mult = 1 + static_cast<int>((s >> 5) & 7u);
+    return read_wavefunction(data, size, name, reader);
 }
 
 }  // namespace pravik::fuzz

@@ -1,0 +1,14 @@
+// PDB files through the PDB reader, with the --xyz-frame, --xyz-charge and --xyz-mult
+// settings varied by the input.
+#include "fuzz_support.h"
+#include "readers/pdb.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    pravik::fuzz::init_harness();
+    pravik::fuzz::allow_broken_symmetry();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return pravik::fuzz::read_geometry(data, size, "input.pdb", pravik::parse_pdb_file);
+}
