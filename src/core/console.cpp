@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "core/fortran_format.h"
+#include "core/identity.h"
 
 namespace pravik {
 
@@ -71,11 +72,10 @@ long long days_from_civil(long long y, int m, int d) {
     return era * 146097 + doe;
 }
 
-// Year, month and day of the build date constant; false on a malformed date.
-bool parse_build_date(int& y, int& m, int& d) {
+// Year, month and day of a build date text; false on a malformed date.
+bool parse_build_date(std::string_view s, int& y, int& m, int& d) {
     static const char* months[12] = {"jan", "feb", "mar", "apr", "may", "jun",
                                      "jul", "aug", "sep", "oct", "nov", "dec"};
-    std::string_view s = build_date;
     if (s.size() < 11) return false;
     auto digits = [](std::string_view t, int& out) {
         out = 0;
@@ -93,8 +93,6 @@ bool parse_build_date(int& y, int& m, int& d) {
         if (mon == months[k]) m = k + 1;
     return m != 0;
 }
-
-const char* const download_address = "https://pravik.org/download";
 
 }  // namespace
 
@@ -177,11 +175,13 @@ std::string center_text80(std::string_view text) {
     return out;
 }
 
-bool build_is_old_on(int year, int month, int day) {
+bool date_is_old_on(std::string_view build, int year, int month, int day) {
     int by, bm, bd;
-    if (!parse_build_date(by, bm, bd)) return false;
+    if (!parse_build_date(build, by, bm, bd)) return false;
     return days_from_civil(year, month, day) - days_from_civil(by, bm, bd) > 35;
 }
+
+bool build_is_old_on(int year, int month, int day) { return date_is_old_on(build_date(), year, month, day); }
 
 bool build_is_old() {
     std::time_t now = std::time(nullptr);
@@ -200,10 +200,11 @@ void print_build_age_notice(bool leading_blank) {
     con_line(bang_rule);
     con_line(empty_row);
     con_line("  !!" +
-             center_text80("This build of Pravik is over a month old; a newer release may be available at") +
+             center_text80("This build of " + std::string(program_name) +
+                           " is over a month old; a newer release may be available at") +
              "!!");
     con_line(empty_row);
-    con_line("  !!" + center_text80(download_address) + "!!");
+    con_line("  !!" + center_text80(project_download_page) + "!!");
     con_line("  !!" + center_text80(wave) + "!!");
     con_line(bang_rule);
     con_line();

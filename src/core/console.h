@@ -35,12 +35,13 @@ void progress_draw(int percent);
 // An 80-character text with the text (trailing blanks ignored, cut to 80) centred.
 std::string center_text80(std::string_view text);
 
-// Build date shared by the banner and the build-age notice.
-inline constexpr std::string_view build_date = "2026-Jun-04";
-// True when today (local date) is more than 35 days after the build date.
+// True when today (local date) is more than 35 days after the build date (core/identity.h).
 bool build_is_old();
 // The same test for a given calendar date.
 bool build_is_old_on(int year, int month, int day);
+// The test for a build date text "YYYY-Mon-DD" (month letters in either case); false when the
+// text is not such a date.
+bool date_is_old_on(std::string_view build, int year, int month, int day);
 // Prints the boxed notice (preceded by an empty line when leading_blank) when build_is_old().
 void print_build_age_notice(bool leading_blank = true);
 

@@ -74,7 +74,9 @@ void build_ao_index(wavefunction& wf) {
 
 void build_D_from_MOs(wavefunction& wf, int& ierr) {
     ierr = 0;
-    if (wf.mo_coeffs.empty() || wf.mo_occ.empty()) {
+    // Absent orbitals: a coefficient table never shaped, or occupations missing for the stored
+    // orbitals. A table of n_ao rows and no column is present, with an orbital count of 0.
+    if ((wf.mo_coeffs.rows == 0 && wf.mo_coeffs.cols == 0) || (wf.mo_occ.empty() && wf.n_mo > 0)) {
         ierr = 1;
         return;
     }

@@ -18,7 +18,8 @@ void wf_clear(wavefunction& wf);
 void build_ao_index(wavefunction& wf);
 
 // (Re)builds D_ao (and D_alpha, D_beta for open shells) from mo_coeffs, mo_occ and mo_spin.
-// ierr: 0 success (has_D true); 1 mo_coeffs or mo_occ absent; 2 n_ao < 1, n_mo < 1 or the
+// ierr: 0 success (has_D true); 1 mo_coeffs or mo_occ absent (mo_coeffs never shaped, or no
+// occupations for n_mo >= 1 orbitals; an n_ao x 0 table is present); 2 n_ao < 1, n_mo < 1 or the
 // orbital arrays do not have the shapes n_ao x n_mo / n_mo. On failure the record is unchanged.
 // A closed-shell build removes any D_alpha/D_beta left from an earlier open-shell state.
 void build_D_from_MOs(wavefunction& wf, int& ierr);

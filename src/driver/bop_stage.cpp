@@ -8,6 +8,7 @@
 #include "bop/bop_posthf.h"
 #include "bop/density.h"
 #include "core/console.h"
+#include "core/identity.h"
 #include "core/fortran_format.h"
 #include "driver/report.h"
 
@@ -200,7 +201,7 @@ int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_ar
         std::fputs(line.c_str(), out);
         std::fputc('\n', out);
     };
-    put("# Pravik --output-moa : MO-resolved ED / EDLB / QORV populations");
+    put("# " + std::string(program_name) + " --output-moa : MO-resolved ED / EDLB / QORV populations");
     put("# Input file     : " + trim(wf.source_file));
     put("# Analysis basis : " + trim(basis_label));
     put("# Populations in electrons; per MO  ED = EDLB + QORV.");

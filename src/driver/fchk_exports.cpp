@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/identity.h"
 #include "core/fortran_format.h"
 #include "core/linalg.h"
 #include "driver/report.h"
@@ -191,7 +192,7 @@ int export_natural_orbitals(const wavefunction& wf, const naodata& nao, const st
     }
     const Matrix c_ao = nao_to_ao(nao, no_vec, n);
     write_fchk_orbitals(name, wf, wf.D_ao, c_ao, scaled_occupations(no_val, n), n, ierr,
-                        "Pravik (lorvi): NOs of spinless 1-density in NAO basis; Alpha Orbital Energies field carries "
+                        std::string(program_signature) + ": NOs of spinless 1-density in NAO basis; Alpha Orbital Energies field carries "
                         "NOON / 27.2114 so Avogadro2 displays NOON in its eV column.");
     if (ierr != 0) {
         con_line("  ERROR: NO .fchk write failed, ierr=" + fmt_i0(ierr));
@@ -274,7 +275,7 @@ int export_nao_vectors(const wavefunction& wf, const naodata& nao, const analysi
         const int at = nao.nao_atom[j];
         project_vector_valence_l(wf, ao_t_sub.col(k), at, (at >= 1 && at <= wf.n_atoms) ? l_val[at - 1] : 0);
     }
-    const std::string title = ("Pravik (lorvi): " + label +
+    const std::string title = (std::string(program_signature) + ": " + label +
                                " basis vectors in AO (HLRL-projected for visualisation; "
                                "Alpha Orbital Energies = NAO occupations / 27.2114, so Avogadro2's "
                                "eV display reads back as the unscaled NAO population).")
@@ -291,11 +292,12 @@ int export_nao_vectors(const wavefunction& wf, const naodata& nao, const analysi
 
 std::string nobd_file_title(bool dissected, const std::string& select_list) {
     const std::string tail = "; energies = NOBD occupations / 27.2114 (Avogadro2 eV display reads back as occupation)";
-    if (!dissected) return "Pravik (lorvi): NOBD orbitals (eigvecs of D_del)" + tail;
+    const std::string by = std::string(program_signature) + ": ";
+    if (!dissected) return by + "NOBD orbitals (eigvecs of D_del)" + tail;
     const std::string list = trim(select_list);
     const std::string block =
         list.empty() ? "pi-only (--auto-pi)" : "selected NOBDs only (--select-nobd " + list + ")";
-    return "Pravik (lorvi): NOBD orbitals (eigvecs of full D_del); density block = " + block + tail;
+    return by + "NOBD orbitals (eigvecs of full D_del); density block = " + block + tail;
 }
 
 int export_nobd_orbitals(const wavefunction& wf, const naodata& nao, const analysis_arrays& a, const Matrix& d_del_ao,

@@ -1,6 +1,7 @@
 #include "driver/help.h"
 
 #include "core/console.h"
+#include "core/identity.h"
 #include "core/fortran_format.h"
 
 namespace pravik {
@@ -179,7 +180,7 @@ void print_short_help() {
         print_build_age_notice(true);
         return;
     }
-    con_line(pad_right("> Project website:", 30) + kProjectWebsite);
+    con_line(pad_right("> Project website:", 30) + std::string(project_website));
     con_line("                              -~-~-~-~-~-~-~-~-~-~-~-~-~-~-~-~-~-~-");
     con_line();
 }

@@ -4,9 +4,6 @@
 
 namespace pravik {
 
-// Address of the project's web page shown at the end of the short help.
-inline constexpr const char* kProjectWebsite = "https://pravik.org";
-
 // End-user help: the option overview, then either the web-page lines or, for an old build, the
 // build-age notice.
 void print_short_help();

@@ -8,6 +8,7 @@
 
 #include "bop/density.h"
 #include "core/console.h"
+#include "core/identity.h"
 #include "core/fortran_format.h"
 #include "core/linalg.h"
 #include "core/wavefunction.h"
@@ -106,7 +107,7 @@ void print_banner() {
     con_line(rule);
     con_line();
     con_line(std::string(77, ' ') + "Compilation");
-    con_line(pad_right(indent + kLogo[0], 77) + pad_left(std::string(build_date), 11));
+    con_line(pad_right(indent + kLogo[0], 77) + pad_left(std::string(build_date()), 11));
     con_line(indent + kLogo[1]);
     con_line(indent + kLogo[2]);
     con_line();
@@ -240,7 +241,7 @@ void run_validation_modes(int format) {
     if (cli_opts.test_roundtrip)
         stop_run(run_roundtrip_test(wf, cli_opts.input_file, cli_opts.roundtrip_file), release_wavefunction);
     if (cli_opts.test_nao) {
-        if (!apply_nao_debug_setting(wf)) stop_run(1, release_wavefunction);
+        apply_nao_debug_setting();
         if (run_nao_self_test(wf, nao_data) != 0) stop_run(1, release_nao | release_wavefunction);
     }
 }
@@ -278,7 +279,7 @@ void run_ed_export() {
 // NAO stage: compute_nao fills nao_data (and may correct the densities of wf); a .49 archive
 // gives its own NAOs.
 void run_nao_stage() {
-    if (!apply_nao_debug_setting(wf)) stop_run(1, release_wavefunction);
+    apply_nao_debug_setting();
     if (wf.input_format == fmt_nbo49) {
         const stage_line stage = begin_stage("Recovering natural atomic orbitals (NAO) from .49 archive...");
         int status = 0;

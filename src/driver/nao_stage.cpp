@@ -19,16 +19,8 @@ naoopts nao_options_from_cli() {
     return o;
 }
 
-bool apply_nao_debug_setting(const wavefunction& wf) {
-    if (!cli_opts.nao_debug) return true;
-    const int atom = cli_opts.nao_debug_atom;
-    if (atom < 1 || atom > wf.n_atoms) {
-        con_line("  ERROR: --nao-debug-atom " + fmt_i0(atom) + " is outside the molecule (atoms 1.." +
-                 fmt_i0(wf.n_atoms) + ")");
-        return false;
-    }
-    nao_set_debug(true, atom);
-    return true;
+void apply_nao_debug_setting() {
+    if (cli_opts.nao_debug) nao_set_debug(true, cli_opts.nao_debug_atom);
 }
 
 int run_nao_self_test(wavefunction& wf, naodata& nao) {

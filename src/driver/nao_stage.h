@@ -10,9 +10,9 @@ namespace pravik {
 // nrep_mode, atdiag_form and report_enabled from the command line.
 naoopts nao_options_from_cli();
 
-// With --nao-debug / --nao-debug-atom: switches the NAO trace on for the given atom. A debug atom
-// outside 1..n_atoms is refused: false after an error line (the caller stops the run).
-bool apply_nao_debug_setting(const wavefunction& wf);
+// With --nao-debug / --nao-debug-atom: switches the NAO trace on for the given atom. An atom
+// outside the molecule is taken as it is: the per-atom dumps then find no NAO of it.
+void apply_nao_debug_setting();
 
 // --test-nao: banner, one NAO build, FAIL or summary and PASS; the record is freed after a
 // pass. Returns the build status (0 = PASS).

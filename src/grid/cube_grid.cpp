@@ -17,6 +17,7 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/linalg.h"
+#include "core/memory_budget.h"
 #include "core/overlap.h"
 
 namespace pravik {
@@ -266,12 +267,7 @@ double grid_voxel_volume(const cubegrid& grid) {
 
 bool grid_fits_in_memory(std::int64_t points, int arrays) {
     if (points < 0) return false;
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page_size = sysconf(_SC_PAGE_SIZE);
-    const double memory = (pages > 0 && page_size > 0) ? static_cast<double>(pages) * page_size : 0.0;
-    const double need = static_cast<double>(points) * sizeof(double) * (arrays < 1 ? 1 : arrays);
-    if (need > static_cast<double>(std::numeric_limits<std::size_t>::max()) / 2) return false;
-    return memory <= 0.0 || need <= memory;
+    return doubles_fit_in_memory(static_cast<double>(points), arrays < 1 ? 1 : arrays);
 }
 
 void build_cube_grid(const wavefunction& wf, int N, cubegrid& grid, int& ierr,

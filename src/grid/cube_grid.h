@@ -33,7 +33,7 @@ std::int64_t grid_point_count(const cubegrid& grid);
 // |det(step)|: the voxel volume in bohr^3.
 double grid_voxel_volume(const cubegrid& grid);
 // True when `arrays` arrays of `points` doubles can be held: the product does not overflow and
-// stays within the machine's physical memory.
+// stays within the run's memory budget (core/memory_budget.h: the machine's physical memory).
 bool grid_fits_in_memory(std::int64_t points, int arrays);
 
 // One basis shell as the grid evaluation needs it.

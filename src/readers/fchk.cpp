@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/linalg.h"
+#include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "platform/number_parse.h"
@@ -635,6 +636,8 @@ int read_contents(const FchkImage& img, FchkContents& c) {
         print_inconsistent("Number of basis functions", "value " + fmt_i0(c.nbf));
         return 2;
     }
+    // Before any n x n matrix: the run as a whole must fit.
+    if (!basis_fits_in_memory(c.nbf, "fchk")) return 5;
     if (!check_size("Atomic numbers", c.atomic_numbers.size(), c.n_atoms)) return 2;
     if (has_nuclear) {
         if (!check_size("Nuclear charges", c.nuclear_charges.size(), c.n_atoms)) return 2;

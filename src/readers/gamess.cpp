@@ -6,6 +6,7 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/linalg.h"
+#include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "readers/fchk_basis.h"
@@ -219,6 +220,11 @@ void parse_gamess_file(const std::string& file_name, wavefunction& wf, int& stat
     if (meta.n_ao_cart > kMaxBasis) {
         con_line("  gamess: basis of " + fmt_i0(meta.n_ao_cart) + " functions exceeds the supported " +
                  fmt_i0(kMaxBasis));
+        status = 4;
+        return;
+    }
+    // Before any n x n matrix: the run as a whole must fit.
+    if (!basis_fits_in_memory(meta.n_ao_cart, "gamess")) {
         status = 4;
         return;
     }

@@ -11,6 +11,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "platform/number_parse.h"
@@ -152,7 +153,19 @@ void json_read_atoms(std::string_view t, bool units_angstrom, ShellTables& b, in
     for (int i = 0; i < n_atoms; ++i) {
         atom_start[i] = pos;
         std::size_t v = json_object_member(t, pos, "ElementNumber");
-        if (v != 0) b.atomic_numbers[i] = trunc_int(json_read_number(t, v));
+        if (v != 0) {
+            // Element tables downstream are indexed by Z: 0 (ghost) to 118 only (after the
+            // truncation toward zero).
+            const double z = json_read_number(t, v);
+            if (!(z > -1.0 && z < 119.0)) {
+                con_line("  json: atom " + fmt_i0(i + 1) + " has atomic number " +
+                         (std::fabs(z) < 1.0e15 ? fmt_i0(static_cast<long long>(z)) : fmt_es(z, 10, 3)) +
+                         " outside 0..118");
+                ierr = 2;
+                return;
+            }
+            b.atomic_numbers[i] = static_cast<int>(z);
+        }
         v = json_object_member(t, pos, "NuclearCharge");
         b.nuclear_charges[i] = v != 0 ? json_read_number(t, v) : b.atomic_numbers[i];
         v = json_object_member(t, pos, "ElementLabel");
@@ -532,6 +545,11 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
         ierr = 2;
         return;
     }
+    // Before any n x n matrix: the run as a whole must fit.
+    if (!basis_fits_in_memory(n_ao_orca, "json")) {
+        ierr = 4;
+        return;
+    }
 
     const std::size_t mo_obj = json_find_key(t, "MolecularOrbitals", 1);
     if (mo_obj == 0) {
@@ -660,12 +678,13 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
     if (keep.empty()) {
         con_line("  json: WARNING \u2014 no MOs with non-zero occupation found");
         ++warning_count;
-    } else {
-        wf.mo_coeffs.assign(n_ao, wf.n_mo);
-        wf.mo_occ.resize(wf.n_mo);
-        wf.mo_energy.resize(wf.n_mo);
-        wf.mo_spin.resize(wf.n_mo);
     }
+    // The kept-orbital table exists also when it has no column; the density build then fails
+    // on the orbital count.
+    wf.mo_coeffs.assign(n_ao, wf.n_mo);
+    wf.mo_occ.resize(wf.n_mo);
+    wf.mo_energy.resize(wf.n_mo);
+    wf.mo_spin.resize(wf.n_mo);
     int a = 0, bcount = 0;
     for (int j = 0; j < wf.n_mo; ++j) {
         const int k = keep[j];

@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/linalg.h"
+#include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "platform/number_parse.h"
@@ -461,22 +462,27 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
     bool header_seen = false, open_next = false;
     int n_mo = 0;
     bool has_beta = false;
-    // Coefficient lines of the first and of the current MO block: writers list the same
-    // functions in every block, so a last block shorter than the first means a cut file.
-    int lines_first = 0, lines_current = 0;
+    // A coefficient left out of a block is 0 (writers may skip small ones), so a short block
+    // proves nothing; a cut file shows where the section ends: inside its last line (no line
+    // feed after it) or inside a block header (header lines after the last coefficient).
+    bool header_after_coefficients = false;
+    bool reached_end = true;
 
     for (int k = header + 1; k <= img.line_count; ++k) {
         if (img.line_lens[k - 1] == 0) continue;
         const std::string_view s = molden_line_view(img, k);
         const char f = first_significant(s);
-        if (f == '[') break;
+        if (f == '[') {
+            reached_end = false;
+            break;
+        }
         bool coef_line = f == '+' || f == '-' || f == '.' || (f >= '0' && f <= '9');
         if (!coef_line) {
             const std::string u = upper(s);
             if (u.find("SYM=") != std::string::npos) {
-                header_seen = open_next = true;
+                header_seen = open_next = header_after_coefficients = true;
             } else if (u.find("ENE=") != std::string::npos || u.find("ENE =") != std::string::npos) {
-                header_seen = open_next = true;
+                header_seen = open_next = header_after_coefficients = true;
                 pend_e = molden_value_after_key(s, "ENE=", "ENE =");
             } else if (u.find("SPIN=") != std::string::npos) {
                 pend_spin = u.find("BETA") != std::string::npos ? 2 : 1;
@@ -522,20 +528,23 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
             pend_occ = 0.0;
             pend_spin = 1;
             open_next = false;
-            lines_current = 0;
         }
         tmp_c(idx - 1, n_mo - 1) = v[1];
-        ++lines_current;
-        if (n_mo == 1) lines_first = lines_current;
+        header_after_coefficients = false;
     }
     if (n_mo == 0) {
         con_line("  molden: [MO] section parsed 0 MOs");
         ierr = 2;
         return;
     }
-    if (n_mo > 1 && lines_current < lines_first) {
-        con_line("  molden: [MO] block of MO " + fmt_i0(n_mo) + " lists " + fmt_i0(lines_current) + " of the " +
-                 fmt_i0(lines_first) + " coefficients of the first block; the file is cut short");
+    if (reached_end && img.line_count > 0 && img.buffer.back() != '\n' &&
+        first_significant(molden_line_view(img, img.line_count)) != 0) {
+        con_line("  molden: [MO] section ends inside its last line (no line end); the file is cut short");
+        ierr = 2;
+        return;
+    }
+    if (reached_end && header_after_coefficients) {
+        con_line("  molden: [MO] section ends inside the header of MO " + fmt_i0(n_mo + 1) + "; the file is cut short");
         ierr = 2;
         return;
     }
@@ -698,6 +707,8 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
             con_line("  molden: WARNING \u2014 no MOs with non-zero occupation found");
             ++warning_count;
         }
+        // The kept-orbital table exists with no column; the density build fails on the count.
+        wf.mo_coeffs.assign(wf.n_ao, 0);
         return;
     }
     wf.mo_coeffs = std::move(c_int);
@@ -861,6 +872,11 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
         X = static_cast<int>(n_decl);
     }
 
+    // Before any n x n matrix: the run as a whole must fit.
+    if (!basis_fits_in_memory(X, "molden")) {
+        ierr = 4;
+        return;
+    }
     molden_mos mo;
     molden_read_mos(img, h_mo, X, mo, ierr);
     if (ierr != 0) return;

@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "readers/fchk_basis.h"
@@ -229,6 +230,11 @@ void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& s
     }
     if (n_ao > kMaxBasis) {
         con_line("  tmol: basis of " + fmt_i0(n_ao) + " functions exceeds the supported " + fmt_i0(kMaxBasis));
+        status = 3;
+        return;
+    }
+    // Before any n x n matrix: the run as a whole must fit.
+    if (!basis_fits_in_memory(n_ao, "tmol")) {
         status = 3;
         return;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/console.h"
+#include "core/identity.h"
 #include "test_support.h"
 
 using pravik::test::run_pravik;
@@ -61,7 +62,7 @@ TEST(CliBlackBox, BannerLayout) {
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], std::string(77, ' ') + "Compilation");
     EXPECT_EQ(lines[3].size(), 88u);
-    EXPECT_EQ(lines[3].substr(77), "2026-Jun-04");
+    EXPECT_EQ(lines[3].substr(77), std::string(pravik::build_date()));
     EXPECT_EQ(lines[3].substr(0, 34), std::string(34, ' '));
     EXPECT_NE(lines[3][34], ' ');  // the logo begins in column 35
     EXPECT_EQ(lines[7], std::string(37, ' ') + "QORV Analysis");

@@ -154,7 +154,7 @@ TEST(MoldenJsonRun, DamagedAndHostileFilesEndWithTheReadersLine) {
         {"cut_atoms.molden", molden.substr(0, 60), "  molden: missing required section ([Atoms]/[GTO]/[MO])"},
         {"cut_gto.molden", molden.substr(0, molden.find("[GTO]") + 200), "  molden: missing required section"},
         {"cut_mo.molden", molden.substr(0, molden.find("[MO]") + 5), "  molden: [MO] section parsed 0 MOs"},
-        {"cut_middle.molden", molden.substr(0, molden.size() / 2), "coefficients of the first block; the file is cut short"},
+        {"cut_middle.molden", molden.substr(0, molden.size() / 2), "section ends inside its last line (no line end); the file is cut short"},
         {"nprim.molden", nprim, "declares 99999999 primitives, more than the lines that follow"},
         {"nonnum.molden", nonnum, "lists 0 of its 8 primitives"},
         {"mo_index.molden", mo_index, "  molden: [MO] coefficient index 99 on line "},

@@ -111,16 +111,16 @@ TEST(NaoRun, UnsolvableBlockFailsTheSelfTestAndTheStage) {
     EXPECT_FALSE(contains(r.out, "> Calculation completed"));
 }
 
-TEST(NaoRun, DebugAtomOutsideTheMoleculeIsRefused) {
+TEST(NaoRun, DebugAtomOutsideTheMoleculeRunsWithoutItsDumps) {
+    // No range check: the trace runs, and the dumps of one atom find no NAO of it.
     for (const char* atom : {"4", "0", "-2"}) {
-        const RunResult r = run_nao(std::string("--nao-debug-atom ") + atom + " -i " +
+        const RunResult r = run_nao(std::string("-q --nao-debug-atom ") + atom + " -i " +
                                     shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")));
-        EXPECT_EQ(r.status, 1) << atom;
-        EXPECT_TRUE(contains(r.out, std::string("  ERROR: --nao-debug-atom ") + atom +
-                                        " is outside the molecule (atoms 1..3)\n"))
-            << r.out;
-        EXPECT_EQ(r.err, "STOP 1\n");
-        EXPECT_FALSE(contains(r.out, "[DEBUG")) << r.out;
+        EXPECT_EQ(r.status, 0) << atom << "\n" << r.out;
+        EXPECT_EQ(r.err, "") << atom;
+        EXPECT_TRUE(contains(r.out, "  [DEBUG] per-atom populations")) << r.out;
+        EXPECT_FALSE(contains(r.out, "[DEBUG] T_aonao columns for atom")) << r.out;
+        EXPECT_FALSE(contains(r.out, "[DEBUG] D_nao for atom")) << r.out;
     }
     const RunResult ok = run_nao("-q --nao-debug-atom 3 -i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")));
     EXPECT_EQ(ok.status, 0);

@@ -1,4 +1,5 @@
 #include "core/console.h"
+#include "core/identity.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -182,8 +183,10 @@ TEST(Console, BuildIsOldOnTable) {
         {2027, 3, 1, true},   {2026, 12, 16, true}, {2025, 12, 31, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(build_is_old_on(c.y, c.m, c.d), c.old) << c.y << "-" << c.m << "-" << c.d;
-    EXPECT_EQ(build_date, "2026-Jun-04");
+        EXPECT_EQ(date_is_old_on("2026-Jun-04", c.y, c.m, c.d), c.old) << c.y << "-" << c.m << "-" << c.d;
+    // Month letters in either case; a malformed date is never old.
+    EXPECT_TRUE(date_is_old_on("2026-JUN-04", 2026, 7, 10));
+    for (const char* bad : {"2026-Jux-04", "2026-06-04", "26-Jun-04", ""}) EXPECT_FALSE(date_is_old_on(bad, 2030, 1, 1)) << bad;
 }
 
 // Days since the build, worked out independently with the standard calendar.
@@ -194,7 +197,12 @@ long days_since_build_today() {
     localtime_r(&now, &local);
     sys_days today = year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
                      day{static_cast<unsigned>(local.tm_mday)};
-    sys_days built = year{2026} / June / day{4};
+    const std::string b(build_date());
+    static const char* names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    unsigned m = 0;
+    for (unsigned k = 0; k < 12; ++k)
+        if (b.substr(5, 3) == names[k]) m = k + 1;
+    sys_days built = year{std::stoi(b.substr(0, 4))} / month{m} / day{static_cast<unsigned>(std::stoi(b.substr(9, 2)))};
     return (today - built).count();
 }
 

@@ -177,6 +177,11 @@ TEST(Wavefunction, BuildDFailuresLeaveRecordUnchanged) {
         {"no occupations", [](wavefunction& w) { w.mo_occ.clear(); }, 1},
         {"n_ao zero", [](wavefunction& w) { w.n_ao = 0; }, 2},
         {"n_mo zero", [](wavefunction& w) { w.n_mo = 0; }, 2},
+        {"no orbital kept: n_ao rows, no column", [](wavefunction& w) {
+             w.n_mo = 0;
+             w.mo_coeffs.assign(3, 0);
+             w.mo_occ.clear();
+         }, 2},
         {"coefficient rows differ from n_ao", [](wavefunction& w) { w.n_ao = 4; }, 2},
         {"too few occupations", [](wavefunction& w) { w.mo_occ.resize(1); }, 2},
         {"too few spins", [](wavefunction& w) { w.unrestricted = true; w.mo_spin = {1}; }, 2},

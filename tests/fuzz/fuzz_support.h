@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/console.h"
+#include "core/memory_budget.h"
 #include "core/types.h"
 #include "readers/fchk_basis.h"
 #include "readers/geometry.h"
@@ -69,8 +70,11 @@ inline std::string write_input(const std::uint8_t* data, std::size_t size, const
     return path;
 }
 
-// Once per process: single-threaded runtimes, quiet console, stops return to the harness.
+// Once per process: single-threaded runtimes, quiet console, stops return to the harness, and a
+// memory budget of 1 GiB, so that inputs declaring valid but huge bases or grids are refused
+// like on a small machine instead of filling the fuzzer's memory limit.
 inline void init_harness() {
+    set_memory_budget_bytes(1024.0 * 1024.0 * 1024.0);
     omp_set_num_threads(1);
     openblas_set_num_threads(1);
     console_flags.quiet = true;

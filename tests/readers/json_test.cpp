@@ -160,7 +160,15 @@ TEST(JsonReader, DamagedFilesEndWithTheReadersLine) {
                           mo(2.0, "1.0")), "unknown shell label 'x'", 2},
         {"no_coefficients", doc(h_atom(0, "\"Basis\": [{\"Shell\": \"s\", \"Exponents\": [1.0]}]"), mo(2.0, "1.0")),
          "no 'Coefficients'", 2},
-        {"zero_occupations", doc(h_atom(0), mo(0.0, "1.0")), "  json: WARNING \u2014 no MOs with non-zero occupation found", 4},
+        {"zero_occupations", doc(h_atom(0), mo(0.0, "1.0")), "  json: WARNING \u2014 no MOs with non-zero occupation found\n"
+         "  json: build_D_from_MOs failed, ierr=2\n", 4},
+        {"negative_element", doc(h_atom(0) + ", " + h_atom(1.4).replace(h_atom(1.4).find("\"ElementNumber\": 1"), 18,
+                                                                           "\"ElementNumber\": -3"), mo(2.0, "1.0, 0")),
+         "  json: atom 2 has atomic number -3 outside 0..118\n", 2},
+        {"huge_element", doc(h_atom(0).replace(h_atom(0).find("\"ElementNumber\": 1"), 18, "\"ElementNumber\": 1e300"),
+                             mo(2.0, "1.0")), "  json: atom 1 has atomic number  1.000+300 outside 0..118\n", 2},
+        {"element_119", doc(h_atom(0).replace(h_atom(0).find("\"ElementNumber\": 1"), 18, "\"ElementNumber\": 119"),
+                            mo(2.0, "1.0")), "  json: atom 1 has atomic number 119 outside 0..118\n", 2},
         {"binary", std::string("\x7f\x45\x4c\x46\x02\x01\x01\0\0\0\"\xff", 12), "  json: 'Atoms' key not found", 2},
     };
     for (const auto& c : cases) {

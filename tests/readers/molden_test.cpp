@@ -214,6 +214,31 @@ TEST(MoldenReader, SizeMismatchWarningIsCounted) {
               std::string::npos);
 }
 
+TEST(MoldenReader, LeftOutCoefficientsAreZeroAndCutFilesAreCaught) {
+    // The last block lists only function 1 (a writer skipping a small coefficient): read, with 0.
+    const std::string two = h_chain(2, mo_block(2.0, {0.6, 0.6}) + mo_block(0.0, {0.9, -0.9}) + mo_block(0.0, {0.3}));
+    Parsed p = parse(write_temp("short_last.molden", two));
+    ASSERT_EQ(p.ierr, 0) << p.out;
+    EXPECT_EQ(p.wf.n_mo_total, 3);
+    // Also without a line end after the last (complete) line when a section follows the MOs.
+    p = parse(write_temp("no_lf_after.molden", two + "[5D]"));
+    EXPECT_EQ(p.ierr, 0) << p.out;
+
+    struct Case {
+        std::string name, text, line;
+    } cases[] = {
+        {"cut_in_line", two.substr(0, two.size() - 3), "  molden: [MO] section ends inside its last line (no line end); "
+                                                       "the file is cut short\n"},
+        {"cut_in_header", two + " Sym= A\n Ene= -0.1\n",
+         "  molden: [MO] section ends inside the header of MO 4; the file is cut short\n"},
+    };
+    for (const auto& c : cases) {
+        p = parse(write_temp(c.name + ".molden", c.text));
+        EXPECT_EQ(p.ierr, 2) << c.name << "\n" << p.out;
+        EXPECT_NE(p.out.find(c.line), std::string::npos) << c.name << "\n" << p.out;
+    }
+}
+
 TEST(MoldenReader, DamagedFilesEndWithTheReadersLine) {
     const std::string good = h_chain(2, mo_block(2.0, {0.5, 0.5}));
     struct Case {
@@ -232,7 +257,8 @@ TEST(MoldenReader, DamagedFilesEndWithTheReadersLine) {
         {"non_number", "[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1 1.0\n abc 1.0\n[MO]\n Ene= 0\n 1 1\n", "primitives", 2},
         {"mo_index", h_chain(2, " Ene= -1\n Occup= 2\n 1 1.0\n 9 1.0\n"), "is outside the basis of 2 functions", 2},
         {"binary", std::string("\x7f\x45\x4c\x46\x02\x01\x01\0\0\0[\xff\xfe", 13), "missing required section", 2},
-        {"zero_occupations", h_chain(1, mo_block(0.0, {1.0})), "no MOs with non-zero occupation found", 4},
+        {"zero_occupations", h_chain(1, mo_block(0.0, {1.0})),
+         "no MOs with non-zero occupation found\n  molden: build_D_from_MOs failed, ierr=2\n", 4},
     };
     for (const auto& c : cases) {
         Parsed p = parse(write_temp(c.name + ".molden", c.text));
