@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "xtb/gfn2_params.h"
 
@@ -160,6 +161,58 @@ TEST(Gfn2Params, ReferenceOccupationSums) {
         for (int l = 0; l < 3; ++l)
             if (gfn2_ref_occ[Z][l] != 0.0) EXPECT_TRUE(has_l[l]) << "Z=" << Z << " l=" << l;
     }
+}
+
+}  // namespace
+}  // namespace pravik
+
+namespace pravik {
+namespace {
+
+// The shell layout (n l / N per position) of every element, by ranges of atomic numbers.
+TEST(Gfn2Params, ShellLayoutOfEveryElement) {
+    struct Shell {
+        int n, l, N;
+    };
+    struct Range {
+        int z_first, z_last;
+        std::vector<Shell> shells;
+    };
+    const Range ranges[] = {
+        {1, 1, {{1, 0, 3}}},
+        {2, 2, {{1, 0, 3}, {2, 1, 4}}},
+        {3, 9, {{2, 0, 4}, {2, 1, 4}}},
+        {10, 10, {{2, 0, 4}, {2, 1, 4}, {3, 2, 3}}},
+        {11, 11, {{3, 0, 4}, {3, 1, 4}}},
+        {12, 18, {{3, 0, 4}, {3, 1, 4}, {3, 2, 3}}},
+        {19, 19, {{4, 0, 4}, {4, 1, 4}}},
+        {20, 20, {{4, 0, 4}, {4, 1, 4}, {3, 2, 3}}},
+        {21, 29, {{3, 2, 3}, {4, 0, 4}, {4, 1, 4}}},
+        {30, 30, {{4, 0, 4}, {4, 1, 4}}},
+        {31, 36, {{4, 0, 4}, {4, 1, 4}, {4, 2, 3}}},
+        {37, 37, {{5, 0, 4}, {5, 1, 4}}},
+        {38, 38, {{5, 0, 4}, {5, 1, 4}, {4, 2, 3}}},
+        {39, 47, {{4, 2, 3}, {5, 0, 4}, {5, 1, 4}}},
+        {48, 48, {{5, 0, 4}, {5, 1, 4}}},
+        {49, 54, {{5, 0, 4}, {5, 1, 4}, {5, 2, 3}}},
+        {55, 55, {{6, 0, 6}, {6, 1, 6}}},
+        {56, 56, {{6, 0, 6}, {6, 1, 6}, {5, 2, 3}}},
+        {57, 79, {{5, 2, 3}, {6, 0, 6}, {6, 1, 6}}},
+        {80, 84, {{6, 0, 6}, {6, 1, 6}}},
+        {85, 86, {{6, 0, 6}, {6, 1, 6}, {5, 2, 3}}},
+    };
+    int covered = 0;
+    for (const Range& r : ranges)
+        for (int Z = r.z_first; Z <= r.z_last; ++Z, ++covered) {
+            ASSERT_EQ(gfn2_nshell[Z], static_cast<int>(r.shells.size())) << Z;
+            for (std::size_t k = 0; k < r.shells.size(); ++k) {
+                EXPECT_EQ(gfn2_shell_n[Z][k], r.shells[k].n) << Z;
+                EXPECT_EQ(gfn2_shell_l[Z][k], r.shells[k].l) << Z;
+                EXPECT_EQ(gfn2_shell_nprim[Z][k], r.shells[k].N) << Z;
+                EXPECT_GT(gfn2_slater_exp[Z][k], 0.0) << Z;
+            }
+        }
+    EXPECT_EQ(covered, GFN2_NZ);
 }
 
 }  // namespace
