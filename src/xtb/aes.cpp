@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <limits>
 
+#include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
 
 namespace pravik {
@@ -25,7 +26,7 @@ constexpr int kQb[6] = {0, 1, 2, 1, 2, 2};
 }  // namespace
 
 void gfn2_atomic_multipoles(const wavefunction& wf, const Matrix& P, const Matrix& S,
-                            const std::vector<double>& dipole_ao, const std::vector<double>& quadrupole_ao,
+                            const Matrix& dipole_ao, const Matrix& quadrupole_ao,
                             std::vector<double>& mu_atom, std::vector<double>& theta_atom) {
     const int n = wf.n_ao;
     const int nat = wf.n_atoms;
@@ -45,8 +46,8 @@ void gfn2_atomic_multipoles(const wavefunction& wf, const Matrix& P, const Matri
             const double p = pc[v];
             if (!(std::abs(p) >= tiny)) continue;
             const double s = sc[v];
-            const double* D = &dipole_ao[3 * (static_cast<std::size_t>(m) * n + v)];
-            const double* Q = &quadrupole_ao[6 * (static_cast<std::size_t>(m) * n + v)];
+            const double* D = dipole_ao.ptr() + (3 * (static_cast<std::size_t>(m) * n + v));
+            const double* Q = quadrupole_ao.ptr() + (6 * (static_cast<std::size_t>(m) * n + v));
             for (int c = 0; c < 3; ++c) dmu[c] -= p * (D[c] - R[c] * s);
             for (int k = 0; k < 3; ++k) dth[k] -= p * (Q[k] - 2.0 * R[k] * D[k] + R[k] * R[k] * s);
             for (int k = 3; k < 6; ++k) {
@@ -150,8 +151,8 @@ void gfn2_aes_energy_potential(const wavefunction& wf, const std::vector<double>
     }
 }
 
-void gfn2_aes_fock(const wavefunction& wf, const Matrix& S, const std::vector<double>& dipole_ao,
-                   const std::vector<double>& quadrupole_ao, const std::vector<double>& v_q,
+void gfn2_aes_fock(const wavefunction& wf, const Matrix& S, const Matrix& dipole_ao,
+                   const Matrix& quadrupole_ao, const std::vector<double>& v_q,
                    const std::vector<double>& v_dip, const std::vector<double>& v_quad, Matrix& F) {
     const int n = wf.n_ao;
     const int nat = wf.n_atoms;
@@ -168,7 +169,7 @@ void gfn2_aes_fock(const wavefunction& wf, const Matrix& S, const std::vector<do
     }
     // Column nu (atom B) of F against every row mu (atom A); the integrals are symmetric, so
     // element (mu, nu) is read at (nu, mu), contiguous in mu.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kSccThreadedFrom)
     for (int v = 0; v < n; ++v) {
         const int b = wf.ao_atom[v] - 1;
         const double* RB = &pos[3 * b];
@@ -179,8 +180,8 @@ void gfn2_aes_fock(const wavefunction& wf, const Matrix& S, const std::vector<do
             const double* RA = &pos[3 * a];
             const double s = sc[m];
             const std::size_t idx = static_cast<std::size_t>(v) * n + m;
-            const double* D = &dipole_ao[3 * idx];
-            const double* Q = &quadrupole_ao[6 * idx];
+            const double* D = dipole_ao.ptr() + (3 * idx);
+            const double* Q = quadrupole_ao.ptr() + (6 * idx);
             double acc = (v_q[a] + v_q[b]) * s;
             for (int c = 0; c < 3; ++c) acc += v_dip[3 * a + c] * (D[c] - RA[c] * s) + v_dip[3 * b + c] * (D[c] - RB[c] * s);
             for (int k = 0; k < 6; ++k) {

@@ -5,8 +5,8 @@
 //
 // Moment arrays are column-major with the component first: mu (3 x n_atoms: x, y, z), theta
 // (6 x n_atoms: xx, yy, zz, xy, xz, yz). Electron charge counts negative. AO multipole integrals
-// are about the coordinate origin in bohr, component first: dipole_ao(c, mu, nu) at
-// c + 3 (mu + n nu), quadrupole_ao(k, mu, nu) at k + 6 (mu + n nu).
+// are about the coordinate origin in bohr, component first: dipole_ao (3 x n_ao^2) holds
+// component c of AO pair (mu, nu) at (c, mu + n_ao nu), quadrupole_ao (6 x n_ao^2) likewise.
 #include <vector>
 
 #include "core/matrix.h"
@@ -17,7 +17,7 @@ namespace pravik {
 // Atomic moments of the density P: mu_A = -sum_{mu in A, nu} P <mu|r - R_A|nu>, theta_A the
 // traceless 1/2 (3 r_a r_b - r^2 delta_ab) about R_A with the same sign.
 void gfn2_atomic_multipoles(const wavefunction& wf, const Matrix& P, const Matrix& S,
-                            const std::vector<double>& dipole_ao, const std::vector<double>& quadrupole_ao,
+                            const Matrix& dipole_ao, const Matrix& quadrupole_ao,
                             std::vector<double>& mu_atom, std::vector<double>& theta_atom);
 
 // E_AES and its derivatives with respect to the atomic charges (v_q), dipoles (v_dip, 3 x n_atoms)
@@ -29,8 +29,8 @@ void gfn2_aes_energy_potential(const wavefunction& wf, const std::vector<double>
                                std::vector<double>& v_dip, std::vector<double>& v_quad, double& e_aes);
 
 // F += the AES potential carried through S and the AO moments, Mulliken-symmetric in the two atoms.
-void gfn2_aes_fock(const wavefunction& wf, const Matrix& S, const std::vector<double>& dipole_ao,
-                   const std::vector<double>& quadrupole_ao, const std::vector<double>& v_q,
+void gfn2_aes_fock(const wavefunction& wf, const Matrix& S, const Matrix& dipole_ao,
+                   const Matrix& quadrupole_ao, const std::vector<double>& v_q,
                    const std::vector<double>& v_dip, const std::vector<double>& v_quad, Matrix& F);
 
 }  // namespace pravik

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
 
 namespace pravik {
@@ -91,7 +92,7 @@ void add_shell_potential(const wavefunction& wf, const std::vector<double>& v_sh
     const std::vector<double> v = ao_potential(wf, v_shell);
     const Matrix& S = wf.S_ao;
     // Columns are independent: each element gets exactly one update, whatever the thread count.
-#pragma omp parallel for schedule(static) default(none) shared(F, S, v, n, sign)
+#pragma omp parallel for schedule(static) default(none) shared(F, S, v, n, sign) if (n >= kSccThreadedFrom)
     for (int j = 0; j < n; ++j) {
         double* f = F.col(j);
         const double* s = S.col(j);

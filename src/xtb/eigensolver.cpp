@@ -50,7 +50,8 @@ void build_fock_orthogonaliser(const Matrix& S, Matrix& X, int& n_keep, int& sta
     }
 }
 
-void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status) {
+void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status,
+                           fock_eigen_work* work) {
     status = 0;
     const int n = X.rows;
     const int m = X.cols;
@@ -58,21 +59,23 @@ void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>
         status = m == 0 ? -2 : -1;
         return;
     }
-    // F' = X^T F X, then its eigenvectors carried back by X.
-    Matrix hx(n, m);
-    blas_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, hx.ptr(), n);
-    Matrix w(m, m);
-    blas_gemm('T', 'N', m, m, n, 1.0, X.ptr(), n, hx.ptr(), n, 0.0, w.ptr(), m);
-    hx.clear();
-    eps.assign(static_cast<std::size_t>(m), 0.0);
-    c.clear();
+    fock_eigen_work local;
+    fock_eigen_work& ws = work ? *work : local;
+    // F' = X^T F X, then its eigenvectors carried back by X. The products overwrite their
+    // outputs (beta = 0), so the scratch is only resized, never cleared.
+    if (ws.hx.rows != n || ws.hx.cols != m) ws.hx.assign(n, m);
+    if (ws.w.rows != m || ws.w.cols != m) ws.w.assign(m, m);
+    blas_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, ws.hx.ptr(), n);
+    blas_gemm('T', 'N', m, m, n, 1.0, X.ptr(), n, ws.hx.ptr(), n, 0.0, ws.w.ptr(), m);
+    eps.resize(static_cast<std::size_t>(m));
     // DSYEVD returns the eigenvalues ascending, which is the order the orbitals are wanted in.
-    if (dsyevd_info('V', m, w.ptr(), m, eps.data()) != 0) {
+    if (dsyevd_info('V', m, ws.w.ptr(), m, eps.data()) != 0) {
+        c.clear();
         status = -2;
         return;
     }
-    c.assign(n, m);
-    blas_gemm('N', 'N', n, m, m, 1.0, X.ptr(), n, w.ptr(), m, 0.0, c.ptr(), n);
+    if (c.rows != n || c.cols != m) c.assign(n, m);
+    blas_gemm('N', 'N', n, m, m, 1.0, X.ptr(), n, ws.w.ptr(), m, 0.0, c.ptr(), n);
 }
 
 void solve_fock_eigen(const Matrix& F, const Matrix& S, std::vector<double>& eps, Matrix& c, int& n_keep,

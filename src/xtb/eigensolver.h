@@ -11,6 +11,11 @@
 
 namespace pravik {
 
+// Below this many AO functions the SCC's matrix work runs on one thread: a Fock build, an
+// AES pass or a 600 x 600 eigenproblem is too short to pay for waking a thread team, and on a
+// busy machine every barrier can cost a scheduler time slice.
+inline constexpr int kSccThreadedFrom = 600;
+
 // Overlap eigenvalues above this bound are kept.
 inline constexpr double kOverlapKeepThreshold = 1.0e-6;
 
@@ -19,10 +24,17 @@ inline constexpr double kOverlapKeepThreshold = 1.0e-6;
 // (n_keep is then 0; it is left unchanged on a failed decomposition).
 void build_fock_orthogonaliser(const Matrix& S, Matrix& X, int& n_keep, int& status);
 
+// Scratch of solve_fock_eigen_orth, kept by a caller that solves many Fock matrices of one size.
+struct fock_eigen_work {
+    Matrix hx;  // F X
+    Matrix w;   // X^T F X, then its eigenvectors
+};
+
 // Eigenpairs of F in the space spanned by X: eps ascending (n_keep entries), c = X W (n x n_keep),
 // S-orthonormal columns. status 0, -1 (F not n x n for X's n rows), -2 (decomposition failed;
 // eps then holds n_keep undefined values and c is empty).
-void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status);
+void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status,
+                           fock_eigen_work* work = nullptr);
 
 // Both steps in one call. eps and c are replaced; on -1 they and n_keep are left as they were.
 void solve_fock_eigen(const Matrix& F, const Matrix& S, std::vector<double>& eps, Matrix& c, int& n_keep,

@@ -7,19 +7,22 @@
 #include <omp.h>
 
 #include "core/linalg.h"
+#include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
 
 namespace pravik {
 
 namespace {
 
-// part += C diag(f) C^T as one product; false when f has no positive normal entry.
-bool add_spin_part(const Matrix& C, const std::vector<double>& f, Matrix& D, double beta) {
+// D (+)= C diag(f) C^T as one product over the orbitals up to the last one with a positive
+// normal occupation (the empty orbitals above it add exact zeros); false when there is none.
+bool add_spin_part(const Matrix& C, const std::vector<double>& f, Matrix& D, double beta, Matrix& W) {
     const int n = C.rows;
-    const int m = std::min(C.cols, static_cast<int>(f.size()));
     const double tiny = std::numeric_limits<double>::min();
-    if (!std::any_of(f.begin(), f.begin() + m, [tiny](double v) { return v > tiny; })) return false;
-    Matrix W(n, m);
+    int m = std::min(C.cols, static_cast<int>(f.size()));
+    while (m > 0 && !(f[m - 1] > tiny)) --m;
+    if (m == 0) return false;
+    if (W.rows != n || W.cols < m) W.assign(n, m);
     for (int k = 0; k < m; ++k) {
         const double* ck = C.col(k);
         double* wk = W.col(k);
@@ -31,12 +34,15 @@ bool add_spin_part(const Matrix& C, const std::vector<double>& f, Matrix& D, dou
 
 }  // namespace
 
-void gfn2_density_matrix(const Matrix& C, const std::vector<double>& f_a, const std::vector<double>& f_b, Matrix& D) {
+void gfn2_density_matrix(const Matrix& C, const std::vector<double>& f_a, const std::vector<double>& f_b, Matrix& D,
+                         Matrix* work) {
     const int n = C.rows;
     if (D.rows != n || D.cols != n) D.assign(n, n);
-    const bool a = add_spin_part(C, f_a, D, 0.0);
+    Matrix local;
+    Matrix& W = work ? *work : local;
+    const bool a = add_spin_part(C, f_a, D, 0.0, W);
     if (!a) D.fill(0.0);
-    add_spin_part(C, f_b, D, 1.0);
+    add_spin_part(C, f_b, D, 1.0, W);
 }
 
 std::vector<double> gfn2_shell_reference_occupations(const wavefunction& wf) {
@@ -58,7 +64,7 @@ void gfn2_mulliken_populations(const wavefunction& wf, const Matrix& P, std::vec
     p_atom.assign(static_cast<std::size_t>(wf.n_atoms), 0.0);
     const Matrix& S = wf.S_ao;
     // Diagonal of P S as column dot products, columns split statically over the threads.
-#pragma omp parallel default(none) shared(P, S, p_ao, n)
+#pragma omp parallel default(none) shared(P, S, p_ao, n) if (n >= kSccThreadedFrom)
     {
         const int nt = omp_get_num_threads();
         const int t = omp_get_thread_num();

@@ -12,8 +12,10 @@
 namespace pravik {
 
 // D = C diag(f_a) C^T + C diag(f_b) C^T (n x n from C of n x m; f_a, f_b of m entries). An
-// occupation vector without a positive normal entry adds nothing and costs no product.
-void gfn2_density_matrix(const Matrix& C, const std::vector<double>& f_a, const std::vector<double>& f_b, Matrix& D);
+// occupation vector without a positive normal entry adds nothing and costs no product. work: an
+// optional scratch matrix kept by a caller that builds many densities.
+void gfn2_density_matrix(const Matrix& C, const std::vector<double>& f_a, const std::vector<double>& f_b, Matrix& D,
+                         Matrix* work = nullptr);
 
 // Mulliken populations of P with the record's S_ao: per AO (diagonal of P S), shell and atom,
 // shell charges and atomic charges. Outputs are resized to n_ao, n_shells, n_atoms.

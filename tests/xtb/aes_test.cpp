@@ -4,7 +4,12 @@
 
 #include <cmath>
 
+#include <omp.h>
+
+#include "xtb/coulomb.h"
+#include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
+#include "xtb/populations.h"
 #include "xtb_fixtures.h"
 
 namespace pravik {
@@ -83,6 +88,53 @@ TEST(AnisotropicElectrostatics, DampingRadiusOfHydrogenFollowsItsCoordination) {
     const double f5 = 1.0 / (1.0 + 6.0 * std::pow(rho, 4));
     const double onsite = 2.0 * gfn2_aes_dkernel[1];
     EXPECT_NEAR(aes_energy(h2, {1.0, 1.0}, m), f5 * (1.0 / 8.0 - 3.0 / 8.0) + onsite, 1e-13);
+}
+
+// The AO-pair kernels of one SCC step on a record large enough for their parallel regions give
+// the same bits on one and on eight threads.
+TEST(AnisotropicElectrostatics, LargeRecordKernelsDoNotDependOnTheThreadCount) {
+    wavefunction wf;
+    wf.n_atoms = 152;  // carbons on a 8 x 19 grid, 4 AOs each
+    wf.coords.assign(wf.n_atoms, 3);
+    for (int a = 0; a < wf.n_atoms; ++a) {
+        wf.atomic_numbers.push_back(6);
+        wf.coords(a, 0) = 1.4 * (a % 8);
+        wf.coords(a, 1) = 1.4 * (a / 8);
+        wf.coords(a, 2) = 0.1 * std::sin(a);
+    }
+    int status = 0;
+    build_gfn2_basis(wf, status);
+    ASSERT_EQ(status, 0);
+    compute_overlap_ao(wf, status);
+    ASSERT_EQ(status, 0);
+    const int n = wf.n_ao;
+    ASSERT_GE(n, kSccThreadedFrom);
+    Matrix P(n, n), dip(3, n * n), quad(6, n * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            P(i, j) = std::cos(0.37 * (i + j)) * wf.S_ao(i, j);
+            for (int c = 0; c < 3; ++c) dip(c, i + n * j) = std::sin(0.1 * (i + j) + c);
+            for (int c = 0; c < 6; ++c) quad(c, i + n * j) = std::cos(0.05 * (i + j) + c);
+        }
+    std::vector<double> vq(wf.n_atoms), vd(3 * wf.n_atoms), vt(6 * wf.n_atoms), vs(wf.n_shells);
+    for (int a = 0; a < wf.n_atoms; ++a) {
+        vq[a] = 0.01 * std::sin(a);
+        for (int c = 0; c < 3; ++c) vd[3 * a + c] = 0.02 * std::cos(a + c);
+        for (int c = 0; c < 6; ++c) vt[6 * a + c] = 0.03 * std::sin(2 * a + c);
+    }
+    for (int s = 0; s < wf.n_shells; ++s) vs[s] = 0.1 * std::cos(s);
+    Matrix f[2];
+    std::vector<double> pops[2];
+    for (int t = 0; t < 2; ++t) {
+        omp_set_num_threads(t == 0 ? 1 : 8);
+        gfn2_shell_potential(wf, wf.S_ao, vs, f[t]);
+        gfn2_aes_fock(wf, wf.S_ao, dip, quad, vq, vd, vt, f[t]);
+        std::vector<double> p_shell, p_atom, dq, q;
+        gfn2_mulliken_populations(wf, P, pops[t], p_shell, p_atom, dq, q);
+    }
+    omp_set_num_threads(1);
+    EXPECT_EQ(f[0].data, f[1].data);
+    EXPECT_EQ(pops[0], pops[1]);
 }
 
 }  // namespace
