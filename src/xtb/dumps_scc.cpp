@@ -1,6 +1,5 @@
 #include "xtb/dumps_scc.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "core/console.h"
@@ -33,18 +32,6 @@ void ao_shells_and_density(const std::string& tag, const scc_state& st) {
 }
 
 }  // namespace
-
-bool xtb_stage_requested(char letter) {
-    const char* v = std::getenv("PRAVIK_STAGE");
-    if (v == nullptr) return false;
-    const std::string field = trim_right(std::string(v).substr(0, 8));
-    return field.size() == 1 && field[0] == letter;
-}
-
-void xtb_stage_stop() {
-    con_flush();
-    std::exit(0);
-}
 
 void scc_dump_stage_h(const scc_state& st) {
     con_line();

@@ -1,16 +1,11 @@
 #pragma once
 // Stage dumps of the SCC loop (PRAVIK_STAGE = H, I or J): the quantities of the first iteration
 // (H) or of the finished loop (I: charges, orbitals and density; J: atomic charges, moments and
-// the molecular dipole) printed one value per line, after which the program ends with status 0.
+// the molecular dipole) printed one value per line, after which the program ends with status 0
+// (gfn2_stage_requested and gfn2_stage_stop of the set-up dumps select and end them).
 #include "xtb/scc.h"
 
 namespace pravik {
-
-// True when PRAVIK_STAGE, read into eight characters, is the letter followed by blanks only.
-bool xtb_stage_requested(char letter);
-
-// Ends the program with status 0 after flushing standard output (nothing on standard error).
-[[noreturn]] void xtb_stage_stop();
 
 void scc_dump_stage_h(const scc_state& st);
 void scc_dump_stage_i(const scc_state& st);

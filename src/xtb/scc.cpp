@@ -9,6 +9,7 @@
 #include "core/linalg.h"
 #include "xtb/aes.h"
 #include "xtb/coulomb.h"
+#include "xtb/dumps.h"
 #include "xtb/dumps_scc.h"
 #include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
@@ -273,9 +274,9 @@ int scc_iteration(scc_state& st) {
     scc_density(st);
     scc_populations(st);
 
-    if (st.iscf == 1 && xtb_stage_requested('H')) {
+    if (st.iscf == 1 && gfn2_stage_requested('H')) {
         scc_dump_stage_h(st);
-        xtb_stage_stop();
+        gfn2_stage_stop();
     }
 
     if (st.set.use_aes)
@@ -403,13 +404,13 @@ int gfn2_scc(const wavefunction& wf, const Matrix& h0, int multiplicity, int cha
         status = 0;
     }
 
-    if (xtb_stage_requested('I')) {
+    if (gfn2_stage_requested('I')) {
         scc_dump_stage_i(st);
-        xtb_stage_stop();
+        gfn2_stage_stop();
     }
-    if (xtb_stage_requested('J')) {
+    if (gfn2_stage_requested('J')) {
         scc_dump_stage_j(st);
-        xtb_stage_stop();
+        gfn2_stage_stop();
     }
     copy_results(st, out);
     out.status = status;

@@ -12,6 +12,7 @@
 
 #include "core/console.h"
 #include "core/linalg.h"
+#include "xtb/dumps.h"
 #include "xtb/gfn2_params.h"
 #include "xtb/hamiltonian.h"
 #include "xtb_fixtures.h"
@@ -157,14 +158,14 @@ TEST(SccStageDumpsDeathTest, StageJWithoutAnisotropicTermsPrintsZeroMomentsAndTh
 TEST(SccStageDumpsDeathTest, OnlyTheExactUpperCaseLetterSelectsAStage) {
     for (const char* v : {"h", "H1", "HI", "", "K"}) {
         setenv("PRAVIK_STAGE", v, 1);
-        EXPECT_FALSE(xtb_stage_requested('H')) << v;
+        EXPECT_FALSE(gfn2_stage_requested('H')) << v;
     }
     setenv("PRAVIK_STAGE", "H   ", 1);
-    EXPECT_TRUE(xtb_stage_requested('H'));
+    EXPECT_TRUE(gfn2_stage_requested('H'));
     setenv("PRAVIK_STAGE", "I       x", 1);  // beyond the eight characters read
-    EXPECT_TRUE(xtb_stage_requested('I'));
+    EXPECT_TRUE(gfn2_stage_requested('I'));
     unsetenv("PRAVIK_STAGE");
-    EXPECT_FALSE(xtb_stage_requested('H'));
+    EXPECT_FALSE(gfn2_stage_requested('H'));
 }
 
 }  // namespace
