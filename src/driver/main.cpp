@@ -25,6 +25,7 @@
 #include "driver/report.h"
 #include "driver/roundtrip.h"
 #include "driver/validation.h"
+#include "driver/xtb_road.h"
 #include "nao/driver.h"
 #include "nao/types.h"
 #include "nbo49/archive.h"
@@ -210,10 +211,11 @@ void warn_unused_output_xtb() {
                  "ignored for this input format.");
 }
 
-// A bare geometry needs the GFN2-xTB model to become a wavefunction; this build has none.
+// A bare geometry becomes a wavefunction through the GFN2-xTB model (optionally dumped first).
 void run_geometry_road() {
     if (!wf.geometry_only) return;
-    fail_run({"  ERROR: no GFN2-xTB model in this build; a bare geometry cannot be analysed."});
+    maybe_dump_stage_a(wf);
+    run_xtb_geometry_road(wf);
 }
 
 // A .49 archive tells no core/valence split: the natural valence basis becomes the natural

@@ -1,6 +1,6 @@
 // Runs of the program on bare geometries: the verbose input summary with the format label and the
 // structure count, the reader's notes, the reader's error lines followed by the load failure, and
-// the stop of a build without the GFN2-xTB model.
+// the GFN2-xTB model that follows a loaded geometry.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,7 +18,8 @@ using test::shq;
 using test::testdata;
 
 const std::string kEnv = "-u PRAVIK_BS_SINGLET PRAVIK_NO_REEXEC=1";
-const std::string kNoModel = "\n  ERROR: no GFN2-xTB model in this build; a bare geometry cannot be analysed.\n\n";
+const std::string kModel = "> Modelling one-electron density at the GFN2-xTB/vSTO-nG level...";
+const std::string kSpModel = "> Modelling one-electron density at the spGFN2-xTB/vSTO-nG level...";
 const std::string kLoadFailed = "\n  ERROR: Failed to parse input file.\n\n";
 
 RunResult run(const std::string& args, const std::string& env = "") { return run_pravik(args, kEnv + " " + env); }
@@ -47,24 +48,29 @@ TEST(GeometryRun, VerboseSummaryOfEachFormat) {
         int atoms;
         const char* extra_args;
         const char* charge_mult;
+        const char* model;
     } cases[] = {
-        {"obabel/single/water.xyz", "XYZ geometry", "1", 3, "", "0 / 1"},
-        {"obabel/multi/six.xyz", "XYZ geometry", "6 (analyzing #3)", 12, "--xyz-frame 3", "0 / 1"},
-        {"obabel/single/methyl.xyz", "XYZ geometry", "1", 4, "--xyz-charge -1 --xyz-mult 3", "-1 / 3"},
-        {"obabel/single/ammonium.mol", "MDL Molfile (.mol / .sdf)", "1", 5, "", "1 / 1"},
-        {"rdkit/radicals_two_records.sdf", "MDL Molfile (.mol / .sdf)", "2 (analyzing #2)", 2, "--xyz-frame 2", "0 / 3"},
-        {"obabel/multi/six.mol2", "Tripos MOL2 (.mol2)", "6 (analyzing #1)", 3, "--xyz-frame 1", "0 / 1"},
-        {"obabel/single/ammonium.pdb", "Protein Data Bank (.pdb)", "1", 5, "--xyz-charge 1", "1 / 1"},
-        {"obabel/single/water.ent", "Protein Data Bank (.pdb)", "1", 3, "", "0 / 1"},
-        {"external/iodata/geometry/water_trajectory.pdb", "Protein Data Bank (.pdb)", "5 (analyzing #4)", 3, "--xyz-frame 4", "0 / 1"},
+        {"obabel/single/water.xyz", "XYZ geometry", "1", 3, "", "0 / 1", kModel.c_str()},
+        {"obabel/multi/six.xyz", "XYZ geometry", "6 (analyzing #3)", 12, "--xyz-frame 3", "0 / 1", kModel.c_str()},
+        {"obabel/single/methyl.xyz", "XYZ geometry", "1", 4, "--xyz-charge -1 --xyz-mult 3", "-1 / 3",
+         kSpModel.c_str()},
+        {"obabel/single/ammonium.mol", "MDL Molfile (.mol / .sdf)", "1", 5, "", "1 / 1", kModel.c_str()},
+        {"rdkit/radicals_two_records.sdf", "MDL Molfile (.mol / .sdf)", "2 (analyzing #2)", 2, "--xyz-frame 2", "0 / 3",
+         kSpModel.c_str()},
+        {"obabel/multi/six.mol2", "Tripos MOL2 (.mol2)", "6 (analyzing #1)", 3, "--xyz-frame 1", "0 / 1", kModel.c_str()},
+        {"obabel/single/ammonium.pdb", "Protein Data Bank (.pdb)", "1", 5, "--xyz-charge 1", "1 / 1", kModel.c_str()},
+        {"obabel/single/water.ent", "Protein Data Bank (.pdb)", "1", 3, "", "0 / 1", kModel.c_str()},
+        {"external/iodata/geometry/water_trajectory.pdb", "Protein Data Bank (.pdb)", "5 (analyzing #4)", 3,
+         "--xyz-frame 4", "0 / 1", kModel.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         RunResult r = run("-v -i " + shq(testdata(c.file)) + " " + c.extra_args);
-        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out;
         const std::string base = std::string(c.file).substr(std::string(c.file).rfind('/') + 1);
-        EXPECT_TRUE(contains(r.out, summary(base, c.format, c.structures, c.atoms, c.charge_mult) + kNoModel)) << r.out;
-        EXPECT_TRUE(contains(r.err, "STOP 1"));
+        EXPECT_TRUE(contains(r.out, summary(base, c.format, c.structures, c.atoms, c.charge_mult) + c.model + "\n"))
+            << r.out;
+        EXPECT_TRUE(contains(r.out, "> Calculation completed on "));
     }
 }
 
@@ -73,10 +79,11 @@ TEST(GeometryRun, NotesFollowTheVerbosity) {
     const std::string note =
         "\n  NOTE: .xyz contains 6 structures; analyzing structure #1 (use --xyz-frame N to select another).\n\n";
     RunResult plain = run("-i " + six);
-    EXPECT_TRUE(contains(plain.out, "s\n" + note + kNoModel)) << plain.out;
+    EXPECT_TRUE(contains(plain.out, "s\n" + note + kModel + " ")) << plain.out;
     RunResult quiet = run("-q -i " + six);
     EXPECT_FALSE(contains(quiet.out, "NOTE")) << quiet.out;
-    EXPECT_TRUE(contains(quiet.out, kNoModel)) << quiet.out;
+    EXPECT_FALSE(contains(quiet.out, kModel)) << quiet.out;
+    EXPECT_EQ(quiet.status, 0);
     RunResult chosen = run("-i " + six + " --xyz-frame 1");
     EXPECT_FALSE(contains(chosen.out, "NOTE")) << chosen.out;
 }
@@ -118,14 +125,15 @@ TEST(GeometryRun, PdbWithoutHydrogensGetsBothNotes) {
                          "\n  NOTE: .pdb contains 2 models; analyzing model #1 (use --xyz-frame N to select another).\n"
                          "  NOTE: this PDB has no hydrogen atoms. GFN2-xTB needs a complete\n"
                          "        all-atom geometry; add hydrogens (e.g. in PyMOL / Avogadro / obabel -h) first.\n\n" +
-                             kNoModel))
+                             kModel))
         << r.out;
 }
 
 TEST(GeometryRun, BrokenSymmetryRequestLoads) {
     const std::string h2 = shq(write_file("h2.xyz", "2 0 -3\nstretched H2\nH 0 0 0\nH 0 0 2.5\n"));
     RunResult bs = run("-v -i " + h2, "PRAVIK_BS_SINGLET=1");
-    EXPECT_TRUE(contains(bs.out, "Charge / multiplicity:             0 / 1\n\n" + kNoModel)) << bs.out;
+    EXPECT_TRUE(contains(bs.out, "Charge / multiplicity:             0 / 1\n\n" + kSpModel + "\n")) << bs.out;
+    EXPECT_TRUE(contains(bs.out, "    Fermi smearing (ETEMP):            Disabled\n")) << bs.out;
     RunResult refused = run("-i " + h2);
     EXPECT_TRUE(contains(refused.out, "  ERROR: .xyz header multiplicity must be a positive integer (2S+1).\n" + kLoadFailed))
         << refused.out;

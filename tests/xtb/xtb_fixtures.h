@@ -14,8 +14,8 @@ struct XtbAtom {
     double x, y, z_coord;
 };
 
-// The record of the atoms with basis, AO maps and S_ao; an empty record when the basis fails.
-inline wavefunction xtb_record(std::initializer_list<XtbAtom> atoms, int charge = 0, int multiplicity = 1) {
+// The atoms, charge and multiplicity alone, as a geometry reader leaves the record.
+inline wavefunction xtb_atoms(std::initializer_list<XtbAtom> atoms, int charge = 0, int multiplicity = 1) {
     wavefunction wf;
     wf.n_atoms = static_cast<int>(atoms.size());
     wf.coords.assign(wf.n_atoms, 3);
@@ -29,6 +29,13 @@ inline wavefunction xtb_record(std::initializer_list<XtbAtom> atoms, int charge 
     }
     wf.charge = charge;
     wf.multiplicity = multiplicity;
+    wf.geometry_only = true;
+    return wf;
+}
+
+// The record of the atoms with basis, AO maps and S_ao; an empty record when the basis fails.
+inline wavefunction xtb_record(std::initializer_list<XtbAtom> atoms, int charge = 0, int multiplicity = 1) {
+    wavefunction wf = xtb_atoms(atoms, charge, multiplicity);
     int status = 0;
     build_gfn2_basis(wf, status);
     if (status != 0) return wavefunction{};
