@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace pravik {
@@ -166,6 +167,27 @@ int fast_parse_reals_inplace(std::string_view buf, long start, long len, std::ve
     int n = fast_parse_reals_inplace(buf, start, len, vals.data(), static_cast<int>(vals.size()));
     vals.resize(static_cast<std::size_t>(n));
     return n;
+}
+
+bool parse_int_token(std::string_view tok, int& value) {
+    if (tok.empty()) return false;
+    std::size_t i = 0;
+    bool neg = false;
+    if (tok[0] == '+' || tok[0] == '-') {
+        neg = tok[0] == '-';
+        i = 1;
+    }
+    if (i >= tok.size()) return false;
+    long long v = 0;
+    for (; i < tok.size(); ++i) {
+        if (tok[i] < '0' || tok[i] > '9') return false;
+        v = v * 10 + (tok[i] - '0');
+        if (v > 2147483648LL) return false;
+    }
+    if (neg) v = -v;
+    if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
+    value = static_cast<int>(v);
+    return true;
 }
 
 }  // namespace pravik

@@ -41,4 +41,8 @@ int fast_parse_reals_inplace(std::string_view buf, long start, long len, double*
 int fast_parse_reals_inplace(std::string_view buf, long start, long len, std::vector<double>& vals,
                              int maxn);
 
+// One optionally signed decimal integer that fills the whole token and fits 32 bits
+// (INT_MIN included). False, with value untouched, otherwise.
+bool parse_int_token(std::string_view tok, int& value);
+
 }  // namespace pravik

@@ -52,28 +52,6 @@ int count_tokens(std::string_view s) {
     return n;
 }
 
-// An optionally signed decimal integer that fills the whole token and fits 32 bits.
-bool parse_int_token(std::string_view tok, int& value) {
-    if (tok.empty()) return false;
-    std::size_t i = 0;
-    bool neg = false;
-    if (tok[0] == '+' || tok[0] == '-') {
-        neg = tok[0] == '-';
-        i = 1;
-    }
-    if (i >= tok.size()) return false;
-    long long v = 0;
-    for (; i < tok.size(); ++i) {
-        if (tok[i] < '0' || tok[i] > '9') return false;
-        v = v * 10 + (tok[i] - '0');
-        if (v > 2147483648LL) return false;
-    }
-    if (neg) v = -v;
-    if (v > std::numeric_limits<int>::max() || v < std::numeric_limits<int>::min()) return false;
-    value = static_cast<int>(v);
-    return true;
-}
-
 // A record header starts with a letter in column 1; value lines start with blanks or digits.
 bool is_record_header(std::string_view line) {
     if (line.empty()) return false;

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/console.h"
+#include "platform/number_parse.h"
 #include "core/fortran_format.h"
 
 namespace pravik {
@@ -85,21 +86,7 @@ int gamess_split_items(std::string_view s, std::string_view* items, int maxn) {
 }
 
 bool gamess_read_int(std::string_view s, int& v) {
-    const std::string_view tok = first_item(s);
-    std::size_t i = 0;
-    bool neg = false;
-    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) neg = tok[i++] == '-';
-    if (i >= tok.size()) return false;
-    long long x = 0;
-    for (; i < tok.size(); ++i) {
-        if (tok[i] < '0' || tok[i] > '9') return false;
-        x = x * 10 + (tok[i] - '0');
-        if (x > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return false;
-    }
-    if (neg) x = -x;
-    if (x > std::numeric_limits<int>::max() || x < std::numeric_limits<int>::min()) return false;
-    v = static_cast<int>(x);
-    return true;
+    return parse_int_token(first_item(s), v);
 }
 
 bool gamess_read_real(std::string_view s, double& v) {

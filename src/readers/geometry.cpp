@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/console.h"
+#include "platform/number_parse.h"
 #include "core/fortran_format.h"
 #include "core/wavefunction.h"
 
@@ -312,20 +313,7 @@ std::vector<std::string_view> free_items(std::string_view s, std::size_t maxn) {
 }
 
 bool free_int(std::string_view item, int& v) {
-    std::size_t i = 0;
-    const bool negative = !item.empty() && item[0] == '-';
-    if (!item.empty() && (item[0] == '+' || item[0] == '-')) ++i;
-    if (i >= item.size()) return false;
-    long long x = 0;
-    for (; i < item.size(); ++i) {
-        if (!is_digit(item[i])) return false;
-        x = x * 10 + (item[i] - '0');
-        if (x > static_cast<long long>(std::numeric_limits<int>::max()) + 1) return false;
-    }
-    if (negative) x = -x;
-    if (x > std::numeric_limits<int>::max()) return false;
-    v = static_cast<int>(x);
-    return true;
+    return parse_int_token(item, v);
 }
 
 bool free_real(std::string_view item, double& v) {

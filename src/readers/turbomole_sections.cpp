@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/console.h"
+#include "platform/number_parse.h"
 #include "core/fortran_format.h"
 
 namespace pravik {
@@ -237,21 +238,7 @@ std::string tmol_lower(std::string_view s) {
 
 bool tmol_ff_int(std::string_view s, std::size_t& pos, int& v) {
     std::string_view it;
-    if (!next_item(s, pos, it)) return false;
-    std::size_t i = 0;
-    bool neg = false;
-    if (it[0] == '+' || it[0] == '-') neg = it[i++] == '-';
-    if (i >= it.size()) return false;
-    long long x = 0;
-    for (; i < it.size(); ++i) {
-        if (it[i] < '0' || it[i] > '9') return false;
-        x = x * 10 + (it[i] - '0');
-        if (x > static_cast<long long>(INT_MAX) + 1) return false;
-    }
-    if (neg) x = -x;
-    if (x > INT_MAX || x < INT_MIN) return false;
-    v = static_cast<int>(x);
-    return true;
+    return next_item(s, pos, it) && parse_int_token(it, v);
 }
 
 bool tmol_ff_real(std::string_view s, std::size_t& pos, double& v) {
