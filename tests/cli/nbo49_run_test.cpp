@@ -3,7 +3,13 @@
 // with the FCHK file of the same calculation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -25,6 +31,46 @@ std::string report_value(const std::string& out, const std::string& label) {
     if (p == std::string::npos) return "";
     const std::size_t b = p + 39, e = out.find('\n', p);
     return b < e ? out.substr(b, e - b) : "";
+}
+
+// The rest of the first line holding label, without its leading blanks.
+std::string text_after(const std::string& out, const std::string& label) {
+    const std::size_t p = out.find(label);
+    if (p == std::string::npos) return "";
+    const std::size_t b = out.find_first_not_of(' ', p + label.size()), e = out.find('\n', p);
+    return b < e ? out.substr(b, e - b) : "";
+}
+
+// The lines from the bond-orbital projections to the completion line, without the stage lines
+// ("> ..." carry timings) and the BOP time.
+std::vector<std::string> analysis_lines(const std::string& out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out.substr(std::min(out.size(), out.find("> Performing multicenter bond-orbital"))));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("> Calculation completed", 0) == 0) break;
+        if (line.rfind("> ", 0) == 0 || contains(line, "BOP time:")) continue;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Word by word: printed decimals agree to one unit of their last place, every other word exactly.
+void expect_same_to_print_precision(const std::string& a, const std::string& f) {
+    std::istringstream sa(a), sf(f);
+    const std::vector<std::string> wa{std::istream_iterator<std::string>(sa), {}};
+    const std::vector<std::string> wf{std::istream_iterator<std::string>(sf), {}};
+    ASSERT_EQ(wa.size(), wf.size()) << a << "\n" << f;
+    for (std::size_t i = 0; i < wa.size(); ++i) {
+        char* end = nullptr;
+        const double x = std::strtod(wa[i].c_str(), &end);
+        const std::size_t dot = wa[i].find('.');
+        if (dot == std::string::npos || *end != '\0') {
+            EXPECT_EQ(wa[i], wf[i]) << a << "\n" << f;
+            continue;
+        }
+        const double unit = std::pow(10.0, -static_cast<double>(wa[i].size() - dot - 1));
+        EXPECT_NEAR(x, std::strtod(wf[i].c_str(), nullptr), 1.001 * unit) << a << "\n" << f;
+    }
 }
 
 TEST(Nbo49Run, H2ArchiveRunsTheAnalysis) {
@@ -97,6 +143,40 @@ TEST(Nbo49Run, WaterArchiveAgreesWithItsFchk) {
                               "Reference type:"})
         EXPECT_EQ(report_value(a.out, label), report_value(f.out, label)) << label;
     EXPECT_EQ(report_value(a.out, "Electron population (Tr[DMNAO]):"), "10.00000");
+}
+
+TEST(Nbo49Run, ArchiveOfTheProgramsOwnNaosReproducesTheFchkAnalysis) {
+    // water_own_nao.49 holds the NAOs the program builds from h2o_hf_ccpvdz.fchk (seven printed
+    // decimals) and that file's density in them. An archive carries no Cor / Val split and is
+    // analysed in the natural minimal basis, so the FCHK file is run with -b nmb; the Cor / Val
+    // counts and populations, the orbital count (an archive has none), the source and format lines
+    // differ by design and are not compared. When the NAO construction changes, the archive is
+    // rewritten with `make_fixtures.py --refresh-nao-export build/pravik` in tests/data/nbo49.
+    const RunResult a = run49("water_own_nao.49", "-v");
+    const RunResult f = pravik::test::run_pravik("-i " + shq(project_data("nbo49/h2o_hf_ccpvdz.fchk")) + " -v -b nmb",
+                                                 "-u OMP_NUM_THREADS -u OPENBLAS_NUM_THREADS -u PRAVIK_THREADS_SET "
+                                                 "PRAVIK_NO_REEXEC=1");
+    ASSERT_EQ(a.status, 0) << a.out;
+    ASSERT_EQ(f.status, 0) << f.out;
+    for (const char* label : {"Number of atoms:", "Number of basis functions:", "Number of contracted shells:",
+                              "Number of primitives:", "Charge / multiplicity:", "Total electrons:", "Unrestricted:",
+                              "Reference type:", "Target NAO representation:"})
+        EXPECT_EQ(report_value(a.out, label), report_value(f.out, label)) << label;
+    EXPECT_EQ(report_value(a.out, "Charge / multiplicity:"), "0 / 1");
+    EXPECT_EQ(report_value(a.out, "Total electrons:"), "10");
+    expect_same_to_print_precision(report_value(a.out, "Electron population (Tr[DMNAO]):"),
+                                   report_value(f.out, "Electron population (Tr[D*S]):"));
+    for (const char* label : {"Total electron population:", "- rydberg population:", "- NMB population:"}) {
+        SCOPED_TRACE(label);
+        ASSERT_NE(text_after(a.out, label), "");
+        expect_same_to_print_precision(text_after(a.out, label), text_after(f.out, label));
+    }
+    // BOP settings, NOBD table, orbital and atom tables and the QORV summary.
+    const std::vector<std::string> la = analysis_lines(a.out), lf = analysis_lines(f.out);
+    ASSERT_FALSE(la.empty());
+    ASSERT_EQ(la.size(), lf.size());
+    for (std::size_t i = 0; i < la.size(); ++i) expect_same_to_print_precision(la[i], lf[i]);
+    EXPECT_TRUE(contains(a.out, "        Total QORV_G population:            0.03524    per atom:     0.01175\n"));
 }
 
 }  // namespace

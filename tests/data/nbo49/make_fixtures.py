@@ -2,6 +2,9 @@
 """Writes the small NBO7 .49 archives used by the archive-lane tests (standard library only).
 
     python3 make_fixtures.py            # writes the .49 files next to this script
+    python3 make_fixtures.py --refresh-nao-export PRAVIK
+                                        # first rewrites h2o_hf_ccpvdz.nao_debug.txt with the
+                                        # given program binary, then writes the .49 files
 
 Fixtures whose numbers can be checked by hand or against psi4:
   h2.49            H2, one s primitive (alpha = 1) per atom at R = 1.4 bohr: S12 = exp(-0.98),
@@ -12,6 +15,10 @@ Fixtures whose numbers can be checked by hand or against psi4:
   water.49         psi4 HF/cc-pVDZ water (pure d): the Loewdin-orthogonalised AOs stand in for NAOs,
                    AONAO = S^-1/2 = (C C^T)^1/2, DMNAO = S^1/2 D S^1/2 (C, D from the psi4 FCHK).
   water_cart.49    psi4 HF/6-31G* water with Cartesian d, built the same way.
+  water_own_nao.49 the same HF/cc-pVDZ water with the NAOs the program itself builds from the FCHK
+                   file: AONAO = T as printed by `pravik -q --nao-debug-atom A` after the last
+                   rediagonalisation (h2o_hf_ccpvdz.nao_debug.txt, seven decimals),
+                   DMNAO = T^T S D S T with S = (C C^T)^-1; core and valence NAOs form the NMB.
   sp.49            one atom with an s and an SP shell.
   cart_d.49        one atom with a Cartesian d shell whose whole density sits on the xy function.
   i_shell.49       one atom with an s and a pure i shell.
@@ -24,6 +31,8 @@ factor c_L = 1, 1, 2, 2, 8, 8 (L = 0..5) that the lane's polynomials carry.
 """
 import math
 import os
+import subprocess
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 BOHR = 0.529177210903  # Angstrom per bohr
@@ -251,9 +260,9 @@ FCHK_CODES = {0: [1], 1: [101, 102, 103], -2: [255, 252, 253, 254, 251],
               2: [201, 204, 206, 202, 203, 205]}  # Cartesian d: FCHK xx, yy, zz, xy, xz, yz
 
 
-def water(fchk_name, out_name):
-    r = read_fchk(os.path.join(HERE, fchk_name))
-    nat, nbf = r["Number of atoms"], r["Number of basis functions"]
+def water_basis(r):
+    """Atoms, archive shells, FCHK codes and atoms of the AOs, and perm[i] = FCHK position of archive AO i."""
+    nat = r["Number of atoms"]
     xyz = r["Current cartesian coordinates"]
     atoms = [(r["Atomic numbers"][a], xyz[3 * a] * BOHR, xyz[3 * a + 1] * BOHR, xyz[3 * a + 2] * BOHR)
              for a in range(nat)]
@@ -269,13 +278,18 @@ def water(fchk_name, out_name):
         shells.append(Shell(a, sorted(codes), e, c, l))
         fchk_codes += codes
         ao_atom += [a] * len(codes)
-    # Archive AO order: each shell's codes ascending; perm[i] = FCHK position of archive AO i.
+    # Archive AO order: each shell's codes ascending.
     perm, start = [], 0
     for s in shells:
         block = fchk_codes[start:start + len(s.codes)]
         perm += [start + block.index(c) for c in s.codes]
         start += len(s.codes)
-    nmo = r["Number of independent functions"]
+    return atoms, shells, fchk_codes, ao_atom, perm
+
+
+def fchk_matrices(r):
+    """MO coefficients C (AO x MO) and the total density D of an FCHK record."""
+    nbf, nmo = r["Number of basis functions"], r["Number of independent functions"]
     cflat = r["Alpha MO coefficients"]
     C = [[cflat[j * nbf + i] for j in range(nmo)] for i in range(nbf)]
     dl = r["Total SCF Density"]
@@ -285,6 +299,15 @@ def water(fchk_name, out_name):
         for j in range(i + 1):
             D[i][j] = D[j][i] = dl[k]
             k += 1
+    return C, D
+
+
+def water(fchk_name, out_name):
+    r = read_fchk(os.path.join(HERE, fchk_name))
+    nbf = r["Number of basis functions"]
+    types, s2a = r["Shell types"], r["Shell to atom map"]
+    atoms, shells, fchk_codes, ao_atom, perm = water_basis(r)
+    C, D = fchk_matrices(r)
     sinv = matmul(C, transpose(C))                 # S^-1
     s_mhalf = matfunc(sinv, math.sqrt)             # S^-1/2: Loewdin AOs, column j = NAO j
     s_half = matfunc(sinv, lambda w: 1 / math.sqrt(w))
@@ -304,6 +327,60 @@ def water(fchk_name, out_name):
     labels = [51 if c == 1 else c for c in fchk_codes]
     write(out_name, title("psi4 water, Loewdin AOs as NAOs") + aoinfo_lines(atoms, shells) +
           aonao_lines(aonao, ao_atom, labels, nmb) + dmnao_lines(total=dmnao))
+
+
+# Water whose NAOs are the program's own, read from its NAO debug print of the same FCHK file
+# (T_aonao after the last rediagonalisation, seven decimals; entries below 1e-6 are not printed).
+
+NAO_EXPORT = "h2o_hf_ccpvdz.nao_debug.txt"
+NAO_CODE = {(0, 0): 51, (1, 1): 101, (1, -1): 102, (1, 0): 103,
+            (2, -2): 251, (2, 1): 252, (2, -1): 253, (2, 2): 254, (2, 0): 255}
+
+
+def refresh_nao_export(pravik, fchk_name="h2o_hf_ccpvdz.fchk", atoms=3):
+    """Rewrites the NAO export from the program's debug print, one run per atom."""
+    out = []
+    for a in range(1, atoms + 1):
+        text = subprocess.run([pravik, "-q", "--nao-debug-atom", str(a), "-i", os.path.join(HERE, fchk_name)],
+                              check=True, capture_output=True, text=True).stdout
+        block = text[text.index("T_aonao columns for atom %d \u2014 post-rediag:" % a):]
+        block = block[:block.index("\n\n")]
+        out.append("  [DEBUG] " + block)
+    with open(os.path.join(HERE, NAO_EXPORT), "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+def read_nao_export(nbf):
+    """T (AO x NAO; the program's AO order, here the FCHK order), and per NAO its atom, label code and NMB flag."""
+    T = [[0.0] * nbf for _ in range(nbf)]
+    nao_atom, labels, nmb = [0] * nbf, [0] * nbf, [0] * nbf
+    atom, p = 0, None
+    with open(os.path.join(HERE, NAO_EXPORT), encoding="utf-8") as f:
+        for line in f:
+            w = line.replace("=", " ").split()
+            if w[:3] == ["[DEBUG]", "T_aonao", "columns"]:
+                atom = int(w[5])
+            elif w[0] == "NAO":
+                p = int(w[1]) - 1
+                nao_atom[p], labels[p] = atom, NAO_CODE[(int(w[3]), int(w[5]))]
+                nmb[p] = 1 if w[8] in ("Cor", "Val") else 0
+            elif w[0] == "AO":
+                T[int(w[1]) - 1][p] = float(w[-1])
+    return T, nao_atom, labels, nmb
+
+
+def water_own_naos(fchk_name, out_name):
+    r = read_fchk(os.path.join(HERE, fchk_name))
+    nbf = r["Number of basis functions"]
+    atoms, shells, _, _, perm = water_basis(r)
+    C, D = fchk_matrices(r)
+    T, nao_atom, labels, nmb = read_nao_export(nbf)
+    S = matfunc(matmul(C, transpose(C)), lambda w: 1 / w)  # S = (C C^T)^-1
+    ST = matmul(S, T)
+    dmnao = matmul(matmul(transpose(ST), D), ST)          # T^T S D S T
+    aonao = [T[perm[i]] for i in range(nbf)]
+    write(out_name, title("psi4 water, the program's own NAOs") + aoinfo_lines(atoms, shells) +
+          aonao_lines(aonao, nao_atom, labels, nmb) + dmnao_lines(total=dmnao))
 
 
 # ---------------------------------------------------------------------------------------------
@@ -398,9 +475,12 @@ def write_errors(h2):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--refresh-nao-export":
+        refresh_nao_export(sys.argv[2])
     h2 = write_h2()
     water("h2o_hf_ccpvdz.fchk", "water.49")
     water("h2o_hf_631gd_cart.fchk", "water_cart.49")
+    water_own_naos("h2o_hf_ccpvdz.fchk", "water_own_nao.49")
     write_synthetic()
     write_errors(h2)
 
