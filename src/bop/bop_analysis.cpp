@@ -37,37 +37,55 @@ bool all_finite(const Matrix& m) {
 // Weight of a squared singular value or eigenvalue: max(x, 0.001) / 0.001.
 double coupling_weight(double x) { return x >= kWeightFloor ? x / kWeightFloor : 1.0; }
 
-// Bond orbitals of one central atom A with all its partners, accumulated into the thread's
-// bonding and antibonding projections. pm_local is the thread's working pair matrix, already
-// reset to the pair matrix passed in.
-void treat_central_atom(int A, const Matrix& D, const IntMatrix& lbat, int n, int n_atoms,
-                        Matrix& pm_local, Matrix& ddm_local, Matrix& addm_local) {
+// What one central atom adds to the bonding and antibonding projections, kept on the rows of the
+// atom and its partners only (the bond orbitals vanish everywhere else).
+struct CentralBlock {
+    std::vector<int> rows;  // 0-based analysis-basis position of every local row
+    Matrix bond, antibond;  // rows.size() x rows.size()
+};
+
+// Bond orbitals of one central atom A with all its partners, projected into block. A partner is an
+// atom X with pm(A, X) > 0.5; a pair stays live for the triples while pm(X, A) > 0.5 and its
+// SVD neither fails nor vanishes (a pair dropped here is dropped for this central atom only).
+void treat_central_atom(int A, const Matrix& D, const Matrix& pm, const IntMatrix& lbat, int n_atoms,
+                        CentralBlock& block) {
     const int n_A = atom_count(lbat, A);
     const int first_A = atom_first(lbat, A);
 
-    std::vector<int> is_partner(n_atoms + 1, 0);
+    std::vector<int> partners;
+    for (int X = 1; X <= n_atoms; ++X)
+        if (X != A && pm(A - 1, X - 1) > 0.5) partners.push_back(X);
     std::vector<int> nb(n_atoms + 1, 0);
-    for (int X = 1; X <= n_atoms; ++X) {
-        if (X == A || !(pm_local(A - 1, X - 1) > 0.5)) continue;
-        is_partner[X] = 1;
-        nb[X] = std::min(atom_count(lbat, X), n_A);
-    }
+    for (int X : partners) nb[X] = std::min(atom_count(lbat, X), n_A);
     std::vector<int> col_offset(n_atoms + 1, 0);
     for (int X = 1; X <= n_atoms; ++X) col_offset[X] = col_offset[X - 1] + nb[X];
     const int k = col_offset[n_atoms];
     if (k == 0) return;
 
-    Matrix bond_cols(n, k);
+    // Local rows: the functions of A and of its partners in ascending atom order.
+    std::vector<int> support = partners;
+    support.insert(std::upper_bound(support.begin(), support.end(), A), A);
+    std::vector<int> row_first(n_atoms + 1, 0);
+    for (int X : support) {
+        row_first[X] = static_cast<int>(block.rows.size());
+        for (int i = 0; i < atom_count(lbat, X); ++i) block.rows.push_back(atom_first(lbat, X) + i);
+    }
+    const int m = static_cast<int>(block.rows.size());
+    const int local_A = row_first[A];
+
+    Matrix bond_cols(m, k);
     Matrix sigma_sq(k, k);
     Matrix share(k, k);
-    Matrix antibond_cols(n, k);
+    Matrix antibond_cols(m, k);
+    std::vector<char> live(n_atoms + 1, 0);
+    for (int X : partners) live[X] = pm(X - 1, A - 1) > 0.5;
 
     Matrix d_ax, U, VT;
     std::vector<double> s;
-    for (int X = 1; X <= n_atoms; ++X) {
-        if (!is_partner[X]) continue;
+    for (int X : partners) {
         const int n_X = atom_count(lbat, X);
         const int first_X = atom_first(lbat, X);
+        const int local_X = row_first[X];
         d_ax.assign(n_X, n_A);
         for (int j = 0; j < n_A; ++j)
             for (int i = 0; i < n_X; ++i) d_ax(i, j) = D(first_X + i, first_A + j);
@@ -80,8 +98,7 @@ void treat_central_atom(int A, const Matrix& D, const IntMatrix& lbat, int n, in
             // The pair stays out of this central atom's treatment; its columns remain zero.
             con_line("  bop: dgesdd failed for pair (X=" + std::to_string(A) + ", A=" +
                      std::to_string(X) + "); skipping. info=" + std::to_string(status));
-            pm_local(X - 1, A - 1) = 0.0;
-            pm_local(A - 1, X - 1) = 0.0;
+            live[X] = 0;
             continue;
         }
 
@@ -92,61 +109,58 @@ void treat_central_atom(int A, const Matrix& D, const IntMatrix& lbat, int n, in
             sigma_sq(r, r) = sj2;
             sum_sq += sj2;
             for (int i = 0; i < n_X; ++i) {
-                bond_cols(first_X + i, r) = kHalfRoot * U(i, j);
-                antibond_cols(first_X + i, r) = kHalfRoot * U(i, j);
+                bond_cols(local_X + i, r) = kHalfRoot * U(i, j);
+                antibond_cols(local_X + i, r) = kHalfRoot * U(i, j);
             }
             for (int i = 0; i < n_A; ++i) {
-                bond_cols(first_A + i, r) = kHalfRoot * VT(j, i);
-                antibond_cols(first_A + i, r) = -kHalfRoot * VT(j, i);
+                bond_cols(local_A + i, r) = kHalfRoot * VT(j, i);
+                antibond_cols(local_A + i, r) = -kHalfRoot * VT(j, i);
             }
         }
-        if (sum_sq < kPairNegligible) {
-            pm_local(X - 1, A - 1) = 0.0;
-            pm_local(A - 1, X - 1) = 0.0;
-        }
+        if (sum_sq < kPairNegligible) live[X] = 0;
     }
 
-    // Every pair of still-active partners X < Y forms one triple X-A-Y.
-    for (int X = 1; X <= n_atoms - 1; ++X) {
-        if (!is_partner[X]) continue;
-        for (int Y = X + 1; Y <= n_atoms; ++Y) {
-            if (!is_partner[Y]) continue;
-            if (pm_local(X - 1, A - 1) > 0.5 && pm_local(Y - 1, A - 1) > 0.5)
-                bop_three_centre_coupling(A, X, Y, D, lbat, nb, col_offset, bond_cols, sigma_sq, share);
+    // Every pair of still-live partners X < Y forms one triple X-A-Y.
+    for (std::size_t x = 0; x < partners.size(); ++x)
+        for (std::size_t y = x + 1; y < partners.size(); ++y) {
+            const int X = partners[x], Y = partners[y];
+            if (live[X] && live[Y])
+                bop_three_centre_coupling(A, X, Y, D, lbat, nb, col_offset, bond_cols, row_first, sigma_sq, share);
         }
-    }
 
-    bop_project_block(bond_cols.ptr(), n, n, k, share.ptr(), k, ddm_local.ptr(), n);
-    bop_project_block(antibond_cols.ptr(), n, n, k, share.ptr(), k, addm_local.ptr(), n);
+    block.bond.assign(m, m);
+    block.antibond.assign(m, m);
+    bop_project_block(bond_cols.ptr(), m, m, k, share.ptr(), k, block.bond.ptr(), m);
+    bop_project_block(antibond_cols.ptr(), m, m, k, share.ptr(), k, block.antibond.ptr(), m);
 }
 
-// Body of the parallel region: one central atom per iteration, accumulated per thread and
-// merged into the shared accumulators once at the end.
-void bop_analysis_omp_body(const Matrix& D, const IntMatrix& lbat, int n, int n_atoms,
-                           const Matrix& pm_work, Matrix& ddm_accum, Matrix& addm_accum) {
-    Matrix ddm_local(n, n);
-    Matrix addm_local(n, n);
-    Matrix pm_local(n_atoms, n_atoms);
-
-#pragma omp for schedule(dynamic, 1)
-    for (int A = 1; A <= n_atoms; ++A) {
-        if (!(pm_work(A - 1, A - 1) > 1.0)) continue;
-        // Each central atom starts from the pair matrix as passed in; pairs dropped while
-        // treating it apply to the rest of that atom only.
-        pm_local.data = pm_work.data;
-        treat_central_atom(A, D, lbat, n, n_atoms, pm_local, ddm_local, addm_local);
-#pragma omp critical(pravik_progress_line)
-        progress_step();
-    }
-
-#pragma omp critical
-    {
-        const std::size_t nn = ddm_accum.size();
-        for (std::size_t i = 0; i < nn; ++i) {
-            ddm_accum.data[i] += ddm_local.data[i];
-            addm_accum.data[i] += addm_local.data[i];
+// Adds the blocks, in their (atom) order, into the columns [c0, c1) of the two accumulators.
+// Every element receives its terms in the same order whatever the column split, so the sums do
+// not depend on the number of threads.
+void add_blocks(const std::vector<CentralBlock>& blocks, int c0, int c1, Matrix& bond, Matrix& antibond) {
+    for (const CentralBlock& b : blocks) {
+        const int m = static_cast<int>(b.rows.size());
+        for (int c = 0; c < m; ++c) {
+            const int g = b.rows[c];
+            if (g < c0 || g >= c1) continue;
+            const double* src_b = b.bond.col(c);
+            const double* src_a = b.antibond.col(c);
+            double* dst_b = bond.col(g);
+            double* dst_a = antibond.col(g);
+            for (int r = 0; r < m; ++r) {
+                dst_b[b.rows[r]] += src_b[r];
+                dst_a[b.rows[r]] += src_a[r];
+            }
         }
     }
+}
+
+// Number of local rows of central atom A: its functions and its partners'.
+std::size_t support_size(int A, const Matrix& pm, const IntMatrix& lbat, int n_atoms) {
+    std::size_t m = static_cast<std::size_t>(atom_count(lbat, A));
+    for (int X = 1; X <= n_atoms; ++X)
+        if (X != A && pm(A - 1, X - 1) > 0.5) m += static_cast<std::size_t>(atom_count(lbat, X));
+    return m;
 }
 
 }  // namespace
@@ -162,6 +176,15 @@ void bop_project_block(const double* V, int ldv, int n, int k, const double* M, 
 void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMatrix& lbat,
                                const std::vector<int>& nb, const std::vector<int>& col_offset,
                                const Matrix& bond_cols, const Matrix& sigma_sq, Matrix& share) {
+    std::vector<int> row_first(static_cast<std::size_t>(lbat.rows) + 1, 0);
+    for (int Z = 1; Z <= lbat.rows; ++Z) row_first[Z] = atom_first(lbat, Z);
+    bop_three_centre_coupling(A, X, Y, D, lbat, nb, col_offset, bond_cols, row_first, sigma_sq, share);
+}
+
+void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMatrix& lbat,
+                               const std::vector<int>& nb, const std::vector<int>& col_offset,
+                               const Matrix& bond_cols, const std::vector<int>& row_first,
+                               const Matrix& sigma_sq, Matrix& share) {
     const int n_X = atom_count(lbat, X), n_A = atom_count(lbat, A), n_Y = atom_count(lbat, Y);
     const int f_X = atom_first(lbat, X), f_A = atom_first(lbat, A), f_Y = atom_first(lbat, Y);
     const int N3 = n_X + n_A + n_Y;
@@ -194,11 +217,11 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
     std::vector<double> e2(n_A);
     for (int j = 0; j < n_A; ++j) e2[j] = e[j] * e[j];
 
-    // 5. Rows of the C3 blocks in the analysis basis, and the bond orbitals of X and Y on them.
+    // 5. Rows of the C3 blocks in bond_cols, and the bond orbitals of X and Y on them.
     std::vector<int> idx(N3);
-    for (int r = 0; r < n_X; ++r) idx[r] = f_X + r;
-    for (int r = 0; r < n_A; ++r) idx[n_X + r] = f_A + r;
-    for (int r = 0; r < n_Y; ++r) idx[n_X + n_A + r] = f_Y + r;
+    for (int r = 0; r < n_X; ++r) idx[r] = row_first[X] + r;
+    for (int r = 0; r < n_A; ++r) idx[n_X + r] = row_first[A] + r;
+    for (int r = 0; r < n_Y; ++r) idx[n_X + n_A + r] = row_first[Y] + r;
     Matrix B_X(N3, nb_X), B_Y(N3, nb_Y);
     for (int j = 0; j < nb_X; ++j)
         for (int r = 0; r < N3; ++r) B_X(r, j) = bond_cols(idx[r], off_X + j);
@@ -298,18 +321,51 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
 void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matrix& P) {
     const int n = D.rows;
     const int n_atoms = pm.rows;
-    P.assign(n, n, 0.0);
+    P.assign(n, n, 0.0);  // the bonding projection first, then P = antibonding + bonding
+    Matrix antibond(n, n);
 
-    Matrix ddm_accum(n, n);
-    Matrix addm_accum(n, n);
-    Matrix pm_work = pm;
+    // Central atoms and the size of their blocks (two m x m matrices each).
+    std::vector<int> central;
+    std::vector<std::size_t> block_doubles;
+    std::size_t largest = 0;
+    for (int A = 1; A <= n_atoms; ++A) {
+        if (!(pm(A - 1, A - 1) > 1.0)) continue;
+        const std::size_t m = support_size(A, pm, lbat, n_atoms);
+        central.push_back(A);
+        block_doubles.push_back(2 * m * m);
+        largest = std::max(largest, 2 * m * m);
+    }
 
+    // Central atoms run in batches of consecutive atoms whose blocks fit in the larger of n x n
+    // doubles and one block per thread; each batch is merged into the accumulators in atom order.
+    const int n_threads = std::max(1, omp_get_max_threads());
+    const std::size_t budget = std::max(static_cast<std::size_t>(n) * static_cast<std::size_t>(n),
+                                        static_cast<std::size_t>(n_threads) * largest);
     blas_threads_single();
+    std::vector<CentralBlock> blocks;
+    for (std::size_t begin = 0; begin < central.size();) {
+        std::size_t end = begin, used = 0;
+        while (end < central.size() && (end == begin || used + block_doubles[end] <= budget)) used += block_doubles[end++];
+        const int count = static_cast<int>(end - begin);
+        blocks.assign(static_cast<std::size_t>(count), CentralBlock{});
+#pragma omp parallel for schedule(dynamic, 1)
+        for (int i = 0; i < count; ++i) {
+            treat_central_atom(central[begin + i], D, pm, lbat, n_atoms, blocks[i]);
+#pragma omp critical(pravik_progress_line)
+            progress_step();
+        }
 #pragma omp parallel
-    bop_analysis_omp_body(D, lbat, n, n_atoms, pm_work, ddm_accum, addm_accum);
+        {
+            const int t = omp_get_thread_num(), nt = omp_get_num_threads();
+            const int c0 = static_cast<int>(static_cast<long long>(n) * t / nt);
+            const int c1 = static_cast<int>(static_cast<long long>(n) * (t + 1) / nt);
+            add_blocks(blocks, c0, c1, P, antibond);
+        }
+        begin = end;
+    }
     blas_threads_restore();
 
-    for (std::size_t i = 0; i < P.size(); ++i) P.data[i] = addm_accum.data[i] + ddm_accum.data[i];
+    for (std::size_t i = 0; i < P.size(); ++i) P.data[i] = antibond.data[i] + P.data[i];
 }
 
 }  // namespace pravik

@@ -14,9 +14,10 @@ namespace pravik {
 // Fills P (n x n, resized and overwritten) from the density D (n x n, analysis basis), the real
 // pair matrix pm (n_atoms x n_atoms: 1.0 for a treated pair, diagonal = partner count) and the
 // atom ranges lbat (n_atoms x 2, 1-based first/last position of each atom in D; (1, 0) = none).
-// Runs the central atoms in parallel (dynamic schedule, per-thread accumulators merged once) with
-// the BLAS library held to one thread around the loop; steps the progress line once per central
-// atom. Prints nothing itself except the line of a pair whose SVD fails.
+// Runs the central atoms in parallel (dynamic schedule) with the BLAS library held to one thread
+// around the loop; each central atom's projection is kept on the rows of its atom and partners
+// and merged in atom order, so P does not depend on the thread count. Steps the progress line
+// once per central atom. Prints nothing itself except the line of a pair whose SVD fails.
 void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matrix& P);
 
 // target := target + V*M*V^T, V n x k (leading dimension ldv), M k x k (ldm), target n x n
@@ -31,5 +32,11 @@ void bop_project_block(const double* V, int ldv, int n, int k, const double* M, 
 void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMatrix& lbat,
                                const std::vector<int>& nb, const std::vector<int>& col_offset,
                                const Matrix& bond_cols, const Matrix& sigma_sq, Matrix& share);
+// The same with bond_cols holding only some atoms' rows: the functions of atom Z (1-based) start
+// at row row_first[Z] of bond_cols (0-based; needed for A, X and Y).
+void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMatrix& lbat,
+                               const std::vector<int>& nb, const std::vector<int>& col_offset,
+                               const Matrix& bond_cols, const std::vector<int>& row_first,
+                               const Matrix& sigma_sq, Matrix& share);
 
 }  // namespace pravik

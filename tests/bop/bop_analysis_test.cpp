@@ -208,6 +208,33 @@ TEST(BopAnalysis, ThreadCountDoesNotChangeTheResult) {
     EXPECT_GT(trace(one), 0.01);
 }
 
+TEST(BopAnalysis, ProjectionIsBitwiseTheSameForAnyThreadCount) {
+    // The ring above, and a chain of 40 one-function atoms each bonded to its next three
+    // neighbours: its central atoms do not fit one batch of blocks, so the merge runs in several.
+    std::vector<std::pair<int, int>> chain_bonds;
+    for (int a = 0; a < 40; ++a)
+        for (int b = a + 1; b <= a + 3 && b < 40; ++b) chain_bonds.push_back({a, b});
+    const Model models[] = {
+        tight_binding({4, 4, 4, 4, 1, 1, 4, 4, 1, 4, 1, 1}, {{0, 1}, {1, 2}, {2, 3}, {3, 0}, {0, 4}, {1, 5}, {2, 6}, {6, 7}, {7, 3}, {6, 8}, {7, 9}, {9, 10}, {9, 11}}, 14, 5),
+        tight_binding(std::vector<int>(40, 1), chain_bonds, 20, 8)};
+    const int saved = omp_get_max_threads();
+    for (const Model& m : models) {
+        const Matrix half = scaled(m.D, 0.5);
+        Matrix P1;
+        omp_set_num_threads(1);
+        bop_analysis(half, m.pm, m.lbat, P1);
+        EXPECT_GT(trace(P1), 0.01);
+        for (int threads : {2, 3, 8}) {
+            Matrix P;
+            omp_set_num_threads(threads);
+            bop_analysis(half, m.pm, m.lbat, P);
+            ASSERT_EQ(P.data.size(), P1.data.size());
+            for (std::size_t i = 0; i < P.data.size(); ++i) ASSERT_EQ(P.data[i], P1.data[i]) << threads << " threads";
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
 TEST(BopAnalysis, SymmetricRingGivesEqualAtoms) {
     // Six equal atoms on a ring, each with an s-like and a p-like function.
     Model m = tight_binding({2, 2, 2, 2, 2, 2}, ring(6), 6, 0, true);
