@@ -254,3 +254,36 @@ void pair_swap_permutation(int mask, int n, std::vector<int>& perm, int& n_perm)
 }
 
 }  // namespace pravik
+
+extern "C" {
+void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* A,
+            const int* lda, const double* beta, double* C, const int* ldc, std::size_t uplo_len, std::size_t trans_len);
+}
+
+namespace pravik {
+
+void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* A, int lda, double beta, double* C,
+               int ldc) {
+    dsyrk_(&uplo, &trans, &n, &k, &alpha, A, &lda, &beta, C, &ldc, 1, 1);
+}
+
+void mirror_lower_triangle(Matrix& A) {
+    const int n = std::min(A.rows, A.cols);
+    constexpr int tile = 64;
+    const int nt = (n + tile - 1) / tile;
+    // Tile pairs (bi >= bj) numbered row by row; each copies lower-tile columns into the upper tile.
+    const long long pairs = static_cast<long long>(nt) * (nt + 1) / 2;
+#pragma omp parallel for schedule(dynamic, 4)
+    for (long long p = 0; p < pairs; ++p) {
+        int bi = static_cast<int>((std::sqrt(8.0 * static_cast<double>(p) + 1.0) - 1.0) / 2.0);
+        while (static_cast<long long>(bi) * (bi + 1) / 2 > p) --bi;
+        while (static_cast<long long>(bi + 1) * (bi + 2) / 2 <= p) ++bi;
+        const int bj = static_cast<int>(p - static_cast<long long>(bi) * (bi + 1) / 2);
+        const int i0 = bi * tile, i1 = std::min(n, i0 + tile);
+        const int j0 = bj * tile, j1 = std::min(n, j0 + tile);
+        for (int i = i0; i < i1; ++i)
+            for (int j = j0; j < std::min(j1, i); ++j) A(j, i) = A(i, j);
+    }
+}
+
+}  // namespace pravik

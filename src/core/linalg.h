@@ -67,3 +67,15 @@ void pair_swap_permutation(int mask, int n, int* perm, int& n_perm);
 void pair_swap_permutation(int mask, int n, std::vector<int>& perm, int& n_perm);
 
 }  // namespace pravik
+
+namespace pravik {
+
+// Exactly DSYRK: C = alpha * A * A^T + beta * C (trans 'N', A n x k) or alpha * A^T * A + beta * C
+// (trans 'T', A k x n), written into the uplo ('L' or 'U') triangle of the n x n C only.
+void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* A, int lda, double beta, double* C,
+               int ldc);
+// A(j, i) = A(i, j) for every i > j of the square A: the upper triangle becomes the exact mirror
+// image of the lower one (tiles in parallel).
+void mirror_lower_triangle(Matrix& A);
+
+}  // namespace pravik

@@ -9,6 +9,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/linalg.h"
 
 namespace pravik {
 
@@ -28,6 +29,97 @@ void static_block(std::size_t n, int t, int nt, std::size_t& first, std::size_t&
     std::size_t ut = static_cast<std::size_t>(t);
     first = ut * base + std::min(ut, rem);
     last = first + base + (ut < rem ? 1 : 0);
+}
+
+// D = sum over the listed columns q of w_q c_q c_q^T (columns of C with w_q == 0 add nothing),
+// as one BLAS-3 call: DSYRK on C when every weight is the same positive number, DSYRK on the
+// columns scaled by sqrt(w_q) when all are positive, else DGEMM of the weighted columns against
+// the plain ones. D (n x n, allocated) receives the lower triangle and its exact mirror image.
+void weighted_outer_product(const Matrix& C, const std::vector<int>& cols, const std::vector<double>& w,
+                            Matrix& D) {
+    const int n = C.rows;
+    std::vector<int> use;
+    for (std::size_t q = 0; q < cols.size(); ++q)
+        if (w[q] != 0.0) use.push_back(static_cast<int>(q));
+    const int m = static_cast<int>(use.size());
+    if (m == 0 || n == 0) return;
+    bool equal = true, positive = true;
+    for (int q : use) {
+        equal = equal && w[q] == w[use[0]];
+        positive = positive && w[q] > 0.0;
+    }
+    // The used columns side by side (C itself when they are its first m columns).
+    bool leading = true;
+    for (int j = 0; j < m; ++j) leading = leading && cols[use[j]] == j;
+    Matrix sel;
+    if (!leading || !(equal && positive)) {
+        sel.assign(n, m);
+#pragma omp parallel for schedule(static)
+        for (int j = 0; j < m; ++j) {
+            const double* src = C.col(cols[use[j]]);
+            double* dst = sel.col(j);
+            const double f = equal && positive ? 1.0 : positive ? std::sqrt(w[use[j]]) : w[use[j]];
+            if (f == 1.0) std::copy(src, src + n, dst);
+            else for (int i = 0; i < n; ++i) dst[i] = f * src[i];
+        }
+    }
+    const double* a = sel.empty() ? C.ptr() : sel.ptr();
+    if (positive) {
+        blas_syrk('L', 'N', n, m, equal ? w[use[0]] : 1.0, a, n, 0.0, D.ptr(), n);
+    } else {
+        // Weighted columns against the plain ones: the plain ones are needed side by side too.
+        Matrix plain(n, m);
+#pragma omp parallel for schedule(static)
+        for (int j = 0; j < m; ++j) std::copy(C.col(cols[use[j]]), C.col(cols[use[j]]) + n, plain.col(j));
+        blas_gemm('N', 'T', n, n, m, 1.0, a, n, plain.ptr(), n, 0.0, D.ptr(), n);
+    }
+    mirror_lower_triangle(D);
+}
+
+// The old element-by-element sums, for coefficient tables holding infinities or NaNs: every
+// density element is the weighted dot product of two rows of the kept orbitals.
+void density_elementwise(wavefunction& wf, const std::vector<int>& kept, const std::vector<double>& wa,
+                         const std::vector<double>& wb, bool open_shell) {
+    const int n = wf.n_ao;
+    const int nk = static_cast<int>(kept.size());
+    std::vector<double> ct(static_cast<std::size_t>(n) * nk);
+    for (int q = 0; q < nk; ++q) {
+        const double* c = wf.mo_coeffs.col(kept[q]);
+        for (int i = 0; i < n; ++i) ct[static_cast<std::size_t>(i) * nk + q] = c[i];
+    }
+    const std::size_t total = static_cast<std::size_t>(n) * n;
+    double* dao = wf.D_ao.ptr();
+    double* dal = open_shell ? wf.D_alpha.ptr() : nullptr;
+    double* dbe = open_shell ? wf.D_beta.ptr() : nullptr;
+    const double* ctp = ct.data();
+    const double* wap = wa.data();
+    const double* wbp = wb.data();
+#pragma omp parallel default(none) shared(total, n, nk, dao, dal, dbe, ctp, wap, wbp, open_shell)
+    {
+        std::size_t first, last;
+        static_block(total, omp_get_thread_num(), omp_get_num_threads(), first, last);
+        for (std::size_t e = first; e < last; ++e) {
+            std::size_t i = e % static_cast<std::size_t>(n);  // row index fastest
+            std::size_t j = e / static_cast<std::size_t>(n);
+            const double* ci = ctp + i * nk;
+            const double* cj = ctp + j * nk;
+            if (!open_shell) {
+                double s = 0.0;
+                for (int q = 0; q < nk; ++q) s += wap[q] * ci[q] * cj[q];
+                dao[e] = s;
+            } else {
+                double sa = 0.0, sb = 0.0;
+                for (int q = 0; q < nk; ++q) {
+                    double p = ci[q] * cj[q];
+                    sa += wap[q] * p;
+                    sb += wbp[q] * p;
+                }
+                dal[e] = sa;
+                dbe[e] = sb;
+                dao[e] = sa + sb;
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -96,19 +188,16 @@ void build_D_from_MOs(wavefunction& wf, int& ierr) {
         return;
     }
 
-    // Occupied orbitals (|n_k| >= 1e-14) copied row-wise, so that every density element is a
-    // contiguous weighted dot product over the kept MOs: ct[i*nk + q] = c(i, k_q).
-    // wa/wb are the alpha/beta weights of each kept MO (closed shell: wa only).
+    // Occupied orbitals (|n_k| >= 1e-14) with their alpha/beta weights (closed shell: wa only).
     std::vector<int> kept;
     for (int k = 0; k < nmo; ++k)
         if (std::fabs(wf.mo_occ[k]) >= 1e-14) kept.push_back(k);
     const int nk = static_cast<int>(kept.size());
-    std::vector<double> ct(static_cast<std::size_t>(n) * nk), wa(nk, 0.0), wb(nk, 0.0);
+    std::vector<double> wa(nk, 0.0), wb(nk, 0.0);
+    bool finite = true;
     for (int q = 0; q < nk; ++q) {
-        int k = kept[q];
-        const double* c = wf.mo_coeffs.col(k);
-        for (int i = 0; i < n; ++i) ct[static_cast<std::size_t>(i) * nk + q] = c[i];
-        double occ = wf.mo_occ[k];
+        const int k = kept[q];
+        const double occ = wf.mo_occ[k];
         switch (kind) {
             case closed: wa[q] = occ; break;
             case restricted_open:
@@ -120,6 +209,8 @@ void build_D_from_MOs(wavefunction& wf, int& ierr) {
                 else wb[q] = occ;
                 break;
         }
+        const double* c = wf.mo_coeffs.col(k);
+        for (int i = 0; i < n; ++i) finite = finite && std::isfinite(c[i]);
     }
 
     wf.D_ao.assign(n, n, 0.0);
@@ -131,39 +222,24 @@ void build_D_from_MOs(wavefunction& wf, int& ierr) {
         wf.D_alpha.assign(n, n, 0.0);
         wf.D_beta.assign(n, n, 0.0);
     }
-
-    const std::size_t total = static_cast<std::size_t>(n) * n;
-    double* dao = wf.D_ao.ptr();
-    double* dal = kind == closed ? nullptr : wf.D_alpha.ptr();
-    double* dbe = kind == closed ? nullptr : wf.D_beta.ptr();
-    const double* ctp = ct.data();
-    const double* wap = wa.data();
-    const double* wbp = wb.data();
-#pragma omp parallel default(none) shared(total, n, nk, dao, dal, dbe, ctp, wap, wbp, kind)
-    {
-        std::size_t first, last;
-        static_block(total, omp_get_thread_num(), omp_get_num_threads(), first, last);
-        for (std::size_t e = first; e < last; ++e) {
-            std::size_t i = e % static_cast<std::size_t>(n);  // row index fastest
-            std::size_t j = e / static_cast<std::size_t>(n);
-            const double* ci = ctp + i * nk;
-            const double* cj = ctp + j * nk;
-            if (kind == closed) {
-                double s = 0.0;
-                for (int q = 0; q < nk; ++q) s += wap[q] * ci[q] * cj[q];
-                dao[e] = s;
-            } else {
-                double sa = 0.0, sb = 0.0;
-                for (int q = 0; q < nk; ++q) {
-                    double p = ci[q] * cj[q];
-                    sa += wap[q] * p;
-                    sb += wbp[q] * p;
-                }
-                dal[e] = sa;
-                dbe[e] = sb;
-                dao[e] = sa + sb;
-            }
-        }
+    if (!finite) {
+        // An infinite or undefined coefficient spreads through every element it meets, as the
+        // element-wise sums have it.
+        density_elementwise(wf, kept, wa, wb, kind != closed);
+        wf.has_D = true;
+        return;
+    }
+    if (kind == closed) {
+        weighted_outer_product(wf.mo_coeffs, kept, wa, wf.D_ao);
+    } else {
+        weighted_outer_product(wf.mo_coeffs, kept, wa, wf.D_alpha);
+        weighted_outer_product(wf.mo_coeffs, kept, wb, wf.D_beta);
+        double* dao = wf.D_ao.ptr();
+        const double* dal = wf.D_alpha.ptr();
+        const double* dbe = wf.D_beta.ptr();
+        const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(n) * n;
+#pragma omp parallel for schedule(static)
+        for (std::ptrdiff_t e = 0; e < total; ++e) dao[e] = dal[e] + dbe[e];
     }
     wf.has_D = true;
 }

@@ -574,13 +574,21 @@ struct molden_norm {
     int cart_norm;
 };
 
+// The matrix T of the file's shells (the same for every normalisation tried), built once; kept
+// only when some shell is Cartesian (else T is the identity).
+struct molden_transform {
+    Matrix t_mat;
+    int has_cart = 0;
+    int status = 0;
+};
+
 // Fills wf from the file's atoms, shells and MOs under the normalisation nv: the atoms, the
 // internal sub-shells (sp -> s + p; Cartesian L -> pure L, L-2, ... with r^(2k) factors), the AO
 // index and the kept MOs carried into the internal basis by T. ierr 0 or 4 (line printed unless
 // quiet).
 void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff, const molden_gto& g0,
                         const molden_mos& mo, const std::vector<int>& keep, int X, const molden_norm& nv,
-                        wavefunction& wf, int& ierr, bool quiet = false) {
+                        const molden_transform& tr, wavefunction& wf, int& ierr, bool quiet = false) {
     ierr = 0;
     molden_gto g = g0;
     int ip = 0;
@@ -645,11 +653,8 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
         ip += np;
     }
 
-    Matrix t_mat;
-    int n_t = 0, has_cart = 0, st = 0;
-    build_T_matrix(g.shell_type, g.n_shells, X, t_mat, n_t, has_cart, st);
-    if (st != 0) {
-        if (!quiet) con_line("  molden: build_T_matrix failed, ierr=" + fmt_i0(st));
+    if (tr.status != 0) {
+        if (!quiet) con_line("  molden: build_T_matrix failed, ierr=" + fmt_i0(tr.status));
         ierr = 4;
         return;
     }
@@ -698,7 +703,21 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
         }
     }
     Matrix c_int;
-    molden_matmul_nn(t_mat, c_file, c_int);
+    bool finite = true;
+    for (double x : c_file.data) finite = finite && std::isfinite(x);
+    if (tr.has_cart == 0 && finite) {
+        // T is the identity: the product is C itself, a negative zero turned into +0 as the sum
+        // 0 + 1*c does.
+        c_int = std::move(c_file);
+        for (double& x : c_int.data) x += 0.0;
+    } else if (tr.has_cart == 0) {
+        // Infinities and NaNs spread along the columns through the product with the identity.
+        Matrix eye(X, X);
+        for (int i = 0; i < X; ++i) eye(i, i) = 1.0;
+        molden_matmul_nn(eye, c_file, c_int);
+    } else {
+        molden_matmul_nn(tr.t_mat, c_file, c_int);
+    }
 
     wf.n_mo_total = mo.n_mo;
     wf.n_mo = static_cast<int>(keep.size());
@@ -723,16 +742,26 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
 }
 
 // Largest |c^T S c - 1| over the kept MOs, with S the overlap of the basis built under nv, or
-// the largest self-overlap deviation of the basis when that is larger. ierr non-zero when the
-// basis could not be built.
+// the largest self-overlap deviation of the basis when that is larger. w receives the record
+// under nv, its overlap included. ierr non-zero when the basis could not be built.
+// The overlap depends only on how the contractions are normalised, not on the Cartesian
+// convention of the orbitals, so it is kept in s_cache (by the two contraction flags) for the
+// variants that share it when cache is set.
 double molden_orbital_norm_deviation(const molden_atoms& at, const std::vector<double>& zeff, const molden_gto& g,
                                      const molden_mos& mo, const std::vector<int>& keep, int X,
-                                     const molden_norm& nv, int& ierr) {
-    wavefunction w;
-    molden_fill_record(at, zeff, g, mo, keep, X, nv, w, ierr, true);
+                                     const molden_norm& nv, const molden_transform& tr, Matrix (&s_cache)[4],
+                                     bool cache, wavefunction& w, int& ierr) {
+    molden_fill_record(at, zeff, g, mo, keep, X, nv, tr, w, ierr, true);
     if (ierr != 0) return 0.0;
-    compute_overlap_ao(w, ierr);
-    if (ierr != 0) return 0.0;
+    Matrix& cached = s_cache[(nv.times_prim_norm ? 2 : 0) + (nv.renormalise ? 1 : 0)];
+    if (cache && !cached.empty()) {
+        w.S_ao = cached;
+        w.has_S = true;
+    } else {
+        compute_overlap_ao(w, ierr);
+        if (ierr != 0) return 0.0;
+        if (cache) cached = w.S_ao;
+    }
     double dev = 0.0;
     for (int s = 0; s < w.n_shells; ++s) {
         const int a = w.shell_first_ao[s] - 1;
@@ -945,22 +974,43 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
                                     {true, false, 1}, {true, true, 1}, {false, true, 1},
                                     {true, true, 2},  {true, false, 2}, {false, true, 2},
                                     {true, false, 3}, {true, true, 3},  {false, true, 3}};
+    molden_transform tr;
+    {
+        int n_t = 0;
+        build_T_matrix(g.shell_type, g.n_shells, X, tr.t_mat, n_t, tr.has_cart, tr.status);
+        // Only a Cartesian shell makes T more than the identity; the identity is never formed.
+        if (tr.status != 0 || tr.has_cart == 0) tr.t_mat.clear();
+    }
     molden_norm chosen = variants[0];
+    // The record (overlap included) under the best variant so far: the one kept is the one the
+    // run goes on with.
+    wavefunction best_record;
+    bool have_best = false;
     if (!keep.empty()) {
         double best = -1.0;
+        Matrix s_cache[4];
         for (const molden_norm& v : variants) {
             if (v.cart_norm != 0 && !has_cart) continue;
             int st = 0;
-            const double dev = molden_orbital_norm_deviation(at, zeff, g, mo, keep, X, v, st);
+            wavefunction w;
+            const double dev =
+                molden_orbital_norm_deviation(at, zeff, g, mo, keep, X, v, tr, s_cache, has_cart, w, st);
             if (st != 0) continue;
             if (best < 0.0 || dev < best) {
                 best = dev;
                 chosen = v;
+                best_record = std::move(w);
+                have_best = true;
             }
             if (dev <= 1e-6) break;
         }
     }
-    molden_fill_record(at, zeff, g, mo, keep, X, chosen, wf, ierr);
+    if (have_best) {
+        wf = std::move(best_record);
+        ierr = 0;
+    } else {
+        molden_fill_record(at, zeff, g, mo, keep, X, chosen, tr, wf, ierr);
+    }
     if (ierr == 0) {
         // Spin flags and electron counts.
         if (mo.has_beta) {
@@ -1007,8 +1057,10 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
         if (st != 0) {
             con_line("  molden: build_D_from_MOs failed, ierr=" + fmt_i0(st));
             ierr = 4;
+            wf.S_ao.clear();
+            wf.has_S = false;
         }
-        if (ierr == 0) {
+        if (ierr == 0 && !wf.has_S) {
             compute_overlap_ao(wf, st);
             if (st != 0) {
                 con_line("  molden: compute_overlap_ao failed, ierr=" + fmt_i0(st));
