@@ -6,6 +6,7 @@
 
 #include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
+#include "xtb/teams.h"
 
 namespace pravik {
 
@@ -23,6 +24,10 @@ std::vector<double> positions_bohr(const wavefunction& wf) {
 constexpr int kQa[6] = {0, 1, 2, 0, 0, 1};
 constexpr int kQb[6] = {0, 1, 2, 1, 2, 2};
 
+// Serial cost per AO pair of the atomic moments and of the AES Fock contribution (nanoseconds).
+constexpr double kMomentNsPerElement = 7.0;
+constexpr double kAesFockNsPerElement = 12.0;
+
 }  // namespace
 
 void gfn2_atomic_multipoles(const wavefunction& wf, const Matrix& P, const Matrix& S,
@@ -35,6 +40,11 @@ void gfn2_atomic_multipoles(const wavefunction& wf, const Matrix& P, const Matri
     const std::vector<double> pos = positions_bohr(wf);
     const double tiny = std::numeric_limits<double>::min();
     // P and the integrals are symmetric, so the row mu of atom A is read as column mu (contiguous).
+    // Each AO's nine sums are kept apart and added to its atom in AO order afterwards, so the
+    // atomic moments carry the same bits whatever the team size.
+    std::vector<double> per_ao(static_cast<std::size_t>(9) * n);
+    const int team = xtb_team_size(kMomentNsPerElement * n * static_cast<double>(n));
+#pragma omp parallel for schedule(dynamic, 8) num_threads(team)
     for (int m = 0; m < n; ++m) {
         const int a = wf.ao_atom[m] - 1;
         const double* R = &pos[3 * a];
@@ -55,8 +65,15 @@ void gfn2_atomic_multipoles(const wavefunction& wf, const Matrix& P, const Matri
                 dth[k] -= p * (Q[k] - R[x] * D[y] - R[y] * D[x] + R[x] * R[y] * s);
             }
         }
-        for (int c = 0; c < 3; ++c) mu_atom[3 * a + c] += dmu[c];
-        for (int k = 0; k < 6; ++k) theta_atom[6 * a + k] += dth[k];
+        double* out = &per_ao[9 * static_cast<std::size_t>(m)];
+        for (int c = 0; c < 3; ++c) out[c] = dmu[c];
+        for (int k = 0; k < 6; ++k) out[3 + k] = dth[k];
+    }
+    for (int m = 0; m < n; ++m) {
+        const int a = wf.ao_atom[m] - 1;
+        const double* d = &per_ao[9 * static_cast<std::size_t>(m)];
+        for (int c = 0; c < 3; ++c) mu_atom[3 * a + c] += d[c];
+        for (int k = 0; k < 6; ++k) theta_atom[6 * a + k] += d[3 + k];
     }
     for (int a = 0; a < nat; ++a) {
         double* t = &theta_atom[6 * a];
@@ -169,7 +186,8 @@ void gfn2_aes_fock(const wavefunction& wf, const Matrix& S, const Matrix& dipole
     }
     // Column nu (atom B) of F against every row mu (atom A); the integrals are symmetric, so
     // element (mu, nu) is read at (nu, mu), contiguous in mu.
-#pragma omp parallel for schedule(static) if (n >= kSccThreadedFrom)
+    const int team = xtb_team_size(kAesFockNsPerElement * n * static_cast<double>(n));
+#pragma omp parallel for schedule(dynamic, 8) num_threads(team)
     for (int v = 0; v < n; ++v) {
         const int b = wf.ao_atom[v] - 1;
         const double* RB = &pos[3 * b];

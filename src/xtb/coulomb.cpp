@@ -5,6 +5,7 @@
 
 #include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
+#include "xtb/teams.h"
 
 namespace pravik {
 
@@ -92,7 +93,9 @@ void add_shell_potential(const wavefunction& wf, const std::vector<double>& v_sh
     const std::vector<double> v = ao_potential(wf, v_shell);
     const Matrix& S = wf.S_ao;
     // Columns are independent: each element gets exactly one update, whatever the thread count.
-#pragma omp parallel for schedule(static) default(none) shared(F, S, v, n, sign) if (n >= kSccThreadedFrom)
+    // About 2 ns of serial work per element (a read of S, a read-modify-write of F).
+    const int team = xtb_team_size(2.0 * n * static_cast<double>(n));
+#pragma omp parallel for schedule(dynamic, 8) default(none) shared(F, S, v, n, sign) num_threads(team)
     for (int j = 0; j < n; ++j) {
         double* f = F.col(j);
         const double* s = S.col(j);

@@ -1,13 +1,13 @@
 #include "xtb/d4.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+
+#include "xtb/teams.h"
 
 namespace pravik {
 
@@ -458,7 +458,9 @@ void gd4_three_body(int n, const Matrix& xyz, const Matrix& c6, std::span<const 
     for (int m = 1; m <= nblk; ++m) first[m] = std::max(first[m], first[m - 1]);
     Matrix partial(n, nblk, 0.0);
 
-#pragma omp parallel for schedule(dynamic, 1)
+    // About 15 ns of serial work per atom triple.
+    const int team = xtb_team_size(2.5 * n * static_cast<double>(n) * n);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int blk = nblk - 1; blk >= 0; --blk) {
         double* e = partial.col(blk);
         for (int i = first[blk]; i < first[blk + 1]; ++i) {

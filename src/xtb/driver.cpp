@@ -15,6 +15,7 @@
 #include "xtb/populations.h"
 #include "xtb/repulsion.h"
 #include "xtb/scc.h"
+#include "xtb/teams.h"
 
 namespace pravik {
 
@@ -190,6 +191,8 @@ std::string gfn2_electron_count_problem(const wavefunction& wf, int n_orbitals) 
 
 void run_gfn2_xtb(wavefunction& wf, int& status, const gfn2_run_options& opt, gfn2_run_result* result) {
     status = 0;
+    // Products of the model run as panels on the OpenMP team; BLAS stays on one thread.
+    const blas_single_scope blas_one_thread;
     // 1. Settings.
     const gfn2_model_settings set = gfn2_resolve_settings(wf, opt);
 
@@ -215,9 +218,12 @@ void run_gfn2_xtb(wavefunction& wf, int& status, const gfn2_run_options& opt, gf
         return;
     }
 
-    // 4. Overlap.
+    // 4. Overlap, on a team sized by its shell pairs (about a microsecond each).
     int ierr = 0;
-    compute_overlap_ao(wf, ierr);
+    {
+        const omp_team_scope team(xtb_team_size(500.0 * wf.n_shells * static_cast<double>(wf.n_shells + 1)));
+        compute_overlap_ao(wf, ierr);
+    }
     if (ierr != 0) {
         con_line("  ERROR: GFN2 driver: compute_overlap_ao ierr=" + fmt_i0(ierr));
         status = kGfn2OverlapFailed;

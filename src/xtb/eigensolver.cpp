@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "core/linalg.h"
+#include "xtb/teams.h"
 
 namespace pravik {
 
@@ -65,17 +66,20 @@ void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>
     // outputs (beta = 0), so the scratch is only resized, never cleared.
     if (ws.hx.rows != n || ws.hx.cols != m) ws.hx.assign(n, m);
     if (ws.w.rows != m || ws.w.cols != m) ws.w.assign(m, m);
-    blas_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, ws.hx.ptr(), n);
-    blas_gemm('T', 'N', m, m, n, 1.0, X.ptr(), n, ws.hx.ptr(), n, 0.0, ws.w.ptr(), m);
+    xtb_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, ws.hx.ptr(), n);
+    xtb_gemm('T', 'N', m, m, n, 1.0, X.ptr(), n, ws.hx.ptr(), n, 0.0, ws.w.ptr(), m);
     eps.resize(static_cast<std::size_t>(m));
-    // DSYEVD returns the eigenvalues ascending, which is the order the orbitals are wanted in.
+    // DSYEVD returns the eigenvalues ascending, which is the order the orbitals are wanted in. It
+    // runs on the caller's single BLAS thread: its tridiagonal reduction is thousands of short
+    // matrix-vector steps, each of which would wake and synchronise the BLAS threads, and on a busy
+    // machine that made a 1400-AO SCC step ten times slower on 8 threads than on 1.
     if (dsyevd_info('V', m, ws.w.ptr(), m, eps.data()) != 0) {
         c.clear();
         status = -2;
         return;
     }
     if (c.rows != n || c.cols != m) c.assign(n, m);
-    blas_gemm('N', 'N', n, m, m, 1.0, X.ptr(), n, ws.w.ptr(), m, 0.0, c.ptr(), n);
+    xtb_gemm('N', 'N', n, m, m, 1.0, X.ptr(), n, ws.w.ptr(), m, 0.0, c.ptr(), n);
 }
 
 void solve_fock_eigen(const Matrix& F, const Matrix& S, std::vector<double>& eps, Matrix& c, int& n_keep,

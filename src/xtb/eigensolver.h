@@ -11,9 +11,8 @@
 
 namespace pravik {
 
-// Below this many AO functions the SCC's matrix work runs on one thread: a Fock build, an
-// AES pass or a 600 x 600 eigenproblem is too short to pay for waking a thread team, and on a
-// busy machine every barrier can cost a scheduler time slice.
+// From about this many AO functions on, every AO-pair kernel of an SCC step (Fock builds, AES
+// passes, populations, products) has the work to keep a team of threads busy.
 inline constexpr int kSccThreadedFrom = 600;
 
 // Overlap eigenvalues above this bound are kept.

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "xtb/gfn2_params.h"
+#include "xtb/teams.h"
 
 namespace pravik {
 
@@ -97,8 +98,9 @@ void build_h0_gfn2(const wavefunction& wf, const std::vector<double>& cn, Matrix
     }
 
     // Off-diagonal blocks between shells of different atoms; each (i, j > i) pair writes its two
-    // blocks, so the threads never share an element.
-#pragma omp parallel for schedule(dynamic, 1)
+    // blocks, so the threads never share an element. About 50 ns of serial work per pair.
+    const int team = xtb_team_size(25.0 * nsh * static_cast<double>(nsh));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int i = 0; i < nsh; ++i) {
         const int a = wf.shell_atom[i] - 1;
         const int za = wf.atomic_numbers[a];

@@ -5,6 +5,7 @@
 
 #include "core/overlap.h"
 #include "xtb/gfn2_params.h"
+#include "xtb/teams.h"
 
 namespace pravik {
 
@@ -195,7 +196,9 @@ void compute_ao_multipoles(const wavefunction& wf, Matrix& dipole_ao, Matrix& qu
     dipole_ao.fill(0.0);
     quadrupole_ao.fill(0.0);
     // Every AO element belongs to one unordered shell pair, so the threads write disjoint blocks.
-#pragma omp parallel for schedule(dynamic, 1)
+    // About 2.5 microseconds of serial work per shell pair.
+    const int team = xtb_team_size(1250.0 * wf.n_shells * static_cast<double>(wf.n_shells + 1));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int j = 1; j <= wf.n_shells; ++j)
         for (int i = 1; i <= j; ++i) compute_shell_pair_multipoles(wf, i, j, dipole_ao, quadrupole_ao);
 }

@@ -4,11 +4,10 @@
 #include <cstddef>
 #include <limits>
 
-#include <omp.h>
-
 #include "core/linalg.h"
 #include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
+#include "xtb/teams.h"
 
 namespace pravik {
 
@@ -28,7 +27,7 @@ bool add_spin_part(const Matrix& C, const std::vector<double>& f, Matrix& D, dou
         double* wk = W.col(k);
         for (int i = 0; i < n; ++i) wk[i] = f[k] * ck[i];
     }
-    blas_gemm('N', 'T', n, n, m, 1.0, C.ptr(), n, W.ptr(), n, beta, D.ptr(), n);
+    xtb_gemm('N', 'T', n, n, m, 1.0, C.ptr(), n, W.ptr(), n, beta, D.ptr(), n);
     return true;
 }
 
@@ -63,21 +62,16 @@ void gfn2_mulliken_populations(const wavefunction& wf, const Matrix& P, std::vec
     p_shell.assign(static_cast<std::size_t>(wf.n_shells), 0.0);
     p_atom.assign(static_cast<std::size_t>(wf.n_atoms), 0.0);
     const Matrix& S = wf.S_ao;
-    // Diagonal of P S as column dot products, columns split statically over the threads.
-#pragma omp parallel default(none) shared(P, S, p_ao, n) if (n >= kSccThreadedFrom)
-    {
-        const int nt = omp_get_num_threads();
-        const int t = omp_get_thread_num();
-        const int q = n / nt, r = n % nt;
-        const int first = t < r ? t * (q + 1) : t * q + r;
-        const int count = t < r ? q + 1 : q;
-        for (int i = first; i < first + count; ++i) {
-            const double* pc = P.col(i);
-            const double* sc = S.col(i);
-            double sum = 0.0;
-            for (int j = 0; j < n; ++j) sum += pc[j] * sc[j];
-            p_ao[i] = sum;
-        }
+    // Diagonal of P S as column dot products (about 0.6 ns per element); each column is one sum
+    // in a fixed order, whichever thread takes it.
+    const int team = xtb_team_size(0.6 * n * static_cast<double>(n));
+#pragma omp parallel for schedule(dynamic, 16) default(none) shared(P, S, p_ao, n) num_threads(team)
+    for (int i = 0; i < n; ++i) {
+        const double* pc = P.col(i);
+        const double* sc = S.col(i);
+        double sum = 0.0;
+        for (int j = 0; j < n; ++j) sum += pc[j] * sc[j];
+        p_ao[i] = sum;
     }
     for (int s = 0; s < wf.n_shells; ++s) {
         const int first = wf.shell_first_ao[s] - 1;

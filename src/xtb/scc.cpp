@@ -18,6 +18,7 @@
 #include "xtb/occupations.h"
 #include "xtb/populations.h"
 #include "xtb/spin.h"
+#include "xtb/teams.h"
 
 namespace pravik {
 
@@ -336,21 +337,12 @@ int scc_progress_percent(double log_first, double log_conv, double max_dq, doubl
     return static_cast<int>(nint(pct));
 }
 
-// Small problems run their products and eigensolves on one BLAS thread (restored on return).
-struct blas_threads_for_size {
-    bool single = false;
-    explicit blas_threads_for_size(int n_ao) : single(n_ao < kSccThreadedFrom && saved_blas_threads() > 1) {
-        if (single) blas_threads_single();
-    }
-    ~blas_threads_for_size() {
-        if (single) blas_threads_restore();
-    }
-};
-
 int gfn2_scc(const wavefunction& wf, const Matrix& h0, int multiplicity, int charge, const scc_settings& settings,
              scc_result& out) {
     out = scc_result{};
-    const blas_threads_for_size blas_threads(wf.n_ao);
+    // Products run as panels on the OpenMP team, so BLAS keeps to one thread (large
+    // eigenproblems take the BLAS threads back for themselves).
+    const blas_single_scope blas_one_thread;
     scc_state st;
     int status = 0;
     if (!scc_setup(st, wf, h0, multiplicity, charge, settings, status)) {

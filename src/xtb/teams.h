@@ -1,0 +1,58 @@
+#pragma once
+// Thread teams of the model's OpenMP regions and matrix products.
+//
+// A region gets one thread per kTeamWorkPerThread of serial work (estimated in nanoseconds), so a
+// small molecule never wakes a team, and a region that does get one keeps every thread busy long
+// enough to pay for the wake-up and the closing barrier (on a busy machine a barrier can cost a
+// scheduler time slice). Products run as fixed column panels of the result on the team with BLAS
+// on one thread: every element of the result is the same dot product in the same order whatever
+// the team size, so the numbers do not depend on the thread count, and no BLAS thread pool is
+// woken to spin next to the OpenMP team.
+#include "core/matrix.h"
+
+namespace pravik {
+
+// A region runs on a team from half a millisecond of serial work on, with one thread per 100
+// microseconds of it.
+inline constexpr double kTeamMinWork = 5.0e5;
+inline constexpr double kTeamWorkPerThread = 1.0e5;
+
+// Estimated serial cost, in nanoseconds, of one unit of the regions' work.
+inline constexpr double kGemmNsPerFlop = 0.025;
+
+// Threads for a region of `work_ns` serial nanoseconds: 1 below kTeamMinWork, else one per
+// kTeamWorkPerThread, at most the OpenMP thread count.
+int xtb_team_size(double work_ns);
+
+// C = alpha op(A) op(B) + beta C (column-major, BLAS argument order), the columns of C cut into
+// panels of a width fixed by n alone and the panels shared out over a team sized by the product's
+// flops. Call with BLAS on one thread (blas_single_scope).
+void xtb_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
+              const double* B, int ldb, double beta, double* C, int ldc);
+
+// The OpenMP thread count for regions started by this thread, restored when the scope ends.
+class omp_team_scope {
+public:
+    explicit omp_team_scope(int threads);
+    ~omp_team_scope();
+    omp_team_scope(const omp_team_scope&) = delete;
+    omp_team_scope& operator=(const omp_team_scope&) = delete;
+
+private:
+    int saved_;
+};
+
+// BLAS on one thread for the scope (the saved count is applied again when it ends). Nested scopes
+// are fine: only the outermost one changes anything.
+class blas_single_scope {
+public:
+    blas_single_scope();
+    ~blas_single_scope();
+    blas_single_scope(const blas_single_scope&) = delete;
+    blas_single_scope& operator=(const blas_single_scope&) = delete;
+
+private:
+    bool changed_;
+};
+
+}  // namespace pravik
