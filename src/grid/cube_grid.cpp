@@ -573,17 +573,6 @@ inline int shell_at_point(const shellevalinfo& sh, const wavefunction& wf, const
 // only raises its error code).
 inline int evaluated_functions(int l) { return (l >= 0 && l <= 7) ? 2 * l + 1 : 0; }
 
-// Per-thread work space of one grid row.
-struct row_workspace {
-    std::vector<int> shell_lo, shell_hi;      // point range of each shell within the row
-    std::vector<int> active;                  // shells that reach the row
-    std::vector<int> ao_map;                  // compact AO -> 0-based AO of the basis
-    std::vector<int> stop_at;                 // per point: shell position of an error (or n)
-    std::vector<double> phi, vphi, P_act;
-    std::vector<int> P_act_map;               // the AOs whose block of P sits in P_act
-    std::vector<std::pair<int, int>> runs;    // contiguous AO runs of ao_map: first, length
-};
-
 // Point range [lo, hi] of the row b + k*s (k = 0..n-1) that may lie within distance R of c:
 // the roots of |b - c + k s|^2 = R^2, widened by one point against round-off (every point of
 // the range is tested exactly afterwards).
@@ -613,88 +602,355 @@ void row_range(const double b[3], const double s[3], const double c[3], double R
     hi = fhi > n - 1 ? n - 1 : (fhi < -1.0 ? -1 : static_cast<int>(fhi));
 }
 
-// Density along one grid row (n3 points starting at b, spaced by s) into out[0..n3-1]. Shells
-// that do not reach the row are screened out first; the products run over the AOs of the
-// shells that do. Returns the row's largest error code (0 when none).
-int density_row(const std::vector<shellevalinfo>& shells, const wavefunction& wf, const Matrix& P, const double b[3],
-                const double s[3], int n3, double* out, row_workspace& ws) {
-    const int ns = static_cast<int>(shells.size());
-    ws.shell_lo.resize(ns);
-    ws.shell_hi.resize(ns);
+// Points of a block: a tile of kTileRows x kTileRows grid rows (axes 1 and 2), cut along axis 3
+// into segments of about kSegment points. A block is small in space, so that only the shells
+// near it are evaluated, and its basis values (points x AOs) stay in the core's cache.
+constexpr int kTileRows = 4;
+constexpr int kSegment = 32;
+// Least width of the column panels of the triangular product.
+constexpr int kPanel = 32;
+
+// The basis as the block evaluation uses it. Every shell keeps its own copy of its primitives.
+// On a grid of three mutually orthogonal axes a Gaussian factorises along them,
+// exp(-a r^2) = exp(-a t1^2) exp(-a t2^2) exp(-a t3^2) with t the coordinates of the point
+// relative to the centre along the axes, so that one table per primitive and axis replaces
+// the exponential at every point.
+struct grid_basis {
+    std::vector<shellevalinfo> shells;
+    std::vector<int> prim_first;            // per shell, into exps and coefs
+    std::vector<double> exps, coefs;
+    std::vector<unsigned char> faulty;      // l above the largest supported or a radial power out of range
+    bool separable = false;
+    std::int64_t n[3] = {0, 0, 0};
+    std::vector<double> axis_factor[3];     // [primitive * n[a] + index] = exp(-a t_a^2)
+};
+
+bool orthogonal_axes(const cubegrid& grid) {
+    const auto dot = [&](int a, int b) {
+        return grid.step[a][0] * grid.step[b][0] + grid.step[a][1] * grid.step[b][1] + grid.step[a][2] * grid.step[b][2];
+    };
+    return dot(0, 1) == 0.0 && dot(0, 2) == 0.0 && dot(1, 2) == 0.0 && dot(0, 0) > 0.0 && dot(1, 1) > 0.0 &&
+           dot(2, 2) > 0.0;
+}
+
+void build_grid_basis(const wavefunction& wf, const cubegrid& grid, grid_basis& gb) {
+    const int ns = static_cast<int>(gb.shells.size());
+    gb.prim_first.resize(ns + 1);
+    gb.faulty.assign(ns, 0);
+    bool positive = true;
+    for (int s = 0; s < ns; ++s) {
+        const shellevalinfo& sh = gb.shells[s];
+        gb.prim_first[s] = static_cast<int>(gb.exps.size());
+        for (int p = 0; p < sh.n_prim; ++p) {
+            gb.exps.push_back(wf.prim_exp[sh.prim_start - 1 + p]);
+            gb.coefs.push_back(wf.prim_coef[sh.prim_start - 1 + p]);
+            if (!(gb.exps.back() > 0.0)) positive = false;
+        }
+        double f = 0.0;
+        gb.faulty[s] = sh.l > get_max_l() || sh.l < 0 || !radial_power_factor(sh.r2_power, 1.0, f);
+    }
+    gb.prim_first[ns] = static_cast<int>(gb.exps.size());
+    for (int a = 0; a < 3; ++a) gb.n[a] = grid.n_points[a];
+    gb.separable = positive && orthogonal_axes(grid);
+    if (!gb.separable) return;
+    for (int a = 0; a < 3; ++a) {
+        const double* s = grid.step[a];
+        const double h = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        gb.axis_factor[a].resize(gb.exps.size() * static_cast<std::size_t>(gb.n[a]));
+        for (int sh = 0; sh < ns; ++sh) {
+            const double* c = gb.shells[sh].centre;
+            const double u = ((grid.origin[0] - c[0]) * s[0] + (grid.origin[1] - c[1]) * s[1] +
+                              (grid.origin[2] - c[2]) * s[2]) / h;
+            for (int p = gb.prim_first[sh]; p < gb.prim_first[sh + 1]; ++p) {
+                double* row = gb.axis_factor[a].data() + static_cast<std::size_t>(p) * gb.n[a];
+                for (std::int64_t i = 0; i < gb.n[a]; ++i) {
+                    const double t = u + static_cast<double>(i) * h;
+                    row[i] = std::exp(-gb.exps[p] * t * t);
+                }
+            }
+        }
+    }
+}
+
+// Per-thread work space of the blocks, kept over the whole grid.
+struct block_workspace {
+    std::vector<int> active;                   // shells that reach the block
+    std::vector<int> lo, hi;                   // [active shell * rows + row]: points within reach
+    std::vector<int> ao_map, gathered_map;     // compact AO -> 0-based AO of the basis
+    std::vector<std::pair<int, int>> runs;     // contiguous AO runs of ao_map: first, length
+    std::vector<double> X, Y, A;               // basis values, their product with A, the gathered U
+    std::vector<double> rho;
+    std::vector<double> d0, d1, d2, r2, R;     // per point of a row segment
+    double fault_values[15] = {};
+};
+
+// The points b + k s (k = lo..hi) of a row segment within reach of a shell: row_range's bracket,
+// then narrowed at both ends by the exact test of every point.
+void reach_on_row(const double b[3], const double s[3], const shellevalinfo& sh, int k0, int k1, int n3, int& lo,
+                  int& hi) {
+    row_range(b, s, sh.centre, sh.cutoff_radius, n3, lo, hi);
+    lo = std::max(lo, k0);
+    hi = std::min(hi, k1 - 1);
+    const auto beyond = [&](int k) {
+        const double r[3] = {b[0] + k * s[0], b[1] + k * s[1], b[2] + k * s[2]};
+        const double d[3] = {r[0] - sh.centre[0], r[1] - sh.centre[1], r[2] - sh.centre[2]};
+        return beyond_cutoff(d[0] * d[0] + d[1] * d[1] + d[2] * d[2], sh.cutoff_radius);
+    };
+    while (lo <= hi && beyond(lo)) ++lo;
+    while (hi >= lo && beyond(hi)) --hi;
+}
+
+// Values of the functions of one shell on the row segment k0..k1-1 (points b + k s, grid row
+// (i, j)) into the columns col + q * ld; zero outside lo..hi.
+void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, const double b[3], const double st[3],
+                  int k0, int k1, int lo, int hi, double* col, std::size_t ld, block_workspace& ws) {
+    const shellevalinfo& sh = gb.shells[s];
+    const int nf = evaluated_functions(sh.l);
+    const int nk = k1 - k0;
+    if (lo > hi || gb.faulty[s] || sh.n_prim <= 0) {
+        for (int q = 0; q < nf; ++q)
+            for (int t = 0; t < nk; ++t) col[q * ld + t] = 0.0;
+        return;
+    }
+    // Points tl..th of the segment are within reach; R stays zero at the others, and so do the
+    // values written there.
+    const int tl = lo - k0, th = hi - k0;
+    double* d0 = ws.d0.data();
+    double* d1 = ws.d1.data();
+    double* d2 = ws.d2.data();
+    double* r2 = ws.r2.data();
+    double* R = ws.R.data();
+    const double c0 = sh.centre[0], c1 = sh.centre[1], c2 = sh.centre[2];
+    for (int t = 0; t < nk; ++t) {
+        const int k = k0 + t;
+        const double x = (b[0] + k * st[0]) - c0, y = (b[1] + k * st[1]) - c1, z = (b[2] + k * st[2]) - c2;
+        d0[t] = x;
+        d1[t] = y;
+        d2[t] = z;
+        r2[t] = x * x + y * y + z * z;
+        R[t] = 0.0;
+    }
+    // Squared distance along the row: |e + k st|^2 with e = b - centre; its smallest value within
+    // reach tells which primitives reach the segment at all.
+    const double e[3] = {b[0] - c0, b[1] - c1, b[2] - c2};
+    const double ss = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
+    const double es = e[0] * st[0] + e[1] * st[1] + e[2] * st[2];
+    const double ee = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+    double r2_min = r2[tl];
+    for (int t = tl + 1; t <= th; ++t) r2_min = std::min(r2_min, r2[t]);
+    for (int p = gb.prim_first[s]; p < gb.prim_first[s + 1]; ++p) {
+        const double a = gb.exps[p], c = gb.coefs[p];
+        int plo = tl, phi = th;
+        if (a > 0.0) {
+            // Left out where a r^2 exceeds kPrimitiveSkip: bracket by the roots of
+            // a |e + k st|^2 = kPrimitiveSkip, then the exact test at both ends.
+            if (a * r2_min > kPrimitiveSkip) continue;
+            if (ss > 0.0) {
+                const double disc = es * es - ss * (ee - kPrimitiveSkip / a);
+                const double root = std::sqrt(std::max(disc, 0.0));
+                const double klo = std::floor((-es - root) / ss) - 1.0 - k0, khi = std::ceil((-es + root) / ss) + 1.0 - k0;
+                if (klo > plo) plo = klo > th ? th + 1 : static_cast<int>(klo);
+                if (khi < phi) phi = khi < tl ? tl - 1 : static_cast<int>(khi);
+            }
+            while (plo <= phi && a * r2[plo] > kPrimitiveSkip) ++plo;
+            while (phi >= plo && a * r2[phi] > kPrimitiveSkip) --phi;
+        }
+        if (plo > phi) continue;
+        if (gb.separable) {
+            const double* fx = gb.axis_factor[0].data() + static_cast<std::size_t>(p) * gb.n[0];
+            const double* fy = gb.axis_factor[1].data() + static_cast<std::size_t>(p) * gb.n[1];
+            const double* fz = gb.axis_factor[2].data() + static_cast<std::size_t>(p) * gb.n[2] + k0;
+            const double cxy = c * (fx[i] * fy[j]);
+            for (int t = plo; t <= phi; ++t) R[t] += cxy * fz[t];
+        } else {
+            for (int t = plo; t <= phi; ++t) R[t] += c * std::exp(-(a * r2[t]));
+        }
+    }
+    // f * R with the radial power f = r^(2kk); a negligible radial sum gives exact zeros.
+    const int kk = sh.r2_power / 2;
+    for (int t = tl; t <= th; ++t) {
+        const double v = std::fabs(R[t]) <= 1e-30 ? 0.0 : R[t];
+        const double q2 = r2[t];
+        R[t] = kk == 0 ? v : kk == 1 ? q2 * v : kk == 2 ? (q2 * q2) * v : (q2 * q2 * q2) * v;
+    }
+    switch (sh.l) {
+        case 0:
+            for (int t = 0; t < nk; ++t) col[t] = R[t];
+            break;
+        case 1:
+            for (int t = 0; t < nk; ++t) {
+                col[t] = d0[t] * R[t];
+                col[ld + t] = d1[t] * R[t];
+                col[2 * ld + t] = d2[t] * R[t];
+            }
+            break;
+        case 2:
+            for (int t = 0; t < nk; ++t) {
+                const double x = d0[t], y = d1[t], z = d2[t], fR = R[t];
+                const double x2 = x * x, y2 = y * y, z2 = z * z;
+                col[t] = (z2 - 0.5 * x2 - 0.5 * y2) * fR;
+                col[ld + t] = (1.7320508075688772 * x * z) * fR;
+                col[2 * ld + t] = (1.7320508075688772 * y * z) * fR;
+                col[3 * ld + t] = (0.8660254037844386 * x2 - 0.8660254037844386 * y2) * fR;
+                col[4 * ld + t] = (1.7320508075688772 * x * y) * fR;
+            }
+            break;
+        default:
+            for (int q = 0; q < nf; ++q)
+                for (int t = 0; t < nk; ++t)
+                    col[q * ld + t] = solid_harmonic_value(sh.l, q + 1, d0[t], d1[t], d2[t]) * R[t];
+            break;
+    }
+}
+
+// U = the upper triangle of P(act, act) with its off-diagonal elements doubled, so that
+// rho = phi^T P phi = phi^T U phi: the product with U costs half that with P. Contiguous runs of
+// AOs (whole shells, mostly whole atoms) are copied as blocks; the lower triangle is zero.
+void gather_upper(const Matrix& P, block_workspace& ws) {
+    const int n_act = static_cast<int>(ws.ao_map.size());
+    ws.runs.clear();
+    for (int i = 0; i < n_act; ++i) {
+        if (!ws.runs.empty() && ws.runs.back().first + ws.runs.back().second == ws.ao_map[i])
+            ++ws.runs.back().second;
+        else
+            ws.runs.emplace_back(ws.ao_map[i], 1);
+    }
+    ws.A.resize(static_cast<std::size_t>(n_act) * n_act);
+    for (int j = 0; j < n_act; ++j) {
+        const double* src = P.col(ws.ao_map[j]);
+        double* col = ws.A.data() + static_cast<std::size_t>(j) * n_act;
+        double* dst = col;
+        for (const auto& [first, len] : ws.runs) {
+            const int take = std::min<std::ptrdiff_t>(len, col + j + 1 - dst);
+            if (take <= 0) break;
+            std::copy(src + first, src + first + take, dst);
+            dst += take;
+        }
+        for (int i = 0; i < j; ++i) col[i] *= 2.0;
+        std::fill(col + j + 1, col + n_act, 0.0);
+    }
+    ws.gathered_map = ws.ao_map;
+}
+
+// The density on the block of rows i0..i1-1 x j0..j1-1, points k0..k1-1 of each, into the grid
+// values. Returns the largest error code of a faulty shell that reaches the block; with one, or
+// when `skip` is set, nothing is evaluated.
+int density_block(const grid_basis& gb, const wavefunction& wf, const cubegrid& grid, const Matrix& P,
+                  std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1, int k0, int k1, bool skip,
+                  double* values, block_workspace& ws) {
+    const std::int64_t n2 = grid.n_points[1];
+    const int n3 = static_cast<int>(grid.n_points[2]);
+    const int nj = static_cast<int>(j1 - j0);
+    const int rows = static_cast<int>((i1 - i0) * nj);
+    const int nk = k1 - k0;
+    const int npt = rows * nk;
+    const double* st = grid.step[2];
+    const auto row_start = [&](int r, double b[3]) {
+        const std::int64_t i = i0 + r / nj, j = j0 + r % nj;
+        for (int c = 0; c < 3; ++c) b[c] = grid.origin[c] + i * grid.step[0][c] + j * grid.step[1][c];
+    };
+    // The sphere around the block: its centre and the largest distance to a corner.
+    double centre[3], radius2 = 0.0;
+    const double mid[3] = {0.5 * static_cast<double>(i0 + i1 - 1), 0.5 * static_cast<double>(j0 + j1 - 1),
+                           0.5 * (k0 + k1 - 1)};
+    for (int c = 0; c < 3; ++c)
+        centre[c] = grid.origin[c] + mid[0] * grid.step[0][c] + mid[1] * grid.step[1][c] + mid[2] * grid.step[2][c];
+    for (int corner = 0; corner < 8; ++corner) {
+        const double off[3] = {(corner & 1 ? 0.5 : -0.5) * static_cast<double>(i1 - i0 - 1),
+                               (corner & 2 ? 0.5 : -0.5) * static_cast<double>(j1 - j0 - 1),
+                               (corner & 4 ? 0.5 : -0.5) * (nk - 1)};
+        double d2 = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            const double x = off[0] * grid.step[0][c] + off[1] * grid.step[1][c] + off[2] * grid.step[2][c];
+            d2 += x * x;
+        }
+        radius2 = std::max(radius2, d2);
+    }
+    const double radius = std::sqrt(radius2);
+
+    // Shells within reach of some point of the block, and their reach on every row.
+    const int ns = static_cast<int>(gb.shells.size());
     ws.active.clear();
     ws.ao_map.clear();
-    int kmin = n3, kmax = -1;
-    for (int sh = 0; sh < ns; ++sh) {
-        int lo, hi;
-        row_range(b, s, shells[sh].centre, shells[sh].cutoff_radius, n3, lo, hi);
-        if (hi < lo) continue;
-        ws.shell_lo[sh] = lo;
-        ws.shell_hi[sh] = hi;
-        ws.active.push_back(sh);
-        const int nf = evaluated_functions(shells[sh].l);
-        for (int q = 0; q < nf; ++q) ws.ao_map.push_back(shells[sh].ao_start - 1 + q);
-        kmin = std::min(kmin, lo);
-        kmax = std::max(kmax, hi);
-    }
-    std::fill(out, out + n3, 0.0);
-    if (ws.active.empty()) return 0;
-    const int n_act = static_cast<int>(ws.ao_map.size());
-    const int npt = kmax - kmin + 1;
-    ws.phi.assign(static_cast<std::size_t>(n_act) * npt, 0.0);
-    ws.stop_at.assign(npt, ns);
+    ws.lo.clear();
+    ws.hi.clear();
     int err = 0;
-    // Basis values, one shell at a time over its points; a point at which a shell fails keeps
-    // the shells before it and drops the later ones.
-    int off = 0;
-    for (const int sh : ws.active) {
-        const shellevalinfo& info = shells[sh];
-        const int nf = evaluated_functions(info.l);
-        for (int k = ws.shell_lo[sh]; k <= ws.shell_hi[sh]; ++k) {
-            const int kc = k - kmin;
-            if (ws.stop_at[kc] < sh) continue;
-            const double r[3] = {b[0] + k * s[0], b[1] + k * s[1], b[2] + k * s[2]};
-            double* col = ws.phi.data() + static_cast<std::size_t>(kc) * n_act + off;
-            const int e = shell_at_point(info, wf, r, col, 1);
-            if (e != 0) {
-                err = std::max(err, e);
-                ws.stop_at[kc] = sh;
+    double b[3];
+    for (int s = 0; s < ns; ++s) {
+        const shellevalinfo& sh = gb.shells[s];
+        const double dx = sh.centre[0] - centre[0], dy = sh.centre[1] - centre[1], dz = sh.centre[2] - centre[2];
+        const double reach = (sh.cutoff_radius + radius) * (1.0 + 1e-9);
+        if (dx * dx + dy * dy + dz * dz > reach * reach) continue;
+        const std::size_t base = ws.lo.size();
+        bool any = false;
+        for (int r = 0; r < rows; ++r) {
+            row_start(r, b);
+            int lo = 0, hi = -1;
+            reach_on_row(b, st, sh, k0, k1, n3, lo, hi);
+            ws.lo.push_back(lo);
+            ws.hi.push_back(hi);
+            if (lo > hi) continue;
+            any = true;
+            if (gb.faulty[s]) {
+                // Only a point at which the shell counts raises its error.
+                for (int k = lo; k <= hi; ++k) {
+                    const double p[3] = {b[0] + k * st[0], b[1] + k * st[1], b[2] + k * st[2]};
+                    err = std::max(err, shell_at_point(sh, wf, p, ws.fault_values, 1));
+                }
             }
         }
-        off += nf;
-    }
-    // vphi = P(act, act) * phi, then rho_k = phi_k . vphi_k. Neighbouring rows mostly reach the
-    // same shells, so the block of P is gathered again only when the AO set changed.
-    if (ws.ao_map != ws.P_act_map) {
-        // Contiguous runs of AOs (whole shells, mostly whole atoms) are copied as blocks.
-        ws.runs.clear();
-        for (int i = 0; i < n_act; ++i) {
-            if (!ws.runs.empty() && ws.runs.back().first + ws.runs.back().second == ws.ao_map[i])
-                ++ws.runs.back().second;
-            else
-                ws.runs.emplace_back(ws.ao_map[i], 1);
+        if (!any) {
+            ws.lo.resize(base);
+            ws.hi.resize(base);
+            continue;
         }
-        ws.P_act.resize(static_cast<std::size_t>(n_act) * n_act);
-        for (int j = 0; j < n_act; ++j) {
-            const double* src = P.col(ws.ao_map[j]);
-            double* dst = ws.P_act.data() + static_cast<std::size_t>(j) * n_act;
-            for (const auto& [first, len] : ws.runs) {
-                std::copy(src + first, src + first + len, dst);
-                dst += len;
+        ws.active.push_back(s);
+        const int nf = evaluated_functions(sh.l);
+        for (int q = 0; q < nf; ++q) ws.ao_map.push_back(sh.ao_start - 1 + q);
+    }
+    if (err != 0 || skip) return err;
+
+    double* rho = ws.rho.data();
+    const int n_act = static_cast<int>(ws.ao_map.size());
+    if (n_act == 0) {
+        std::fill(rho, rho + npt, 0.0);
+    } else {
+        // Basis values: column m of X holds AO ao_map[m] at the block's points, row by row.
+        ws.X.resize(static_cast<std::size_t>(npt) * n_act);
+        const std::size_t ld = static_cast<std::size_t>(npt);
+        int col = 0;
+        for (std::size_t a = 0; a < ws.active.size(); ++a) {
+            const int s = ws.active[a];
+            for (int r = 0; r < rows; ++r) {
+                row_start(r, b);
+                shell_on_row(gb, s, i0 + r / nj, j0 + r % nj, b, st, k0, k1, ws.lo[a * rows + r], ws.hi[a * rows + r],
+                             ws.X.data() + col * ld + static_cast<std::size_t>(r) * nk, ld, ws);
             }
+            col += evaluated_functions(gb.shells[s].l);
         }
-        ws.P_act_map = ws.ao_map;
+        // Y = X U, rho = rowwise X . Y. U is upper triangular: the columns of Y are formed in
+        // panels, each from the columns of X up to the panel's end.
+        if (ws.ao_map != ws.gathered_map) gather_upper(P, ws);
+        ws.Y.resize(static_cast<std::size_t>(npt) * n_act);
+        const int panel = std::max(kPanel, (n_act + 5) / 6);
+        for (int c0 = 0; c0 < n_act; c0 += panel) {
+            const int nc = std::min(panel, n_act - c0);
+            blas_gemm('N', 'N', npt, nc, c0 + nc, 1.0, ws.X.data(), npt, ws.A.data() + static_cast<std::size_t>(c0) * n_act,
+                      n_act, 0.0, ws.Y.data() + static_cast<std::size_t>(c0) * npt, npt);
+        }
+        std::fill(rho, rho + npt, 0.0);
+        for (int m = 0; m < n_act; ++m) {
+            const double* x = ws.X.data() + static_cast<std::size_t>(m) * npt;
+            const double* y = ws.Y.data() + static_cast<std::size_t>(m) * npt;
+            for (int p = 0; p < npt; ++p) rho[p] += x[p] * y[p];
+        }
     }
-    ws.vphi.resize(static_cast<std::size_t>(n_act) * npt);
-    blas_gemm('N', 'N', n_act, npt, n_act, 1.0, ws.P_act.data(), n_act, ws.phi.data(), n_act, 0.0, ws.vphi.data(),
-              n_act);
-    for (int kc = 0; kc < npt; ++kc) {
-        const double* p = ws.phi.data() + static_cast<std::size_t>(kc) * n_act;
-        const double* v = ws.vphi.data() + static_cast<std::size_t>(kc) * n_act;
-        double sum = 0.0;
-        for (int m = 0; m < n_act; ++m) sum += p[m] * v[m];
-        out[kmin + kc] = sum;
+    for (int r = 0; r < rows; ++r) {
+        const std::int64_t i = i0 + r / nj, j = j0 + r % nj;
+        std::copy(rho + static_cast<std::size_t>(r) * nk, rho + static_cast<std::size_t>(r + 1) * nk,
+                  values + static_cast<std::size_t>((i * n2 + j) * n3 + k0));
     }
-    return err;
+    return 0;
 }
 
 }  // namespace
@@ -715,8 +971,8 @@ void basis_values_at_point(const double point[3], const wavefunction& wf, const 
 void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, const Matrix& P,
                               std::vector<double>& density_values, int& ierr) {
     ierr = 0;
-    std::vector<shellevalinfo> shells;
-    build_grid_shells(wf, shells, ierr);
+    grid_basis gb;
+    build_grid_shells(wf, gb.shells, ierr);
     if (ierr != 0) return;
     if (P.rows != wf.n_ao || P.cols != wf.n_ao) {
         ierr = 4;
@@ -737,39 +993,41 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
     }
 
     blas_threads_single();
-    progress_begin(n1 > INT_MAX ? INT_MAX : static_cast<int>(n1), "    Progress:" + std::string(26, ' '), false);
+    build_grid_basis(wf, grid, gb);
+
+    // Blocks: tiles of rows, each row cut into segments of nearly equal length.
+    const std::int64_t ti = (n1 + kTileRows - 1) / kTileRows, tj = (n2 + kTileRows - 1) / kTileRows;
+    const int segments = static_cast<int>((n3 + kSegment - 1) / kSegment);
+    const std::int64_t n_blocks = ti * tj * segments;
+    int max_rows = static_cast<int>(std::min<std::int64_t>(n1, kTileRows) * std::min<std::int64_t>(n2, kTileRows));
+    const int max_seg = static_cast<int>((n3 + segments - 1) / segments);
+    progress_begin(100, "    Progress:" + std::string(26, ' '), false);
     std::atomic<int> shared_err{0};
-    // One work space per thread, kept over the slabs.
-    std::vector<row_workspace> workspaces(static_cast<std::size_t>(std::max(omp_get_max_threads(), 1)));
-    for (std::int64_t i = 0; i < n1; ++i) {
-        shared_err.store(0);
+    std::atomic<std::int64_t> done{0};
 #pragma omp parallel
-        {
-            // Contiguous blocks of rows: thread t takes q+1 rows when t < r, else q.
-            const std::int64_t T = omp_get_num_threads(), t = omp_get_thread_num();
-            const std::int64_t q = n2 / T, rem = n2 % T;
-            const std::int64_t first = t * q + std::min(t, rem);
-            const std::int64_t count = q + (t < rem ? 1 : 0);
-            int my_err = INT_MIN;
-            row_workspace& ws = workspaces[static_cast<std::size_t>(t) % workspaces.size()];
-            for (std::int64_t j = first; j < first + count; ++j) {
-                double b[3];
-                for (int c = 0; c < 3; ++c) b[c] = grid.origin[c] + i * grid.step[0][c] + j * grid.step[1][c];
-                double* out = density_values.data() + static_cast<std::size_t>((i * n2 + j) * n3);
-                const int e = density_row(shells, wf, P, b, grid.step[2], static_cast<int>(n3), out, ws);
+    {
+        block_workspace ws;
+        ws.rho.resize(static_cast<std::size_t>(max_rows) * max_seg);
+        for (auto* v : {&ws.d0, &ws.d1, &ws.d2, &ws.r2, &ws.R}) v->resize(max_seg);
+        int my_err = 0;
+#pragma omp for schedule(dynamic, 1)
+        for (std::int64_t blk = 0; blk < n_blocks; ++blk) {
+            const std::int64_t it = blk / (tj * segments), jt = (blk / segments) % tj;
+            const int seg = static_cast<int>(blk % segments);
+            const std::int64_t i0 = it * kTileRows, i1 = std::min(n1, i0 + kTileRows);
+            const std::int64_t j0 = jt * kTileRows, j1 = std::min(n2, j0 + kTileRows);
+            const int k0 = static_cast<int>(seg * n3 / segments), k1 = static_cast<int>((seg + 1) * n3 / segments);
+            const int e = density_block(gb, wf, grid, P, i0, i1, j0, j1, k0, k1, shared_err.load() != 0,
+                                        density_values.data(), ws);
+            if (e != 0) {
                 my_err = std::max(my_err, e);
+                shared_err.store(1);
             }
-            int cur = shared_err.load();
-            while (my_err > cur && !shared_err.compare_exchange_weak(cur, my_err)) {
-            }
+            const std::int64_t finished = ++done;
+            if (omp_get_thread_num() == 0) progress_set(static_cast<int>(finished * 100 / n_blocks));
         }
-        progress_step(1);
-        if (shared_err.load() != 0) {
-            ierr = shared_err.load();
-            blas_threads_restore();
-            progress_end();
-            return;
-        }
+#pragma omp critical(cube_grid_error)
+        ierr = std::max(ierr, my_err);
     }
     progress_end();
     blas_threads_restore();
