@@ -1,0 +1,128 @@
+#include "xtb/teams.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include <omp.h>
+
+#include "test_support.h"
+#include "core/linalg.h"
+#include "core/overlap.h"
+#include "readers/xyz.h"
+#include "xtb/aes.h"
+#include "xtb/basis.h"
+#include "xtb_single_point.h"
+
+namespace pravik {
+namespace {
+
+bool same_bits(const Matrix& a, const Matrix& b) {
+    return a.rows == b.rows && a.cols == b.cols && std::memcmp(a.ptr(), b.ptr(), sizeof(double) * a.size()) == 0;
+}
+
+// Runs f with the given OpenMP and BLAS thread counts and restores one thread afterwards.
+template <class F>
+void with_threads(int n, F f) {
+    omp_set_num_threads(n);
+    set_blas_threads(n);
+    f();
+    omp_set_num_threads(1);
+    set_blas_threads(1);
+}
+
+TEST(ModelTeams, SmallRegionsStayOnOneThreadAndLargeOnesTakeAll) {
+    with_threads(8, [] {
+        EXPECT_EQ(xtb_team_size(0.0), 1);
+        EXPECT_EQ(xtb_team_size(kTeamMinWork * 0.99), 1);
+        EXPECT_EQ(xtb_team_size(kTeamMinWork), 5);
+        EXPECT_EQ(xtb_team_size(1.0e12), 8);
+        EXPECT_EQ(xtb_team_size(std::nan("")), 1);
+    });
+}
+
+// Panels of the result shared out over eight threads give exactly the bits of one BLAS call, for
+// every transposition the model uses and with beta 0 and 1.
+TEST(ModelTeams, PanelProductsMatchOneBlasCallBitForBit) {
+    struct Case {
+        char ta, tb;
+        int m, n, k;
+        double alpha, beta;
+    };
+    const Case cases[] = {{'N', 'N', 360, 360, 360, 1.0, 0.0},
+                          {'T', 'N', 301, 333, 290, 1.0, 0.0},
+                          {'N', 'T', 420, 420, 97, -0.3, 1.0},
+                          {'N', 'N', 1100, 1100, 40, 1.0, 0.0}};
+    for (const Case& c : cases) {
+        const int ar = c.ta == 'N' ? c.m : c.k, ac = c.ta == 'N' ? c.k : c.m;
+        const int br = c.tb == 'N' ? c.k : c.n, bc = c.tb == 'N' ? c.n : c.k;
+        Matrix A(ar, ac), B(br, bc), C0(c.m, c.n), C1;
+        for (std::size_t i = 0; i < A.size(); ++i) A.data[i] = std::sin(0.37 * i);
+        for (std::size_t i = 0; i < B.size(); ++i) B.data[i] = std::cos(0.11 * i);
+        for (std::size_t i = 0; i < C0.size(); ++i) C0.data[i] = std::sin(0.05 * i);
+        C1 = C0;
+        with_threads(1, [&] {
+            blas_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, A.ptr(), ar, B.ptr(), br, c.beta, C0.ptr(), c.m);
+        });
+        with_threads(8, [&] {
+            const blas_single_scope one_blas_thread;
+            xtb_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, A.ptr(), ar, B.ptr(), br, c.beta, C1.ptr(), c.m);
+        });
+        EXPECT_TRUE(same_bits(C0, C1)) << c.ta << c.tb << " " << c.m << "x" << c.n << "x" << c.k;
+    }
+}
+
+// The atomic moments of a 608-AO record on one and on eight threads carry the same bits.
+TEST(ModelTeams, AtomicMomentsDoNotDependOnTheThreadCount) {
+    wavefunction wf;
+    wf.n_atoms = 152;
+    wf.coords.assign(wf.n_atoms, 3);
+    for (int a = 0; a < wf.n_atoms; ++a) {
+        wf.atomic_numbers.push_back(6);
+        wf.coords(a, 0) = 1.4 * (a % 8);
+        wf.coords(a, 1) = 1.4 * (a / 8);
+        wf.coords(a, 2) = 0.1 * std::sin(a);
+    }
+    int status = 0;
+    build_gfn2_basis(wf, status);
+    ASSERT_EQ(status, 0);
+    compute_overlap_ao(wf, status);
+    ASSERT_EQ(status, 0);
+    const int n = wf.n_ao;
+    Matrix P(n, n), dip(3, n * n), quad(6, n * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            P(i, j) = std::cos(0.37 * (i + j)) * wf.S_ao(i, j);
+            for (int c = 0; c < 3; ++c) dip(c, i + n * j) = std::sin(0.1 * (i + j) + c);
+            for (int c = 0; c < 6; ++c) quad(c, i + n * j) = std::cos(0.05 * (i + j) + c);
+        }
+    std::vector<double> mu[2], theta[2];
+    for (int t = 0; t < 2; ++t)
+        with_threads(t == 0 ? 1 : 8, [&] { gfn2_atomic_multipoles(wf, P, wf.S_ao, dip, quad, mu[t], theta[t]); });
+    EXPECT_EQ(mu[0], mu[1]);
+    EXPECT_EQ(theta[0], theta[1]);
+}
+
+// A whole single point of coronene (108 AOs; the overlap and multipole set-up run on teams) gives
+// the same energy and density bits on one and on eight threads.
+TEST(ModelTeams, CoroneneSinglePointDoesNotDependOnTheThreadCount) {
+    wavefunction atoms;
+    int status = 0;
+    parse_xyz_file(test::testdata("bench/coronene.xyz"), atoms, status);
+    ASSERT_EQ(status, 0);
+    test::SinglePoint sp[2];
+    for (int t = 0; t < 2; ++t)
+        with_threads(t == 0 ? 1 : 8, [&] {
+            wavefunction wf = atoms;
+            sp[t] = test::gfn2_single_point(wf, 1.0e-6);
+        });
+    ASSERT_EQ(sp[0].status, 0);
+    ASSERT_EQ(sp[1].status, 0);
+    EXPECT_EQ(sp[0].energy, sp[1].energy);
+    EXPECT_TRUE(same_bits(sp[0].scc.dmat, sp[1].scc.dmat));
+    EXPECT_TRUE(same_bits(sp[0].scc.c, sp[1].scc.c));
+}
+
+}  // namespace
+}  // namespace pravik
