@@ -66,8 +66,12 @@ void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>
     // outputs (beta = 0), so the scratch is only resized, never cleared.
     if (ws.hx.rows != n || ws.hx.cols != m) ws.hx.assign(n, m);
     if (ws.w.rows != m || ws.w.cols != m) ws.w.assign(m, m);
-    xtb_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, ws.hx.ptr(), n);
-    xtb_gemm('T', 'N', m, m, n, 1.0, X.ptr(), n, ws.hx.ptr(), n, 0.0, ws.w.ptr(), m);
+    // Column panel J of X^T F X needs only panel J of F X, so one pass over the panels forms both.
+    const double flops = 2.0 * n * static_cast<double>(n) * m + 2.0 * m * static_cast<double>(m) * n;
+    xtb_for_panels(m, flops * kGemmNsPerFlop, [&](int j0, int nj) {
+        blas_gemm('N', 'N', n, nj, n, 1.0, F.ptr(), n, X.col(j0), n, 0.0, ws.hx.col(j0), n);
+        blas_gemm('T', 'N', m, nj, n, 1.0, X.ptr(), n, ws.hx.col(j0), n, 0.0, ws.w.col(j0), m);
+    });
     eps.resize(static_cast<std::size_t>(m));
     // DSYEVD returns the eigenvalues ascending, which is the order the orbitals are wanted in. It
     // runs on the caller's single BLAS thread: its tridiagonal reduction is thousands of short

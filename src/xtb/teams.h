@@ -24,6 +24,33 @@ inline constexpr double kGemmNsPerFlop = 0.025;
 // kTeamWorkPerThread, at most the OpenMP thread count.
 int xtb_team_size(double work_ns);
 
+// Whether BLAS runs on one thread because a blas_single_scope said so (panels may then share out).
+bool xtb_blas_single();
+
+// Panel width of a product with n result columns: wide enough for the BLAS kernel to run at full
+// speed, narrow enough to give an 8-thread team work to share at a few hundred columns.
+inline int xtb_panel_width(int n) { return n > 1024 ? 64 : 32; }
+
+// body(j0, nj) for the column panels [j0, j0 + nj) of an n-column result, shared out over a team
+// sized by `work_ns`; one call body(0, n) when the team would be one thread or BLAS is not on one
+// thread. The panels are fixed by n alone.
+template <class Body>
+void xtb_for_panels(int n, double work_ns, Body&& body) {
+    const int width = xtb_panel_width(n);
+    const int panels = n > 0 ? (n + width - 1) / width : 0;
+    const int wanted = xtb_team_size(work_ns);
+    const int team = wanted < panels ? wanted : panels;
+    if (team <= 1 || !xtb_blas_single()) {
+        if (n > 0) body(0, n);
+        return;
+    }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    for (int p = 0; p < panels; ++p) {
+        const int j0 = p * width;
+        body(j0, n - j0 < width ? n - j0 : width);
+    }
+}
+
 // C = alpha op(A) op(B) + beta C (column-major, BLAS argument order), the columns of C cut into
 // panels of a width fixed by n alone and the panels shared out over a team sized by the product's
 // flops. Call with BLAS on one thread (blas_single_scope).
