@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,14 +24,59 @@ std::string grid_line(const std::string& label, const std::string& value) {
     return "    " + fixed_field(label, 35) + value;
 }
 
-// One E13.5 field; magnitudes below 1e-20 are written as positive zero.
-std::string cube_value(double v) { return fmt_e(std::fabs(v) < 1e-20 ? 0.0 : v, 13, 5); }
+// Width of a value field (E13.5).
+constexpr int kValueWidth = 13;
+
+// One E13.5 field, as fmt_e(v, 13, 5) writes it, into out[0..12]; magnitudes below 1e-20 are
+// written as positive zero. The digits are those of the shortest correctly rounded d.dddde+xx
+// form (std::to_chars, the same rounding as printf's %.4e), shifted into the 0.ddddd form.
+void put_cube_value(double v, char* out) {
+    if (std::fabs(v) < 1e-20) v = 0.0;
+    char buf[32];
+    const auto res = std::isfinite(v) ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 4)
+                                      : std::to_chars_result{buf, std::errc::value_too_large};
+    if (res.ec != std::errc()) {
+        const std::string f = fmt_e(v, kValueWidth, 5);
+        std::memcpy(out, f.data(), kValueWidth);
+        return;
+    }
+    // buf: [-]d.dddde(+|-)xx[x]
+    const char* p = buf;
+    const bool neg = *p == '-';
+    if (neg) ++p;
+    const char digits[5] = {p[0], p[2], p[3], p[4], p[5]};
+    int e = 0;
+    std::from_chars(p[7] == '+' ? p + 8 : p + 7, res.ptr, e);
+    if (v != 0.0) e += 1;
+    const int a = e < 0 ? -e : e;
+    char* o = out;
+    *o++ = ' ';
+    *o++ = neg ? '-' : ' ';
+    *o++ = '0';
+    *o++ = '.';
+    for (const char d : digits) *o++ = d;
+    if (a <= 99) {
+        *o++ = 'E';
+        *o++ = e < 0 ? '-' : '+';
+        *o++ = static_cast<char>('0' + a / 10);
+        *o++ = static_cast<char>('0' + a % 10);
+    } else {
+        *o++ = e < 0 ? '-' : '+';
+        *o++ = static_cast<char>('0' + a / 100);
+        *o++ = static_cast<char>('0' + a / 10 % 10);
+        *o++ = static_cast<char>('0' + a % 10);
+    }
+}
 
 // The values of one run of n3 points (one (i, j) pair), six per line.
 void append_run(std::string& out, const double* v, std::int64_t n3) {
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(n3) * kValueWidth + static_cast<std::size_t>((n3 + 5) / 6));
+    char* o = out.data() + start;
     for (std::int64_t k = 0; k < n3; ++k) {
-        out += cube_value(v[k]);
-        if (k % 6 == 5 || k == n3 - 1) out += '\n';
+        put_cube_value(v[k], o);
+        o += kValueWidth;
+        if (k % 6 == 5 || k == n3 - 1) *o++ = '\n';
     }
 }
 

@@ -132,6 +132,31 @@ TEST(WriteCubeFile, TinyValuesTitlesAndRoundTrip) {
     EXPECT_EQ(lines[1], "");
 }
 
+TEST(WriteCubeFile, ValueFieldsAreFortranE135) {
+    // Every value field is exactly fmt_e(v, 13, 5): rounding ties and carries into the exponent,
+    // three-digit exponents, the tiny-value floor, non-finite values and a spread of magnitudes.
+    std::vector<double> v{9.99995e-3, 9.999949999e-3, -9.99995e-3, 0.5, 1.0, -1.0, 1e-20, -1.5e-20, 0.123455,
+                          0.1234549999999, 123456.5, 1e100, -3.3e200, 1.7976931348623157e308, 99999.5, 1e-5,
+                          std::nan(""), HUGE_VAL, -HUGE_VAL};
+    std::srand(7);
+    for (int k = 0; k < 2000; ++k) {
+        const double m = static_cast<double>(std::rand()) / RAND_MAX;
+        v.push_back((k % 2 ? -1.0 : 1.0) * m * std::pow(10.0, k % 45 - 22));
+    }
+    cubegrid g = small_grid(1, 1, static_cast<int>(v.size()));
+    const std::string path = test::make_temp_dir() + "/v.cube";
+    Atoms at;
+    int ierr = -1;
+    write_cube_file(path, g, at.n, at.xyz, at.z, at.q, v, "V", ierr);
+    ASSERT_EQ(ierr, 0);
+    const auto lines = lines_of(test::read_file(path));
+    std::string fields;
+    for (std::size_t l = 8; l < lines.size(); ++l) fields += lines[l];
+    ASSERT_EQ(fields.size(), 13 * v.size());
+    for (std::size_t k = 0; k < v.size(); ++k)
+        EXPECT_EQ(fields.substr(13 * k, 13), fmt_e(std::fabs(v[k]) < 1e-20 ? 0.0 : v[k], 13, 5)) << v[k];
+}
+
 TEST(WriteCubeFile, OpenAndWriteFailures) {
     test::ThreadCount threads(2);
     Atoms at;
