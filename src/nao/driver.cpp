@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/linalg.h"
 #include "core/fortran_format.h"
 #include "nao/debug.h"
 #include "nao/element_shells.h"
@@ -23,6 +24,51 @@ constexpr std::size_t sz(int n) { return static_cast<std::size_t>(n < 0 ? 0 : n)
 // A line written with one stdio call, so that lines printed from worker threads outside a
 // critical section cannot interleave mid-line.
 void con_line_atomic(const std::string& text) { con_write(text + "\n"); }
+
+// Gives m the shape r x c. Storage of the right size is kept as it is (no clearing), for
+// matrices that a product overwrites whole.
+void shape(Matrix& m, int r, int c) {
+    m.rows = r < 0 ? 0 : r;
+    m.cols = c < 0 ? 0 : c;
+    m.data.resize(sz(m.rows) * sz(m.cols));
+}
+
+// X = S T_k: the overlap images of the first n_nao NAOs (n_ao x n_nao). Every NAO-basis matrix
+// of the build is a product of these with T (overlap) or with D X (density).
+void overlap_images(const Matrix& S, const Matrix& T, int n_ao, int n_nao, Matrix& X) {
+    shape(X, n_ao, n_nao);
+    gemm('N', 'N', n_ao, n_nao, n_ao, 1.0, S.ptr(), S.rows, T.ptr(), T.rows, 0.0, X.ptr(), n_ao);
+}
+
+// out = X^T D X (n_nao x n_nao) from the overlap images X; Y receives D X.
+void density_in_nao(const Matrix& D, const Matrix& X, int n_ao, int n_nao, Matrix& Y, Matrix& out) {
+    shape(Y, n_ao, n_nao);
+    gemm('N', 'N', n_ao, n_nao, n_ao, 1.0, D.ptr(), D.rows, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
+    shape(out, n_nao, n_nao);
+    gemm('T', 'N', n_nao, n_nao, n_ao, 1.0, X.ptr(), n_ao, Y.ptr(), n_ao, 0.0, out.ptr(), n_nao);
+}
+
+// out = T_k^T X (n_nao x n_nao): the NAO overlap from the overlap images X.
+void overlap_in_nao(const Matrix& T, const Matrix& X, int n_ao, int n_nao, Matrix& out) {
+    shape(out, n_nao, n_nao);
+    gemm('T', 'N', n_nao, n_nao, n_ao, 1.0, T.ptr(), T.rows, X.ptr(), n_ao, 0.0, out.ptr(), n_nao);
+}
+
+// The diagonal blocks of A^T B (A and B n_ao x n_nao with leading dimensions lda and ldb) for the
+// NAO ranges first[b]..last[b] (1-based), written into out (n_nao x n_nao) at the same places;
+// the rest of out is left as it is. The block re-solves read nothing else.
+void block_diagonal_product(const double* A, int lda, const double* B, int ldb, int n_ao,
+                            const std::vector<int>& first, const std::vector<int>& last, Matrix& out) {
+    const int n_blocks = static_cast<int>(first.size());
+    blas_threads_single();
+#pragma omp parallel for schedule(dynamic, 4)
+    for (int b = 0; b < n_blocks; ++b) {
+        const int f = first[b] - 1, c = last[b] - first[b] + 1;
+        gemm('T', 'N', c, c, n_ao, 1.0, A + sz(f) * sz(lda), lda, B + sz(f) * sz(ldb), ldb, 0.0,
+             &out(f, f), out.rows);
+    }
+    blas_threads_restore();
+}
 
 // Signed m of in-shell component c (1-based) in the AO convention.
 int component_m(int l, int c) {
@@ -47,6 +93,33 @@ void rebuild_atom_ranges(naodata& nao) {
     }
     for (int a = 0; a < nao.n_atoms; ++a)
         if (nao.atom_first_nao[a] > 0) nao.atom_nao_count[a] = nao.atom_last_nao[a] - nao.atom_first_nao[a] + 1;
+}
+
+// S D S from SD = S D: only the diagonal atom blocks (all that the stage-1 averages read) when
+// the AOs of every atom are consecutive, the whole product otherwise.
+void sds_atom_blocks(const wavefunction& wf, const Matrix& SD, Matrix& SDS) {
+    const int n_ao = wf.n_ao, n_atoms = wf.n_atoms;
+    std::vector<int> first(sz(n_atoms), -1), last(sz(n_atoms), -1);
+    bool consecutive = true;
+    for (int i = 0; i < n_ao; ++i) {
+        const int a = wf.ao_atom[i];
+        if (a < 1 || a > n_atoms) continue;
+        if (first[a - 1] < 0) first[a - 1] = i;
+        else if (last[a - 1] != i - 1) consecutive = false;
+        last[a - 1] = i;
+    }
+    if (!consecutive) {
+        gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, SD.ptr(), n_ao, wf.S_ao.ptr(), n_ao, 0.0, SDS.ptr(), n_ao);
+        return;
+    }
+    blas_threads_single();
+#pragma omp parallel for schedule(dynamic, 4)
+    for (int a = 0; a < n_atoms; ++a) {
+        if (first[a] < 0) continue;
+        const int f = first[a], c = last[a] - first[a] + 1;
+        gemm('N', 'N', c, c, n_ao, 1.0, SD.ptr() + f, n_ao, wf.S_ao.col(f), n_ao, 0.0, &SDS(f, f), n_ao);
+    }
+    blas_threads_restore();
 }
 
 void stage1_atom(const wavefunction& wf, int A, int lmax, int offset, naodata& nao, const Matrix* SDS,
@@ -152,6 +225,12 @@ int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped) 
     const int n_ao = nao.n_ao;
     if (n < 2) return 1;
     Matrix O;
+    nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
+    // A Cholesky factorisation of O - 2e-6 I that succeeds proves every eigenvalue of O above
+    // 2e-6: the set is independent and the eigen-decomposition is not needed. Otherwise the
+    // overlap is rebuilt and decomposed.
+    for (int k = 0; k < n; ++k) O(k, k) -= 2e-6;
+    if (nao_detail::dpotrf(n, O.ptr(), n) == 0) return 1;
     nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
     std::vector<double> w(sz(n));
     bool failed_query = false;
@@ -309,18 +388,15 @@ int orthonormalise_set(naodata& nao, const Matrix& S, const std::vector<int>& se
 void transform_density_to_nao(const Matrix& D, const Matrix& T, const Matrix& S, int n_ao, int n_nao,
                               Matrix& out) {
     // T^T S D S T = X^T D X with X = S T.
-    Matrix X(n_ao, n_nao), Y(n_ao, n_nao);
-    out.assign(n_nao, n_nao);
-    gemm('N', 'N', n_ao, n_nao, n_ao, 1.0, S.ptr(), S.rows, T.ptr(), T.rows, 0.0, X.ptr(), n_ao);
-    gemm('N', 'N', n_ao, n_nao, n_ao, 1.0, D.ptr(), D.rows, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
-    gemm('T', 'N', n_nao, n_nao, n_ao, 1.0, X.ptr(), n_ao, Y.ptr(), n_ao, 0.0, out.ptr(), n_nao);
+    Matrix X, Y;
+    overlap_images(S, T, n_ao, n_nao, X);
+    density_in_nao(D, X, n_ao, n_nao, Y, out);
 }
 
 void nao_overlap(const Matrix& S, const Matrix& T, int n_ao, int n_nao, Matrix& out) {
-    Matrix X(n_ao, n_nao);
-    out.assign(n_nao, n_nao);
-    gemm('N', 'N', n_ao, n_nao, n_ao, 1.0, S.ptr(), S.rows, T.ptr(), T.rows, 0.0, X.ptr(), n_ao);
-    gemm('T', 'N', n_nao, n_nao, n_ao, 1.0, T.ptr(), T.rows, X.ptr(), n_ao, 0.0, out.ptr(), n_nao);
+    Matrix X;
+    overlap_images(S, T, n_ao, n_nao, X);
+    overlap_in_nao(T, X, n_ao, n_nao, out);
 }
 
 void average_block_over_m(const wavefunction& wf, const std::vector<int>& idx, int n, int l,
@@ -589,7 +665,7 @@ bool rediag(naodata& nao, const Matrix& D, int first, int last, int L) {
 }
 
 int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double occ_limit, bool apply,
-               bool report_only, bool* rebuilt) {
+               bool report_only, bool* rebuilt, const Matrix* images) {
     if (rebuilt) *rebuilt = false;
     const int n = nao.n_nao;
     if (n < 1) return 0;
@@ -599,7 +675,8 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
     const Matrix& src = is_alpha ? nao.D_nao_alpha : (is_beta ? nao.D_nao_beta : nao.D_nao);
     const std::string lab = trim_right(label);
 
-    Matrix V(n, n);
+    Matrix V;
+    shape(V, n, n);
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) V(i, j) = src(i, j);
     std::vector<double> x(sz(n));
@@ -671,17 +748,37 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
         }
     }
 
-    // D' = T_k V diag(x) V^T T_k^T
+    // D' = T_k V diag(x) V^T T_k^T = C C^T with C = T_k V diag(x)^(1/2); its NAO form is
+    // X^T D' X = W W^T with W = X^T C, X = S T_k.
     const int n_ao = nao.n_ao;
-    Matrix C(n_ao, n);
+    Matrix C;
+    shape(C, n_ao, n);
     gemm('N', 'N', n_ao, n, n, 1.0, nao.T_aonao.ptr(), nao.T_aonao.rows, V.ptr(), n, 0.0, C.ptr(), n_ao);
+    V.clear();
     for (int k = 0; k < n; ++k) {
         const double f = x[k] > 0.0 ? std::sqrt(x[k]) : 0.0;
         double* c = C.col(k);
         for (int i = 0; i < n_ao; ++i) c[i] *= f;
     }
-    Matrix Dp(n_ao, n_ao);
-    gemm('N', 'T', n_ao, n_ao, n, 1.0, C.ptr(), n_ao, C.ptr(), n_ao, 0.0, Dp.ptr(), n_ao);
+    Matrix Dp;
+    shape(Dp, n_ao, n_ao);
+    blas_syrk('L', 'N', n_ao, n, 1.0, C.ptr(), n_ao, 0.0, Dp.ptr(), n_ao);
+    mirror_lower_triangle(Dp);
+    Matrix own_images;
+    if (images == nullptr || images->rows != n_ao || images->cols != n) {
+        overlap_images(wf.S_ao, nao.T_aonao, n_ao, n, own_images);
+        images = &own_images;
+    }
+    Matrix W;
+    shape(W, n, n);
+    gemm('T', 'N', n, n, n_ao, 1.0, images->ptr(), n_ao, C.ptr(), n_ao, 0.0, W.ptr(), n);
+    C.clear();
+    Matrix& d_nao = is_alpha ? nao.D_nao_alpha : (is_beta ? nao.D_nao_beta : nao.D_nao);
+    std::vector<double>& occ_nao = is_alpha ? nao.nao_occ_alpha : (is_beta ? nao.nao_occ_beta : nao.nao_occ);
+    shape(d_nao, n, n);
+    blas_syrk('L', 'N', n, n, 1.0, W.ptr(), n, 0.0, d_nao.ptr(), n);
+    mirror_lower_triangle(d_nao);
+    diag_to_occ(d_nao, n, occ_nao);
 
     auto sum_spins = [&]() {
         wf.D_ao.assign(n_ao, n_ao);
@@ -690,17 +787,11 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
     if (is_alpha) {
         wf.D_alpha = std::move(Dp);
         if (!wf.D_beta.empty() && wf.D_beta.rows == n_ao && wf.D_beta.cols == n_ao) sum_spins();
-        transform_density_to_nao(wf.D_alpha, nao.T_aonao, wf.S_ao, n_ao, n, nao.D_nao_alpha);
-        diag_to_occ(nao.D_nao_alpha, n, nao.nao_occ_alpha);
     } else if (is_beta) {
         wf.D_beta = std::move(Dp);
         if (!wf.D_alpha.empty() && wf.D_alpha.rows == n_ao && wf.D_alpha.cols == n_ao) sum_spins();
-        transform_density_to_nao(wf.D_beta, nao.T_aonao, wf.S_ao, n_ao, n, nao.D_nao_beta);
-        diag_to_occ(nao.D_nao_beta, n, nao.nao_occ_beta);
     } else {
         wf.D_ao = std::move(Dp);
-        transform_density_to_nao(wf.D_ao, nao.T_aonao, wf.S_ao, n_ao, n, nao.D_nao);
-        diag_to_occ(nao.D_nao, n, nao.nao_occ);
     }
     if (rebuilt) *rebuilt = true;
     if (debug)
@@ -752,9 +843,11 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
     // Stage 1.
     int failed = 0;
     if (opts.atdiag_form == 1) {
-        Matrix SD(n_ao, n_ao), SDS(n_ao, n_ao);
+        Matrix SD, SDS(n_ao, n_ao);
+        shape(SD, n_ao, n_ao);
         gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, wf.S_ao.ptr(), n_ao, wf.D_ao.ptr(), n_ao, 0.0, SD.ptr(), n_ao);
-        gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, SD.ptr(), n_ao, wf.S_ao.ptr(), n_ao, 0.0, SDS.ptr(), n_ao);
+        sds_atom_blocks(wf, SD, SDS);
+        SD.clear();
         if (nao_debug_enabled()) con_line("  nao: atdiag form = (S D S) v = n S v   [renormalized]");
         failed = stage1_all_atoms(wf, nao, &SDS);
     } else {
@@ -786,13 +879,20 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
 
     int n_blocks = 0;
     std::vector<int> bs, be, ba, bl;
-    // Stage 6.5.
-    {
-        Matrix d_full, s_full;
-        transform_density_to_nao(wf.D_ao, nao.T_aonao, wf.S_ao, n_ao, nao.n_nao, d_full);
-        nao_overlap(wf.S_ao, nao.T_aonao, n_ao, nao.n_nao, s_full);
-        build_nao_blocks(nao, n_blocks, bs, be, ba, bl);
-        if (parallel_blocks_newryd(nao, d_full, s_full, bs, be, bl, n_blocks) > 0) {
+    // Overlap images S T and density images D S T of the current NAOs, shared by the stages below.
+    Matrix X, Y;
+    // Stage 6.5: only blocks holding Rydberg NAOs change, and they read only the diagonal blocks of
+    // the NAO density and overlap.
+    build_nao_blocks(nao, n_blocks, bs, be, ba, bl);
+    if (std::count(nao.nao_type.begin(), nao.nao_type.begin() + nao.n_nao, 3) > 0) {
+        const int n = nao.n_nao;
+        Matrix d_blocks(n, n), s_blocks(n, n);
+        overlap_images(wf.S_ao, nao.T_aonao, n_ao, n, X);
+        shape(Y, n_ao, n);
+        gemm('N', 'N', n_ao, n, n_ao, 1.0, wf.D_ao.ptr(), n_ao, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
+        block_diagonal_product(X.ptr(), n_ao, Y.ptr(), n_ao, n_ao, bs, be, d_blocks);
+        block_diagonal_product(nao.T_aonao.ptr(), nao.T_aonao.rows, X.ptr(), n_ao, n_ao, bs, be, s_blocks);
+        if (parallel_blocks_newryd(nao, d_blocks, s_blocks, bs, be, bl, n_blocks) > 0) {
             ierr = NAO_ERR_BLOCK;
             return;
         }
@@ -808,12 +908,20 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
     nao_debug_stage("After Stage 6.6-6.9 (Ryd cascade)");
     nao_debug_taonao("post-Stage 6.9", nao, wf);
 
-    // Stage 7.
-    {
-        Matrix d_nao;
-        transform_density_to_nao(wf.D_ao, nao.T_aonao, wf.S_ao, n_ao, nao.n_nao, d_nao);
-        build_nao_blocks(nao, n_blocks, bs, be, ba, bl);
-        if (parallel_blocks_rediag(nao, d_nao, bs, be, bl, n_blocks) > 0) {
+    // Stage 7: only blocks of two or more radial functions are re-diagonalised, from the diagonal
+    // blocks of the NAO density.
+    build_nao_blocks(nao, n_blocks, bs, be, ba, bl);
+    bool rediag_needed = false;
+    for (int b = 0; b < n_blocks; ++b)
+        if ((be[b] - bs[b] + 1) / (2 * bl[b] + 1) >= 2) rediag_needed = true;
+    if (rediag_needed) {
+        const int n = nao.n_nao;
+        Matrix d_blocks(n, n);
+        overlap_images(wf.S_ao, nao.T_aonao, n_ao, n, X);
+        shape(Y, n_ao, n);
+        gemm('N', 'N', n_ao, n, n_ao, 1.0, wf.D_ao.ptr(), n_ao, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
+        block_diagonal_product(X.ptr(), n_ao, Y.ptr(), n_ao, n_ao, bs, be, d_blocks);
+        if (parallel_blocks_rediag(nao, d_blocks, bs, be, bl, n_blocks) > 0) {
             ierr = NAO_ERR_BLOCK;
             return;
         }
@@ -823,17 +931,19 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
 
     // Stage 8.
     const int n = nao.n_nao;
-    transform_density_to_nao(wf.D_ao, nao.T_aonao, wf.S_ao, n_ao, n, nao.D_nao);
+    overlap_images(wf.S_ao, nao.T_aonao, n_ao, n, X);
+    density_in_nao(wf.D_ao, X, n_ao, n, Y, nao.D_nao);
     diag_to_occ(nao.D_nao, n, nao.nao_occ);
-    nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, nao.S_nao);
+    overlap_in_nao(nao.T_aonao, X, n_ao, n, nao.S_nao);
     const bool spin_ok = nao.unrestricted && wf.D_alpha.rows == n_ao && wf.D_alpha.cols == n_ao &&
                          wf.D_beta.rows == n_ao && wf.D_beta.cols == n_ao;
     if (spin_ok) {
-        transform_density_to_nao(wf.D_alpha, nao.T_aonao, wf.S_ao, n_ao, n, nao.D_nao_alpha);
-        transform_density_to_nao(wf.D_beta, nao.T_aonao, wf.S_ao, n_ao, n, nao.D_nao_beta);
+        density_in_nao(wf.D_alpha, X, n_ao, n, Y, nao.D_nao_alpha);
+        density_in_nao(wf.D_beta, X, n_ao, n, Y, nao.D_nao_beta);
         diag_to_occ(nao.D_nao_alpha, n, nao.nao_occ_alpha);
         diag_to_occ(nao.D_nao_beta, n, nao.nao_occ_beta);
     }
+    Y.clear();
     nao_debug_stage("After Stage 8 (finalize: D_nao = T^T S D S T)");
     nao_debug_dnao_atom("post-finalize", nao);
     nao_debug_populations("post-finalize", nao, wf);
@@ -845,15 +955,15 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
         int rc = 0;
         if (nao.unrestricted) {
             bool ra = false, rb = false;
-            rc |= nrep_fixdm(wf, nao, "alpha", 1.0, apply, report_only, &ra);
-            rc |= nrep_fixdm(wf, nao, "beta", 1.0, apply, report_only, &rb);
+            rc |= nrep_fixdm(wf, nao, "alpha", 1.0, apply, report_only, &ra, &X);
+            rc |= nrep_fixdm(wf, nao, "beta", 1.0, apply, report_only, &rb, &X);
             // Keep the total NAO density consistent with the corrected D_ao = D_alpha + D_beta.
             if (ra || rb) {
-                transform_density_to_nao(wf.D_ao, nao.T_aonao, wf.S_ao, n_ao, n, nao.D_nao);
+                density_in_nao(wf.D_ao, X, n_ao, n, Y, nao.D_nao);
                 diag_to_occ(nao.D_nao, n, nao.nao_occ);
             }
         } else {
-            rc |= nrep_fixdm(wf, nao, "total", 2.0, apply, report_only);
+            rc |= nrep_fixdm(wf, nao, "total", 2.0, apply, report_only, nullptr, &X);
         }
         nao.fixdm_applied = apply;
         if (rc != 0) {

@@ -61,7 +61,8 @@ bool rediag(naodata& nao, const Matrix& D, int first, int last, int L);
 
 // Stage 9 for "total", "alpha" or "beta". Returns 0 normally, 1 when the eigen-decomposition
 // failed (line printed, nothing changed). *rebuilt tells whether the AO density was replaced.
+// images, when given, is S T_k of the current NAOs (n_ao x n_nao); it is computed otherwise.
 int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double occ_limit, bool apply,
-               bool report_only, bool* rebuilt = nullptr);
+               bool report_only, bool* rebuilt = nullptr, const Matrix* images = nullptr);
 
 }  // namespace pravik

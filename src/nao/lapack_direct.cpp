@@ -9,6 +9,7 @@ extern "C" {
 void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a,
              const int* lda, double* b, const int* ldb, double* w, double* work, const int* lwork,
              int* iwork, const int* liwork, int* info, std::size_t, std::size_t);
+void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, std::size_t);
 }
 
 namespace pravik::nao_detail {
@@ -52,6 +53,12 @@ int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* faile
     std::vector<int> iwork(static_cast<std::size_t>(liwork));
     dsygvd_(&itype, &jobz, &uplo, &n, A, &lda, B, &ldb, w, work.data(), &lwork, iwork.data(), &liwork,
             &info, 1, 1);
+    return info;
+}
+
+int dpotrf(int n, double* A, int lda) {
+    int info = 0;
+    dpotrf_("U", &n, A, &lda, &info, 1);
     return info;
 }
 

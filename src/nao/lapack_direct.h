@@ -17,4 +17,8 @@ int dsyevd(char jobz, int n, double* A, int lda, double* w, bool* failed_query);
 // eigenvectors overwrite A. Workspace query first. Same return convention as dsyevd.
 int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* failed_query);
 
+// DPOTRF, upper triangle: the Cholesky factor U (A = U^T U) over the upper triangle of the n x n
+// A. Returns LAPACK's info (> 0: A is not positive definite).
+int dpotrf(int n, double* A, int lda);
+
 }  // namespace pravik::nao_detail
