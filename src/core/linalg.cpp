@@ -1,8 +1,11 @@
 #include "core/linalg.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -37,6 +40,13 @@ namespace pravik {
 namespace {
 
 int saved_threads = 1;
+// Depth of blas_threads_single calls not yet restored.
+int single_depth = 0;
+
+// Work one extra BLAS thread must get before it pays for waking it and for the spinning of the
+// library's workers after the call: about two milliseconds of double-precision product work on
+// one core of this kind.
+constexpr double kFlopsPerThread = 6.0e7;
 
 // One list-directed failure line (leading blank, text, optionally " " + INFO in 11 columns),
 // then the numeric stop with status 1.
@@ -50,9 +60,17 @@ int saved_threads = 1;
 // Size of a LAPACK workspace returned by a query in work(1).
 int work_size(double w) { return std::max(1, static_cast<int>(w)); }
 
+// A LAPACK workspace. LAPACK writes it before reading it, so it is left uninitialised: zeroing
+// the 1 + 6n + 2n^2 doubles of DSYEVD costs as much as the memory traffic of a small eigenproblem.
+template <class T>
+std::unique_ptr<T[]> workspace(std::size_t size) {
+    return std::make_unique_for_overwrite<T[]>(std::max<std::size_t>(size, 1));
+}
+
 }  // namespace
 
 int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {
+    const blas_work_threads threads(sym_eigen_flops(n, jobz == 'V' || jobz == 'v'));
     const int query = -1;
     int info = 0;
     double wq = 0.0;
@@ -63,9 +81,9 @@ int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_fai
     if (query_failed) *query_failed = false;
     const int lwork = work_size(wq);
     const int liwork = std::max(1, iwq);
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    std::vector<int> iwork(static_cast<std::size_t>(liwork));
-    dsyevd_(&jobz, "U", &n, A, &lda, w, work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+    const auto work = workspace<double>(static_cast<std::size_t>(lwork));
+    const auto iwork = workspace<int>(static_cast<std::size_t>(liwork));
+    dsyevd_(&jobz, "U", &n, A, &lda, w, work.get(), &lwork, iwork.get(), &liwork, &info, 1, 1);
     return info;
 }
 
@@ -117,18 +135,19 @@ void svd_with_fallback(double* A, int m, int n, double* U, double* s, double* VT
         if (status) { *status = -4; return; }
         lapack_failure("ERROR: SVD (dgesdd + dgesvd fallback) failed, info =", true, -4);
     }
+    const blas_work_threads threads(svd_flops(m, n));
     std::vector<double> copy(A, A + size_a);
-    std::vector<int> iwork(8 * static_cast<std::size_t>(k));
+    const auto iwork = workspace<int>(8 * static_cast<std::size_t>(k));
     const int query = -1;
     int info = 0;
     double wq = 0.0;
 
     // Divide and conquer first.
-    dgesdd_("S", &m, &n, A, &m, s, U, &m, VT, &k, &wq, &query, iwork.data(), &info, 1);
+    dgesdd_("S", &m, &n, A, &m, s, U, &m, VT, &k, &wq, &query, iwork.get(), &info, 1);
     if (info == 0) {
         const int lwork = work_size(wq);
-        std::vector<double> work(static_cast<std::size_t>(lwork));
-        dgesdd_("S", &m, &n, A, &m, s, U, &m, VT, &k, work.data(), &lwork, iwork.data(), &info, 1);
+        const auto work = workspace<double>(static_cast<std::size_t>(lwork));
+        dgesdd_("S", &m, &n, A, &m, s, U, &m, VT, &k, work.get(), &lwork, iwork.get(), &info, 1);
         if (info == 0) return;
     }
 
@@ -139,8 +158,8 @@ void svd_with_fallback(double* A, int m, int n, double* U, double* s, double* VT
     dgesvd_("S", "S", &m, &n, A, &m, s, U, &m, VT, &k, &wq, &query, &info, 1, 1);
     if (info == 0) {
         const int lwork = work_size(wq);
-        std::vector<double> work(static_cast<std::size_t>(lwork));
-        dgesvd_("S", "S", &m, &n, A, &m, s, U, &m, VT, &k, work.data(), &lwork, &info, 1, 1);
+        const auto work = workspace<double>(static_cast<std::size_t>(lwork));
+        dgesvd_("S", "S", &m, &n, A, &m, s, U, &m, VT, &k, work.get(), &lwork, &info, 1, 1);
         if (info == 0) return;
     }
     if (status) { *status = info; return; }
@@ -172,6 +191,7 @@ void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT,
 
 void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
                const double* B, int ldb, double beta, double* C, int ldc) {
+    const blas_work_threads threads(gemm_flops(m, n, k));
     dgemm_(&transa, &transb, &m, &n, &k, &alpha, A, &lda, B, &ldb, &beta, C, &ldc, 1, 1);
 }
 
@@ -200,6 +220,7 @@ void rank1_update(int m, int n, double alpha, const double* x, int incx, const d
 void qr_orthonormalize(double* A, int m, int n, int& rank, double tol) {
     rank = 0;
     if (m <= 0 || n <= 0) return;
+    const blas_work_threads threads(4.0 * static_cast<double>(m) * n * n);
     const int lda = m;
     const int query = -1;
     std::vector<double> tau(static_cast<std::size_t>(std::min(m, n)));
@@ -228,14 +249,51 @@ void qr_orthonormalize(double* A, int m, int n, int& rank, double tol) {
 
 void set_blas_threads(int n) {
     saved_threads = std::max(n, 1);
-    openblas_set_num_threads(saved_threads);
+    openblas_set_num_threads(1);
 }
 
-void blas_threads_single() { openblas_set_num_threads(1); }
+void blas_threads_single() {
+    ++single_depth;
+    openblas_set_num_threads(1);
+}
 
-void blas_threads_restore() { openblas_set_num_threads(saved_threads); }
+void blas_threads_restore() {
+    single_depth = std::max(single_depth - 1, 0);
+    openblas_set_num_threads(1);
+}
 
 int saved_blas_threads() { return saved_threads; }
+
+int threads_for_work(double flops) {
+    if (saved_threads <= 1 || single_depth > 0 || omp_in_parallel()) return 1;
+    if (!(flops >= 2.0 * kFlopsPerThread)) return 1;
+    const double t = std::floor(flops / kFlopsPerThread);
+    return t >= saved_threads ? saved_threads : static_cast<int>(t);
+}
+
+double gemm_flops(int m, int n, int k) { return 2.0 * m * static_cast<double>(n) * k; }
+
+double sym_eigen_flops(int n, bool vectors) {
+    // Reduction to tridiagonal form (4/3 n^3, half of it matrix-vector work that gains little from
+    // threads, hence counted once) and, with vectors, the divide-and-conquer merges and the
+    // back-transformation (about 4 n^3).
+    const double n3 = static_cast<double>(n) * n * n;
+    return vectors ? 4.0 * n3 : 0.7 * n3;
+}
+
+double svd_flops(int m, int n) {
+    const double k = std::min(m, n);
+    const double l = std::max(m, n);
+    return 4.0 * k * k * l + 8.0 * k * k * k;
+}
+
+blas_work_threads::blas_work_threads(double flops) : threads_(threads_for_work(flops)) {
+    if (threads_ > 1) openblas_set_num_threads(threads_);
+}
+
+blas_work_threads::~blas_work_threads() {
+    if (threads_ > 1) openblas_set_num_threads(1);
+}
 
 void pair_swap_permutation(int mask, int n, int* perm, int& n_perm) {
     const int p = (n - 1) / 2;  // truncating division, as the integer count of +m/-m pairs
@@ -259,6 +317,7 @@ extern "C" void dtrmm_(const char* side, const char* uplo, const char* transa, c
 
 void blas_trmm_right(char uplo, int m, int n, double alpha, const double* A, int lda, double* B, int ldb) {
     if (m <= 0 || n <= 0) return;
+    const blas_work_threads threads(static_cast<double>(m) * n * n);
     dtrmm_("R", &uplo, "N", "N", &m, &n, &alpha, A, &lda, B, &ldb, 1, 1, 1, 1);
 }
 
@@ -273,6 +332,7 @@ namespace pravik {
 
 void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* A, int lda, double beta, double* C,
                int ldc) {
+    const blas_work_threads threads(static_cast<double>(n) * n * k);
     dsyrk_(&uplo, &trans, &n, &k, &alpha, A, &lda, &beta, C, &ldc, 1, 1);
 }
 

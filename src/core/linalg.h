@@ -53,10 +53,14 @@ void rank1_update(int m, int n, double alpha, const double* x, int incx, const d
 // DGEQRF left it when DGEQRF fails.
 void qr_orthonormalize(double* A, int m, int n, int& rank, double tol = 1e-10);
 
-// Program-wide BLAS thread count (initially 1).
-void set_blas_threads(int n);      // saves max(n, 1) and applies it
-void blas_threads_single();        // applies 1 (the saved count is kept)
-void blas_threads_restore();       // applies the saved count
+// Program-wide BLAS thread count (initially 1). The saved count is the most threads a BLAS or
+// LAPACK call may use; the library itself runs on one thread between calls, and the wrappers of
+// this module give a call more threads only when its work is large enough (threads_for_work).
+// One thread for the small products keeps the library's worker pool asleep: woken for a small
+// call, its workers spin for a while afterwards and take the cores from the OpenMP team.
+void set_blas_threads(int n);      // saves max(n, 1); the library stays on one thread
+void blas_threads_single();        // no call gets more than one thread until the matching restore
+void blas_threads_restore();       // ends the innermost blas_threads_single
 int saved_blas_threads();          // the saved count
 
 // Permutation of a pure shell's n components (order m = 0, +1, -1, +2, -2, ...) with the pairs
@@ -70,6 +74,30 @@ void pair_swap_permutation(int mask, int n, std::vector<int>& perm, int& n_perm)
 // U the upper ('U') or lower ('L') triangle of the n x n matrix A (the other triangle is not
 // read); B is m x n.
 void blas_trmm_right(char uplo, int m, int n, double alpha, const double* A, int lda, double* B, int ldb);
+
+// Threads worth giving one BLAS/LAPACK call of about `flops` floating-point operations: 1 inside
+// an OpenMP parallel region (the team already holds the cores, and the library's thread count is
+// program-wide), between blas_threads_single and its restore, or for work below about two
+// milliseconds per thread; otherwise the saved count, capped by the work.
+int threads_for_work(double flops);
+// Operation counts of the common calls, for threads_for_work and blas_work_threads.
+double gemm_flops(int m, int n, int k);        // 2 m n k
+double sym_eigen_flops(int n, bool vectors);   // DSYEVD/DSYGVD, n x n, with or without vectors
+double svd_flops(int m, int n);                // thin SVD of an m x n matrix
+
+// Scoped BLAS thread count for a call made directly to the library (a LAPACK routine this module
+// does not wrap): gives the library threads_for_work(flops) threads until the end of the scope,
+// then one thread again. Does nothing when that count is 1.
+class blas_work_threads {
+public:
+    explicit blas_work_threads(double flops);
+    ~blas_work_threads();
+    blas_work_threads(const blas_work_threads&) = delete;
+    blas_work_threads& operator=(const blas_work_threads&) = delete;
+
+private:
+    int threads_;
+};
 
 }  // namespace pravik
 

@@ -16,6 +16,9 @@ namespace {
 // command line of any length is carried over whole.
 std::vector<std::string> g_args;
 
+// Exponent k of the BLAS workers' spin time (see setup_threads_reexec).
+constexpr const char* kBlasThreadTimeout = "20";
+
 // C conversion of a decimal integer as atoi does it: leading white space and a sign accepted,
 // conversion stops at the first non-digit, no digits give 0; the low 32 bits are kept.
 std::int32_t leading_int32(const std::string& s) {
@@ -71,6 +74,11 @@ void setup_threads_reexec(int default_count) {
     setenv("OMP_NUM_THREADS", n.c_str(), 1);
     setenv("OMP_WAIT_POLICY", "passive", 1);
     setenv("PRAVIK_THREADS_SET", "1", 1);
+    // The BLAS library's idle workers spin (yielding) for 2^k clock cycles before they sleep. The
+    // library's default, 2^28 (about 0.1 s), keeps them busy next to the OpenMP team after every
+    // threaded call and for the whole of a short run; 2^20 (about half a millisecond) still
+    // bridges the gaps between the steps of one eigenproblem. A value the user set is kept.
+    setenv("OPENBLAS_THREAD_TIMEOUT", kBlasThreadTimeout, 0);
 
     std::vector<char*> argv;
     argv.reserve(g_args.size() + 1);

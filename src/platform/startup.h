@@ -24,8 +24,8 @@ int reexec_thread_count(const std::vector<std::string>& args, int default_count)
 bool thread_setup_suppressed();
 
 // Unless suppressed: writes OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS, OMP_NUM_THREADS (= N),
-// OMP_WAIT_POLICY=passive and PRAVIK_THREADS_SET=1, then executes /proc/self/exe with exactly
-// the stored arguments. Returns only when suppressed or when the execution failed (silently).
+// OMP_WAIT_POLICY=passive and PRAVIK_THREADS_SET=1, and OPENBLAS_THREAD_TIMEOUT=20 when it is not
+// set yet, then executes /proc/self/exe with exactly the stored arguments. Returns only when suppressed or when the execution failed (silently).
 void setup_threads_reexec(int default_count);
 void setup_threads(int default_count);
 

@@ -339,7 +339,7 @@ TEST(CliBlackBox, ReexecutionUnderStrace) {
               std::string::npos)
         << e[1];
     for (const char* v : {"\"OPENBLAS_NUM_THREADS=4\"", "\"GOTO_NUM_THREADS=4\"", "\"OMP_NUM_THREADS=4\"",
-                          "\"OMP_WAIT_POLICY=passive\"", "\"PRAVIK_THREADS_SET=1\""})
+                          "\"OMP_WAIT_POLICY=passive\"", "\"PRAVIK_THREADS_SET=1\"", "\"OPENBLAS_THREAD_TIMEOUT=20\""})
         EXPECT_NE(e[1].find(v), std::string::npos) << v;
 
     // The last argument is never examined; a non-positive count gives 1.

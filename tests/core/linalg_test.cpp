@@ -1,6 +1,7 @@
 #include "core/linalg.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <limits>
 
 #include <cmath>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "test_support.h"
+
+extern "C" int openblas_get_num_threads(void);
 
 namespace pravik {
 namespace {
@@ -217,6 +220,40 @@ TEST(Linalg, BlasThreadCount) {
     EXPECT_EQ(saved_blas_threads(), 3);
     blas_threads_restore();
     set_blas_threads(1);
+}
+
+// The library runs on one thread between calls; a call gets more only for large work, outside
+// parallel regions and outside blas_threads_single, and never more than the saved count.
+TEST(Linalg, BlasThreadsFollowTheWork) {
+    set_blas_threads(4);
+    EXPECT_EQ(openblas_get_num_threads(), 1);
+    EXPECT_EQ(threads_for_work(gemm_flops(40, 40, 40)), 1);
+    EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 4);
+    EXPECT_EQ(threads_for_work(std::numeric_limits<double>::quiet_NaN()), 1);
+    const int mid = threads_for_work(sym_eigen_flops(500, true));
+    EXPECT_GE(mid, 1);
+    EXPECT_LE(mid, 4);
+    EXPECT_GE(threads_for_work(sym_eigen_flops(1000, true)), mid);
+    {
+        const blas_work_threads scope(gemm_flops(3000, 3000, 3000));
+        EXPECT_EQ(openblas_get_num_threads(), 4);
+    }
+    EXPECT_EQ(openblas_get_num_threads(), 1);
+    int in_region = 1;  // an active region gives every call one thread
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+        if (omp_in_parallel()) in_region = threads_for_work(gemm_flops(3000, 3000, 3000));
+    }
+    EXPECT_EQ(in_region, 1);
+    blas_threads_single();
+    blas_threads_single();
+    blas_threads_restore();
+    EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 1);
+    blas_threads_restore();
+    EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 4);
+    set_blas_threads(1);
+    EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 1);
 }
 
 TEST(Linalg, PairSwapPermutation) {
