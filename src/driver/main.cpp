@@ -357,8 +357,10 @@ Matrix g_d_del_ao;
 // d_del carried to the AO basis, then the QORV, EDLB and BDF cubes and the difference maps.
 void run_cube_exports() {
     g_d_del_ao.clear();
-    density_to_ao(nao_data.T_aonao, g_analysis.d_del, g_analysis.basis_indices, g_analysis.n_sub, nao_data.n_ao,
-                  g_d_del_ao);
+    // Only the QORV cube, its difference map and the NOBD file read d_del in the AO basis.
+    if (cli_opts.out_qorv.requested || cli_opts.diff_qorv.requested || cli_opts.out_nobd.requested)
+        density_to_ao(nao_data.T_aonao, g_analysis.d_del, g_analysis.basis_indices, g_analysis.n_sub, nao_data.n_ao,
+                      g_d_del_ao);
     const std::string error = export_result_cubes(wf, nao_data, g_analysis, g_d_del_ao, g_cube);
     if (!error.empty()) {
         con_line(error);
