@@ -5,11 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <new>
 #include <system_error>
+
+#include <omp.h>
 
 #include "core/console.h"
 #include "core/fortran_format.h"
@@ -170,6 +173,67 @@ void contraction_renormalise(const double* exps, double* coef, int n, int L) {
     for (int i = 0; i < n; ++i) coef[i] *= f;
 }
 
+
+// Blocks [first, last) of n items for part t of nt.
+void part_range(std::size_t n, int t, int nt, std::size_t& first, std::size_t& last) {
+    const std::size_t step = n / static_cast<std::size_t>(nt);
+    first = step * static_cast<std::size_t>(t);
+    last = t == nt - 1 ? n : step * static_cast<std::size_t>(t + 1);
+}
+
+// The line index of the buffer: every line feed ends a line (a carriage return before it is not
+// part of the line); bytes after the last line feed form a last line. A large buffer is cut into
+// one part per thread: each counts its line feeds, then writes the starts of the lines that follow
+// them at its own offset; the lengths follow from consecutive starts.
+void index_lines(molden_image& img) {
+    const std::string& b = img.buffer;
+    const std::size_t size = b.size();
+    const char* base = b.data();
+    const int nt = size < (std::size_t{1} << 20) ? 1 : std::max(1, omp_get_max_threads());
+    std::vector<std::size_t> offset(static_cast<std::size_t>(nt) + 1, 0);
+#pragma omp parallel for num_threads(nt) schedule(static, 1)
+    for (int t = 0; t < nt; ++t) {
+        std::size_t first, last;
+        part_range(size, t, nt, first, last);
+        offset[static_cast<std::size_t>(t) + 1] = static_cast<std::size_t>(std::count(base + first, base + last, '\n'));
+    }
+    for (int t = 0; t < nt; ++t) offset[static_cast<std::size_t>(t) + 1] += offset[static_cast<std::size_t>(t)];
+    const std::size_t nlf = offset[static_cast<std::size_t>(nt)];
+    // starts[j] for j = 0..nlf: line j starts there; starts[nlf] is where the bytes after the
+    // last line feed begin (the buffer size when it ends with a line feed).
+    std::vector<std::size_t>& starts = img.line_starts;
+    starts.resize(nlf + 1);
+    starts[0] = 0;
+#pragma omp parallel for num_threads(nt) schedule(static, 1)
+    for (int t = 0; t < nt; ++t) {
+        std::size_t first, last;
+        part_range(size, t, nt, first, last);
+        std::size_t j = offset[static_cast<std::size_t>(t)];
+        const char* p = base + first;
+        const char* end = base + last;
+        while (p < end) {
+            const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+            if (!hit) break;
+            p = static_cast<const char*>(hit) + 1;
+            starts[++j] = static_cast<std::size_t>(p - base);
+        }
+    }
+    const bool tail = starts[nlf] < size;
+    const std::size_t nlines = nlf + (tail ? 1 : 0);
+    img.line_lens.resize(nlines);
+    constexpr std::size_t int_max = static_cast<std::size_t>(std::numeric_limits<int>::max());
+#pragma omp parallel for num_threads(nt) schedule(static)
+    for (std::ptrdiff_t j = 0; j < static_cast<std::ptrdiff_t>(nlf); ++j) {
+        const std::size_t lf = starts[static_cast<std::size_t>(j) + 1] - 1;
+        std::size_t len = lf - starts[static_cast<std::size_t>(j)];
+        if (len > 0 && base[lf - 1] == '\r') --len;
+        img.line_lens[static_cast<std::size_t>(j)] = static_cast<int>(std::min(len, int_max));
+    }
+    if (tail) img.line_lens[nlf] = static_cast<int>(std::min(size - starts[nlf], int_max));
+    starts.resize(nlines);
+    img.line_count = static_cast<int>(nlines);
+}
+
 }  // namespace
 
 void molden_load_file(const std::string& name, molden_image& img, int& ierr) {
@@ -204,24 +268,7 @@ void molden_load_file(const std::string& name, molden_image& img, int& ierr) {
     in.read(img.buffer.data(), static_cast<std::streamsize>(size));
     img.buffer.resize(static_cast<std::size_t>(in.gcount()));
 
-    const std::string& b = img.buffer;
-    const std::size_t nlf = static_cast<std::size_t>(std::count(b.begin(), b.end(), '\n'));
-    img.line_starts.reserve(nlf + 1);
-    img.line_lens.reserve(nlf + 1);
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < b.size(); ++i) {
-        if (b[i] != '\n') continue;
-        std::size_t len = i - start;
-        if (len > 0 && b[i - 1] == '\r') --len;
-        img.line_starts.push_back(start);
-        img.line_lens.push_back(static_cast<int>(std::min<std::size_t>(len, std::numeric_limits<int>::max())));
-        start = i + 1;
-    }
-    if (start < b.size()) {
-        img.line_starts.push_back(start);
-        img.line_lens.push_back(static_cast<int>(std::min<std::size_t>(b.size() - start, std::numeric_limits<int>::max())));
-    }
-    img.line_count = static_cast<int>(img.line_starts.size());
+    index_lines(img);
 }
 
 std::string_view molden_line_view(const molden_image& img, int k) {
@@ -443,6 +490,159 @@ void molden_grow_mo_buffers(Matrix& tmp_c, std::vector<double>& tmp_eps, std::ve
     capacity = new_cap;
 }
 
+namespace {
+
+bool numeric_start(char f) { return f == '+' || f == '-' || f == '.' || (f >= '0' && f <= '9'); }
+
+// A stretch of coefficient lines [first, last] (1-based) of the [MO] section that all belong to
+// MO column col; opening: the stretch starts that MO.
+struct mo_stretch {
+    int first, last, col;
+    bool opening;
+};
+
+// The [MO] section of a well-formed file, read in parallel: the lines that do not start like a
+// number are found first (in parallel), the block headers among them are walked in order to give
+// every stretch of coefficient lines its MO, and the MOs are then filled in parallel, each by one
+// thread in line order. The walk assumes that every block's coefficient lines hold at least one
+// readable index-value pair; a block without one, an index outside the basis or a cut file make
+// it give up (false, out untouched), and the line-by-line reader then reads the section and
+// reports what it finds.
+bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_mos& out) {
+    const int first_line = header + 1, n_lines = img.line_count - header;
+    if (n_lines <= 0) return false;
+    // Lines (not empty) whose first significant character cannot start a number, in order.
+    std::vector<int> special;
+    {
+        const int nt = n_lines < 20000 ? 1 : std::max(1, omp_get_max_threads());
+        std::vector<std::vector<int>> part(static_cast<std::size_t>(nt));
+#pragma omp parallel for num_threads(nt) schedule(static, 1)
+        for (int t = 0; t < nt; ++t) {
+            std::size_t a, b;
+            part_range(static_cast<std::size_t>(n_lines), t, nt, a, b);
+            for (int k = first_line + static_cast<int>(a); k < first_line + static_cast<int>(b); ++k) {
+                if (img.line_lens[k - 1] == 0) continue;
+                if (!numeric_start(first_significant(molden_line_view(img, k)))) part[t].push_back(k);
+            }
+        }
+        for (const auto& p : part) special.insert(special.end(), p.begin(), p.end());
+    }
+
+    std::vector<mo_stretch> stretches;
+    std::vector<double> eps, occ;
+    std::vector<int> spin;
+    double pend_e = 0.0, pend_occ = 0.0;
+    int pend_spin = 1;
+    bool header_seen = false, open_next = false, has_beta = false, reached_end = true;
+    int n_mo = 0, run_first = 0, run_col = -1;
+    bool run_opening = false;
+    auto close_run = [&](int last) {
+        if (run_first != 0) stretches.push_back({run_first, last, run_col, run_opening});
+        run_first = 0;
+    };
+    // A coefficient line k once a block header has been seen.
+    auto coefficient_line = [&](int k) {
+        if (!header_seen) return;
+        if (open_next) {
+            close_run(k - 1);
+            eps.push_back(pend_e);
+            occ.push_back(pend_occ);
+            spin.push_back(pend_spin);
+            ++n_mo;
+            pend_e = 0.0;
+            pend_occ = 0.0;
+            pend_spin = 1;
+            open_next = false;
+            run_first = k;
+            run_col = n_mo - 1;
+            run_opening = true;
+        } else if (run_first == 0) {
+            run_first = k;
+            run_col = n_mo - 1;
+            run_opening = false;
+        }
+    };
+    int prev = header;
+    const std::size_t n_special = special.size();
+    for (std::size_t q = 0; q <= n_special; ++q) {
+        const int k = q < n_special ? special[q] : img.line_count + 1;
+        // The lines between two special ones start like numbers (or are empty).
+        for (int g = prev + 1; g < k; ++g)
+            if (img.line_lens[g - 1] != 0) {
+                coefficient_line(g);
+                break;
+            }
+        prev = k;
+        if (q == n_special) break;
+        const std::string_view s = molden_line_view(img, k);
+        if (first_significant(s) == '[') {
+            reached_end = false;
+            break;
+        }
+        const std::string u = upper(s);
+        if (u.find("SYM=") != std::string::npos) {
+            close_run(k - 1);
+            header_seen = open_next = true;
+        } else if (u.find("ENE=") != std::string::npos || u.find("ENE =") != std::string::npos) {
+            close_run(k - 1);
+            header_seen = open_next = true;
+            pend_e = molden_value_after_key(s, "ENE=", "ENE =");
+        } else if (u.find("SPIN=") != std::string::npos) {
+            close_run(k - 1);
+            pend_spin = u.find("BETA") != std::string::npos ? 2 : 1;
+            if (pend_spin == 2) has_beta = true;
+        } else if (u.find("OCCUP=") != std::string::npos || u.find("OCCUP =") != std::string::npos) {
+            close_run(k - 1);
+            pend_occ = molden_value_after_key(s, "OCCUP=", "OCCUP =");
+        } else {
+            coefficient_line(k);
+        }
+    }
+    close_run(prev - 1);
+    if (n_mo == 0) return false;
+    if (reached_end && (open_next || (img.buffer.back() != '\n' &&
+                                      first_significant(molden_line_view(img, img.line_count)) != 0)))
+        return false;
+
+    // Stretches of one MO, in line order: col_first[j] .. col_first[j + 1] - 1.
+    std::vector<int> col_first(static_cast<std::size_t>(n_mo) + 1, 0);
+    for (const mo_stretch& r : stretches) ++col_first[static_cast<std::size_t>(r.col) + 1];
+    for (int j = 0; j < n_mo; ++j) col_first[j + 1] += col_first[j];
+    Matrix c(nbasis, n_mo, 0.0);
+    int irregular = 0;
+#pragma omp parallel for schedule(dynamic, 4) reduction(| : irregular)
+    for (int j = 0; j < n_mo; ++j) {
+        double* col = c.col(j);
+        for (int r = col_first[j]; r < col_first[j + 1] && irregular == 0; ++r) {
+            const mo_stretch& st = stretches[static_cast<std::size_t>(r)];
+            int read = 0;
+            for (int k = st.first; k <= st.last; ++k) {
+                if (img.line_lens[k - 1] == 0) continue;
+                double v[2] = {0.0, 0.0};
+                if (fast_parse_reals(molden_line_view(img, k), v, 2) < 2) continue;
+                int idx = 0;
+                if (!index_of(v[0], idx) || idx < 1 || idx > nbasis) {
+                    irregular = 1;
+                    break;
+                }
+                col[idx - 1] = v[1];
+                ++read;
+            }
+            if (st.opening && read == 0) irregular = 1;
+        }
+    }
+    if (irregular != 0) return false;
+    out.n_mo = n_mo;
+    out.c = std::move(c);
+    out.occ = std::move(occ);
+    out.eps = std::move(eps);
+    out.spin = std::move(spin);
+    out.has_beta = has_beta;
+    return true;
+}
+
+}  // namespace
+
 void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos& out, int& ierr) {
     ierr = 0;
     out = molden_mos();
@@ -451,6 +651,7 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
         ierr = 2;
         return;
     }
+    if (read_mos_in_blocks(img, header, nbasis, out)) return;
     // The coefficient table is allocated when the first MO opens, 256 MOs at a time and
     // doubled when full.
     int capacity = 0;
@@ -793,8 +994,11 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     for (int k = 1; k <= img.line_count; ++k) {
         if (img.line_lens[k - 1] == 0) continue;
         const std::string_view s = molden_line_view(img, k);
+        const bool header = is_header(s);
+        // Only headers and the lines before [Atoms] are looked into.
+        if (!header && (h_atoms != 0 || dialect != molden_generic)) continue;
         const std::string u = upper(s);
-        if (is_header(s)) {
+        if (header) {
             if (u.find("[ATOMS]") != std::string::npos) {
                 h_atoms = k;
                 atoms_in_bohr = u.find("ANGS") == std::string::npos;

@@ -1,6 +1,7 @@
 #include "readers/molden.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <fstream>
@@ -145,6 +146,36 @@ TEST(MoldenMos, PendingSpinAndOccupationBelongToTheirBlockAndBuffersGrow) {
     EXPECT_DOUBLE_EQ(mo.c(0, 0), 0.5);        // the line before any header was ignored
     EXPECT_DOUBLE_EQ(mo.c(0, 299), 298.0);    // nothing lost when the buffers grew
     EXPECT_TRUE(mo.has_beta);
+}
+
+TEST(MoldenMos, IrregularBlocksReadTheSameOnAnyThreadCount) {
+    // Blank and text lines inside a block, an index given twice (the later value holds), a
+    // keyword line between coefficients, and a block whose only coefficient line cannot be read:
+    // its MO opens at the next block's coefficients, with the spin given in between.
+    std::string body = " Ene= -1.0\n Occup= 2.0\n 1 0.5\n\n   \n note\n 2 0.25\n 1 0.75\n Occup= 1.5\n 3 0.125\n";
+    body += " Ene= -0.5\n Occup= 1.0\n 1\n Spin= Beta\n 2 0.5\n";
+    for (int k = 0; k < 40; ++k) body += " Ene= 0.1\n Occup= 0.0\n 3 " + std::to_string(k) + ".0\n";
+    const molden_image img = image_of("[MO]\n" + body);
+    molden_mos ref;
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        molden_mos mo;
+        int ierr = -1;
+        molden_read_mos(img, 1, 3, mo, ierr);
+        ASSERT_EQ(ierr, 0);
+        ASSERT_EQ(mo.n_mo, 42);
+        EXPECT_DOUBLE_EQ(mo.c(0, 0), 0.75);
+        EXPECT_DOUBLE_EQ(mo.c(1, 0), 0.25);
+        EXPECT_DOUBLE_EQ(mo.c(2, 0), 0.125);
+        EXPECT_DOUBLE_EQ(mo.occ[1], 1.0);
+        EXPECT_EQ(mo.spin[1], 2);
+        EXPECT_DOUBLE_EQ(mo.c(1, 1), 0.5);
+        EXPECT_DOUBLE_EQ(mo.c(2, 41), 39.0);
+        if (threads == 1) ref = mo;
+        else EXPECT_EQ(mo.c.data, ref.c.data);
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(MoldenMos, IndexBeyondTheBasisIsAnError) {
