@@ -702,8 +702,10 @@ void reach_on_row(const double b[3], const double s[3], const shellevalinfo& sh,
 
 // Values of the functions of one shell on the row segment k0..k1-1 (points b + k s, grid row
 // (i, j)) into the columns col + q * ld; zero outside lo..hi.
+// With same_centre the offsets and squared distances of the previous call (a shell on the same
+// centre, same row segment) are still in the work space and are reused.
 void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, const double b[3], const double st[3],
-                  int k0, int k1, int lo, int hi, double* col, std::size_t ld, block_workspace& ws) {
+                  int k0, int k1, int lo, int hi, double* col, std::size_t ld, bool same_centre, block_workspace& ws) {
     const shellevalinfo& sh = gb.shells[s];
     const int nf = evaluated_functions(sh.l);
     const int nk = k1 - k0;
@@ -721,23 +723,33 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
     double* r2 = ws.r2.data();
     double* R = ws.R.data();
     const double c0 = sh.centre[0], c1 = sh.centre[1], c2 = sh.centre[2];
-    for (int t = 0; t < nk; ++t) {
-        const int k = k0 + t;
-        const double x = (b[0] + k * st[0]) - c0, y = (b[1] + k * st[1]) - c1, z = (b[2] + k * st[2]) - c2;
-        d0[t] = x;
-        d1[t] = y;
-        d2[t] = z;
-        r2[t] = x * x + y * y + z * z;
-        R[t] = 0.0;
+    if (!same_centre) {
+        for (int t = 0; t < nk; ++t) {
+            const int k = k0 + t;
+            const double x = (b[0] + k * st[0]) - c0, y = (b[1] + k * st[1]) - c1, z = (b[2] + k * st[2]) - c2;
+            d0[t] = x;
+            d1[t] = y;
+            d2[t] = z;
+            r2[t] = x * x + y * y + z * z;
+        }
     }
+    std::fill(R, R + nk, 0.0);
     // Squared distance along the row: |e + k st|^2 with e = b - centre; its smallest value within
     // reach tells which primitives reach the segment at all.
     const double e[3] = {b[0] - c0, b[1] - c1, b[2] - c2};
     const double ss = st[0] * st[0] + st[1] * st[1] + st[2] * st[2];
     const double es = e[0] * st[0] + e[1] * st[1] + e[2] * st[2];
     const double ee = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
-    double r2_min = r2[tl];
-    for (int t = tl + 1; t <= th; ++t) r2_min = std::min(r2_min, r2[t]);
+    // The squared distance is convex along the row: its least value within reach lies at an end
+    // or next to the vertex -es / ss.
+    double r2_min = std::min(r2[tl], r2[th]);
+    if (ss > 0.0) {
+        const double v = -es / ss - k0;
+        if (v > tl && v < th) {
+            const int t = static_cast<int>(v);
+            r2_min = std::min(r2_min, std::min(r2[t], r2[t + 1]));
+        }
+    }
     for (int p = gb.prim_first[s]; p < gb.prim_first[s + 1]; ++p) {
         const double a = gb.exps[p], c = gb.coefs[p];
         int plo = tl, phi = th;
@@ -805,8 +817,9 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
 
 // U = the upper triangle of P(act, act) with its off-diagonal elements doubled, so that
 // rho = phi^T P phi = phi^T U phi: the product with U costs half that with P. Contiguous runs of
-// AOs (whole shells, mostly whole atoms) are copied as blocks; the lower triangle is zero.
-void gather_upper(const Matrix& P, block_workspace& ws) {
+// AOs (whole shells, mostly whole atoms) are copied as blocks. The product runs in column panels
+// of the given width, so below the diagonal only the rows of each column's own panel are zeroed.
+void gather_upper(const Matrix& P, int panel, block_workspace& ws) {
     const int n_act = static_cast<int>(ws.ao_map.size());
     ws.runs.clear();
     for (int i = 0; i < n_act; ++i) {
@@ -827,7 +840,8 @@ void gather_upper(const Matrix& P, block_workspace& ws) {
             dst += take;
         }
         for (int i = 0; i < j; ++i) col[i] *= 2.0;
-        std::fill(col + j + 1, col + n_act, 0.0);
+        // Below the diagonal only the panel's own rows are read.
+        std::fill(col + j + 1, col + std::min(n_act, (j / panel + 1) * panel), 0.0);
     }
     ws.gathered_map = ws.ao_map;
 }
@@ -918,21 +932,27 @@ int density_block(const grid_basis& gb, const wavefunction& wf, const cubegrid& 
         // Basis values: column m of X holds AO ao_map[m] at the block's points, row by row.
         ws.X.resize(static_cast<std::size_t>(npt) * n_act);
         const std::size_t ld = static_cast<std::size_t>(npt);
-        int col = 0;
-        for (std::size_t a = 0; a < ws.active.size(); ++a) {
-            const int s = ws.active[a];
-            for (int r = 0; r < rows; ++r) {
-                row_start(r, b);
-                shell_on_row(gb, s, i0 + r / nj, j0 + r % nj, b, st, k0, k1, ws.lo[a * rows + r], ws.hi[a * rows + r],
-                             ws.X.data() + col * ld + static_cast<std::size_t>(r) * nk, ld, ws);
+        for (int r = 0; r < rows; ++r) {
+            row_start(r, b);
+            int col = 0;
+            const double* last = nullptr;
+            for (std::size_t a = 0; a < ws.active.size(); ++a) {
+                const int s = ws.active[a];
+                const double* c = gb.shells[s].centre;
+                const bool same = last != nullptr && last[0] == c[0] && last[1] == c[1] && last[2] == c[2];
+                const int lo = ws.lo[a * rows + r], hi = ws.hi[a * rows + r];
+                shell_on_row(gb, s, i0 + r / nj, j0 + r % nj, b, st, k0, k1, lo, hi,
+                             ws.X.data() + col * ld + static_cast<std::size_t>(r) * nk, ld, same, ws);
+                // Offsets are computed only for shells within reach of the segment.
+                if (lo <= hi && !gb.faulty[s] && gb.shells[s].n_prim > 0) last = c;
+                col += evaluated_functions(gb.shells[s].l);
             }
-            col += evaluated_functions(gb.shells[s].l);
         }
         // Y = X U, rho = rowwise X . Y. U is upper triangular: the columns of Y are formed in
         // panels, each from the columns of X up to the panel's end.
-        if (ws.ao_map != ws.gathered_map) gather_upper(P, ws);
-        ws.Y.resize(static_cast<std::size_t>(npt) * n_act);
         const int panel = std::max(kPanel, (n_act + 5) / 6);
+        if (ws.ao_map != ws.gathered_map) gather_upper(P, panel, ws);
+        ws.Y.resize(static_cast<std::size_t>(npt) * n_act);
         for (int c0 = 0; c0 < n_act; c0 += panel) {
             const int nc = std::min(panel, n_act - c0);
             blas_gemm('N', 'N', npt, nc, c0 + nc, 1.0, ws.X.data(), npt, ws.A.data() + static_cast<std::size_t>(c0) * n_act,
