@@ -191,8 +191,9 @@ std::string gfn2_electron_count_problem(const wavefunction& wf, int n_orbitals) 
 
 void run_gfn2_xtb(wavefunction& wf, int& status, const gfn2_run_options& opt, gfn2_run_result* result) {
     status = 0;
-    // Products of the model run as panels on the OpenMP team; BLAS stays on one thread.
-    const blas_single_scope blas_one_thread;
+    // Products of the model run as panels on the OpenMP team; BLAS stays on one thread, and the
+    // teams keep to the idle cores.
+    const model_threads_scope model_threads;
     // 1. Settings.
     const gfn2_model_settings set = gfn2_resolve_settings(wf, opt);
 

@@ -340,9 +340,9 @@ int scc_progress_percent(double log_first, double log_conv, double max_dq, doubl
 int gfn2_scc(const wavefunction& wf, const Matrix& h0, int multiplicity, int charge, const scc_settings& settings,
              scc_result& out) {
     out = scc_result{};
-    // Products run as panels on the OpenMP team, so BLAS keeps to one thread (large
-    // eigenproblems take the BLAS threads back for themselves).
-    const blas_single_scope blas_one_thread;
+    // Products run as panels on the OpenMP team, so BLAS keeps to one thread; the teams keep to
+    // the idle cores.
+    const model_threads_scope model_threads;
     scc_state st;
     int status = 0;
     if (!scc_setup(st, wf, h0, multiplicity, charge, settings, status)) {
@@ -369,6 +369,7 @@ int gfn2_scc(const wavefunction& wf, const Matrix& h0, int multiplicity, int cha
     st.ts = 0.0;
 
     for (st.iscf = 1; st.iscf <= settings.maxiter; ++st.iscf) {
+        recount_idle_cores();
         status = scc_iteration(st);
         if (status != 0) {
             out.niter = st.iscf;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 
 #include "core/linalg.h"
 
@@ -11,8 +12,9 @@ namespace pravik {
 
 namespace {
 
-// Whether BLAS currently runs on one thread because a blas_single_scope said so.
+// Depth of model_threads_scope on this thread, and the OpenMP thread count its outermost one saved.
 thread_local int single_depth = 0;
+thread_local int model_omp_threads = 0;
 
 }  // namespace
 
@@ -41,14 +43,37 @@ omp_team_scope::omp_team_scope(int threads) : saved_(omp_get_max_threads()) {
 
 omp_team_scope::~omp_team_scope() { omp_set_num_threads(saved_); }
 
-blas_single_scope::blas_single_scope() : changed_(single_depth == 0 && saved_blas_threads() > 1) {
-    if (changed_) blas_threads_single();
+int idle_cores() {
+    const int procs = std::max(1, omp_get_num_procs());
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return procs;
+    double avg[3] = {0, 0, 0};
+    int running = 0, total = 0;
+    const int got = std::fscanf(f, "%lf %lf %lf %d/%d", &avg[0], &avg[1], &avg[2], &running, &total);
+    std::fclose(f);
+    if (got != 5 || running < 1) return procs;
+    return std::clamp(procs - (running - 1), 1, procs);
+}
+
+model_threads_scope::model_threads_scope()
+    : outermost_(single_depth == 0), blas_changed_(outermost_ && saved_blas_threads() > 1),
+      saved_omp_(omp_get_max_threads()) {
+    if (blas_changed_) blas_threads_single();
+    if (outermost_) {
+        model_omp_threads = saved_omp_;
+        if (saved_omp_ > 1) omp_set_num_threads(std::min(saved_omp_, idle_cores()));
+    }
     ++single_depth;
 }
 
-blas_single_scope::~blas_single_scope() {
+model_threads_scope::~model_threads_scope() {
     --single_depth;
-    if (changed_) blas_threads_restore();
+    if (outermost_) omp_set_num_threads(saved_omp_);
+    if (blas_changed_) blas_threads_restore();
+}
+
+void recount_idle_cores() {
+    if (single_depth > 0 && model_omp_threads > 1) omp_set_num_threads(std::min(model_omp_threads, idle_cores()));
 }
 
 }  // namespace pravik

@@ -8,7 +8,11 @@
 // on one thread: every element of the result is the same dot product in the same order whatever
 // the team size, so the numbers do not depend on the thread count, and no BLAS thread pool is
 // woken to spin next to the OpenMP team.
-#include "core/matrix.h"
+//
+// On a shared machine a team larger than the idle cores waits at every barrier for threads the
+// scheduler has not run yet, so inside the model the teams are also capped by the cores that no
+// other task is running on (counted when the model starts and at every SCC iteration). Every
+// region's result is independent of its team size, so the cap changes the speed only.
 
 namespace pravik {
 
@@ -24,8 +28,12 @@ inline constexpr double kGemmNsPerFlop = 0.025;
 // kTeamWorkPerThread, at most the OpenMP thread count.
 int xtb_team_size(double work_ns);
 
-// Whether BLAS runs on one thread because a blas_single_scope said so (panels may then share out).
+// Whether BLAS runs on one thread because a model_threads_scope said so (panels may then share out).
 bool xtb_blas_single();
+
+// Online processors less the tasks the kernel counts as runnable right now (the calling thread
+// excluded), at least 1; all processors when the count cannot be read.
+int idle_cores();
 
 // Panel width of a product with n result columns: wide enough for the BLAS kernel to run at full
 // speed, narrow enough to give an 8-thread team work to share at a few hundred columns.
@@ -53,7 +61,7 @@ void xtb_for_panels(int n, double work_ns, Body&& body) {
 
 // C = alpha op(A) op(B) + beta C (column-major, BLAS argument order), the columns of C cut into
 // panels of a width fixed by n alone and the panels shared out over a team sized by the product's
-// flops. Call with BLAS on one thread (blas_single_scope).
+// flops. Call with BLAS on one thread (model_threads_scope).
 void xtb_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
               const double* B, int ldb, double beta, double* C, int ldc);
 
@@ -69,17 +77,23 @@ private:
     int saved_;
 };
 
-// BLAS on one thread for the scope (the saved count is applied again when it ends). Nested scopes
-// are fine: only the outermost one changes anything.
-class blas_single_scope {
+// The model's thread settings for the scope: BLAS on one thread and the OpenMP thread count capped
+// at the idle cores; both restored when it ends. Nested scopes are fine: only the outermost one
+// changes anything.
+class model_threads_scope {
 public:
-    blas_single_scope();
-    ~blas_single_scope();
-    blas_single_scope(const blas_single_scope&) = delete;
-    blas_single_scope& operator=(const blas_single_scope&) = delete;
+    model_threads_scope();
+    ~model_threads_scope();
+    model_threads_scope(const model_threads_scope&) = delete;
+    model_threads_scope& operator=(const model_threads_scope&) = delete;
 
 private:
-    bool changed_;
+    bool outermost_;
+    bool blas_changed_;
+    int saved_omp_;
 };
+
+// Inside a model_threads_scope: the OpenMP thread count capped again at the cores idle now.
+void recount_idle_cores();
 
 }  // namespace pravik

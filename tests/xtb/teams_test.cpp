@@ -32,6 +32,32 @@ void with_threads(int n, F f) {
     set_blas_threads(1);
 }
 
+TEST(ModelTeams, IdleCoresAreBetweenOneAndTheProcessorCount) {
+    const int idle = idle_cores();
+    EXPECT_GE(idle, 1);
+    EXPECT_LE(idle, omp_get_num_procs());
+}
+
+// Inside the model's scope BLAS is on one thread and the thread count is restored afterwards.
+TEST(ModelTeams, ModelScopeRestoresTheThreadCounts) {
+    with_threads(8, [] {
+        {
+            const model_threads_scope outer;
+            EXPECT_TRUE(xtb_blas_single());
+            EXPECT_LE(omp_get_max_threads(), 8);
+            {
+                const model_threads_scope inner;
+                recount_idle_cores();
+                EXPECT_TRUE(xtb_blas_single());
+            }
+            EXPECT_TRUE(xtb_blas_single());
+        }
+        EXPECT_FALSE(xtb_blas_single());
+        EXPECT_EQ(omp_get_max_threads(), 8);
+        EXPECT_EQ(saved_blas_threads(), 8);
+    });
+}
+
 TEST(ModelTeams, SmallRegionsStayOnOneThreadAndLargeOnesTakeAll) {
     with_threads(8, [] {
         EXPECT_EQ(xtb_team_size(0.0), 1);
@@ -66,7 +92,8 @@ TEST(ModelTeams, PanelProductsMatchOneBlasCallBitForBit) {
             blas_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, A.ptr(), ar, B.ptr(), br, c.beta, C0.ptr(), c.m);
         });
         with_threads(8, [&] {
-            const blas_single_scope one_blas_thread;
+            const model_threads_scope model_threads;
+            omp_set_num_threads(8);  // the whole team, however busy the machine is
             xtb_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, A.ptr(), ar, B.ptr(), br, c.beta, C1.ptr(), c.m);
         });
         EXPECT_TRUE(same_bits(C0, C1)) << c.ta << c.tb << " " << c.m << "x" << c.n << "x" << c.k;
