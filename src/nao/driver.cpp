@@ -40,18 +40,16 @@ void overlap_images(const Matrix& S, const Matrix& T, int n_ao, int n_nao, Matri
     gemm('N', 'N', n_ao, n_nao, n_ao, 1.0, S.ptr(), S.rows, T.ptr(), T.rows, 0.0, X.ptr(), n_ao);
 }
 
-// out = X^T D X (n_nao x n_nao) from the overlap images X; Y receives D X.
+// out = X^T D X (n_nao x n_nao, exactly symmetric) from the overlap images X; Y receives D X.
 void density_in_nao(const Matrix& D, const Matrix& X, int n_ao, int n_nao, Matrix& Y, Matrix& out) {
     shape(Y, n_ao, n_nao);
     gemm('N', 'N', n_ao, n_nao, n_ao, 1.0, D.ptr(), D.rows, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
-    shape(out, n_nao, n_nao);
-    gemm('T', 'N', n_nao, n_nao, n_ao, 1.0, X.ptr(), n_ao, Y.ptr(), n_ao, 0.0, out.ptr(), n_nao);
+    nao_detail::symmetric_gemm_tn(n_nao, n_ao, X.ptr(), n_ao, Y.ptr(), n_ao, out);
 }
 
-// out = T_k^T X (n_nao x n_nao): the NAO overlap from the overlap images X.
+// out = T_k^T X (n_nao x n_nao, exactly symmetric): the NAO overlap from the overlap images X.
 void overlap_in_nao(const Matrix& T, const Matrix& X, int n_ao, int n_nao, Matrix& out) {
-    shape(out, n_nao, n_nao);
-    gemm('T', 'N', n_nao, n_nao, n_ao, 1.0, T.ptr(), T.rows, X.ptr(), n_ao, 0.0, out.ptr(), n_nao);
+    nao_detail::symmetric_gemm_tn(n_nao, n_ao, T.ptr(), T.rows, X.ptr(), n_ao, out);
 }
 
 // The diagonal blocks of A^T B (A and B n_ao x n_nao with leading dimensions lda and ldb) for the
@@ -217,6 +215,49 @@ void stage1_atom(const wavefunction& wf, int A, int lmax, int offset, naodata& n
     nao.atom_nao_count[A - 1] = next - start;
 }
 
+// The NAO overlap T^T S T while every NAO still lives on its own atom's AOs only (after stage 1
+// and the Rydberg discard): each atom's columns of S T and rows of T^T (S T) are products with its
+// own block of T. Returns false (O untouched) when an atom's AOs or NAOs are not consecutive.
+bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& O) {
+    const int n_ao = nao.n_ao, n = nao.n_nao, n_atoms = nao.n_atoms;
+    std::vector<int> first(sz(n_atoms), -1), last(sz(n_atoms), -1);
+    for (int i = 0; i < n_ao; ++i) {
+        const int a = wf.ao_atom[i];
+        if (a < 1 || a > n_atoms) return false;
+        if (first[a - 1] >= 0 && last[a - 1] != i - 1) return false;
+        if (first[a - 1] < 0) first[a - 1] = i;
+        last[a - 1] = i;
+    }
+    int covered = 0;
+    for (int a = 0; a < n_atoms; ++a) {
+        if (nao.atom_nao_count[a] <= 0) continue;
+        if (first[a] < 0) return false;
+        covered += nao.atom_nao_count[a];
+    }
+    if (covered != n) return false;
+    const Matrix& T = nao.T_aonao;
+    Matrix X;
+    shape(X, n_ao, n);
+    shape(O, n, n);
+    blas_threads_single();
+#pragma omp parallel for schedule(dynamic, 4)
+    for (int a = 0; a < n_atoms; ++a) {
+        const int m = nao.atom_nao_count[a];
+        if (m <= 0) continue;
+        const int p = nao.atom_first_nao[a] - 1, f = first[a], c = last[a] - first[a] + 1;
+        gemm('N', 'N', n_ao, m, c, 1.0, wf.S_ao.col(f), wf.S_ao.rows, &T(f, p), T.rows, 0.0, X.col(p), n_ao);
+    }
+#pragma omp parallel for schedule(dynamic, 4)
+    for (int a = 0; a < n_atoms; ++a) {
+        const int m = nao.atom_nao_count[a];
+        if (m <= 0) continue;
+        const int p = nao.atom_first_nao[a] - 1, f = first[a], c = last[a] - first[a] + 1;
+        gemm('T', 'N', m, n, c, 1.0, &T(f, p), T.rows, &X(f, 0), n_ao, 0.0, &O(p, 0), n);
+    }
+    blas_threads_restore();
+    return true;
+}
+
 // Smallest eigenvalue of the NAO overlap and the drop of one Rydberg radial function; one
 // iteration of stage 3. Returns 0 to continue, 1 when the set is independent or the stage ends,
 // 2 on an eigen-solver failure.
@@ -225,7 +266,7 @@ int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped) 
     const int n_ao = nao.n_ao;
     if (n < 2) return 1;
     Matrix O;
-    nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
+    if (!overlap_of_atom_blocks(wf, nao, O)) nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
     // A Cholesky factorisation of O - 2e-6 I that succeeds proves every eigenvalue of O above
     // 2e-6: the set is independent and the eigen-decomposition is not needed. Otherwise the
     // overlap is rebuilt and decomposed.

@@ -28,6 +28,18 @@ void gemm(char transa, char transb, int m, int n, int k, double alpha, const dou
     blas_gemm(transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
 }
 
+void symmetric_gemm_tn(int n, int k, const double* A, int lda, const double* B, int ldb, Matrix& out) {
+    out.rows = out.cols = n < 0 ? 0 : n;
+    out.data.resize(static_cast<std::size_t>(out.rows) * static_cast<std::size_t>(out.cols));
+    constexpr int panel = 256;
+    for (int j0 = 0; j0 < n; j0 += panel) {
+        const int w = n - j0 < panel ? n - j0 : panel;
+        gemm('T', 'N', n - j0, w, k, 1.0, A + static_cast<std::size_t>(j0) * lda, lda,
+             B + static_cast<std::size_t>(j0) * ldb, ldb, 0.0, out.col(j0) + j0, n);
+    }
+    mirror_lower_triangle(out);
+}
+
 int dsyevd(char jobz, int n, double* A, int lda, double* w, bool* failed_query) {
     return dsyevd_info(jobz, n, A, lda, w, failed_query);
 }

@@ -2,11 +2,18 @@
 // Direct LAPACK/BLAS calls of the NAO build. The NAO stages run their small eigenproblems inside
 // OpenMP worker threads and must report failures themselves (never stop the program), so they
 // call the library here instead of going through the stopping wrappers.
+#include "core/matrix.h"
+
 namespace pravik::nao_detail {
 
 // C = alpha * op(A) * op(B) + beta * C (DGEMM). Products with a zero dimension do nothing.
 void gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
           const double* B, int ldb, double beta, double* C, int ldc);
+
+// out = A^T B (n x n; A and B k x n, leading dimensions lda and ldb) for a product known to be
+// symmetric (X^T M X with M symmetric): the lower triangle by column panels, the upper triangle
+// copied from it. out is given the shape n x n.
+void symmetric_gemm_tn(int n, int k, const double* A, int lda, const double* B, int ldb, Matrix& out);
 
 // DSYEVD on the n x n symmetric A (upper triangle, leading dimension lda): eigenvalues in w in
 // ascending order, eigenvectors overwrite A when jobz = 'V'. Workspace query first.

@@ -48,11 +48,11 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
     // Weighted overlap M = X^T S X.
     Matrix Y(n_ao, n_sel);
     gemm('N', 'N', n_ao, n_sel, n_ao, 1.0, S.ptr(), S.rows, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
-    Matrix M(n_sel, n_sel);
-    gemm('T', 'N', n_sel, n_sel, n_ao, 1.0, X.ptr(), n_ao, Y.ptr(), n_ao, 0.0, M.ptr(), n_sel);
+    Matrix V;
+    nao_detail::symmetric_gemm_tn(n_sel, n_ao, X.ptr(), n_ao, Y.ptr(), n_ao, V);
+    Y.clear();
 
     std::vector<double> lam(static_cast<std::size_t>(n_sel));
-    Matrix V = M;
     if (nao_detail::dsyevd('V', n_sel, V.ptr(), n_sel, lam.data(), nullptr) != 0) {
         ierr = 1;
         return;
