@@ -70,7 +70,7 @@ std::unique_ptr<T[]> workspace(std::size_t size) {
 }  // namespace
 
 int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {
-    const blas_work_threads threads(sym_eigen_flops(n, jobz == 'V' || jobz == 'v'));
+    const blas_work_threads threads(sym_eigen_flops(n, jobz == 'V' || jobz == 'v'), blas_kind::reduction);
     const int query = -1;
     int info = 0;
     double wq = 0.0;
@@ -135,7 +135,7 @@ void svd_with_fallback(double* A, int m, int n, double* U, double* s, double* VT
         if (status) { *status = -4; return; }
         lapack_failure("ERROR: SVD (dgesdd + dgesvd fallback) failed, info =", true, -4);
     }
-    const blas_work_threads threads(svd_flops(m, n));
+    const blas_work_threads threads(svd_flops(m, n), blas_kind::reduction);
     std::vector<double> copy(A, A + size_a);
     const auto iwork = workspace<int>(8 * static_cast<std::size_t>(k));
     const int query = -1;
@@ -220,7 +220,7 @@ void rank1_update(int m, int n, double alpha, const double* x, int incx, const d
 void qr_orthonormalize(double* A, int m, int n, int& rank, double tol) {
     rank = 0;
     if (m <= 0 || n <= 0) return;
-    const blas_work_threads threads(4.0 * static_cast<double>(m) * n * n);
+    const blas_work_threads threads(4.0 * static_cast<double>(m) * n * n, blas_kind::reduction);
     const int lda = m;
     const int query = -1;
     std::vector<double> tau(static_cast<std::size_t>(std::min(m, n)));
@@ -264,11 +264,12 @@ void blas_threads_restore() {
 
 int saved_blas_threads() { return saved_threads; }
 
-int threads_for_work(double flops) {
+int threads_for_work(double flops, blas_kind kind) {
     if (saved_threads <= 1 || single_depth > 0 || omp_in_parallel()) return 1;
     if (!(flops >= 2.0 * kFlopsPerThread)) return 1;
+    const int cap = kind == blas_kind::reduction ? std::max(2, saved_threads / 2) : saved_threads;
     const double t = std::floor(flops / kFlopsPerThread);
-    return t >= saved_threads ? saved_threads : static_cast<int>(t);
+    return t >= cap ? cap : static_cast<int>(t);
 }
 
 double gemm_flops(int m, int n, int k) { return 2.0 * m * static_cast<double>(n) * k; }
@@ -287,7 +288,7 @@ double svd_flops(int m, int n) {
     return 4.0 * k * k * l + 8.0 * k * k * k;
 }
 
-blas_work_threads::blas_work_threads(double flops) : threads_(threads_for_work(flops)) {
+blas_work_threads::blas_work_threads(double flops, blas_kind kind) : threads_(threads_for_work(flops, kind)) {
     if (threads_ > 1) openblas_set_num_threads(threads_);
 }
 

@@ -75,22 +75,28 @@ void pair_swap_permutation(int mask, int n, std::vector<int>& perm, int& n_perm)
 // read); B is m x n.
 void blas_trmm_right(char uplo, int m, int n, double alpha, const double* A, int lda, double* B, int ldb);
 
+// Kinds of library work: products (DGEMM, DSYRK, DTRMM), whose threads meet once per call, and
+// reductions (the tridiagonal and bidiagonal reductions inside DSYEVD, DSYGVD and the SVD), whose
+// threads meet once per column in a matrix-vector product: on a busy machine each meeting waits
+// for the slowest thread, so a reduction gets at most half the saved count (at least 2).
+enum class blas_kind { product, reduction };
+
 // Threads worth giving one BLAS/LAPACK call of about `flops` floating-point operations: 1 inside
 // an OpenMP parallel region (the team already holds the cores, and the library's thread count is
 // program-wide), between blas_threads_single and its restore, or for work below about two
-// milliseconds per thread; otherwise the saved count, capped by the work.
-int threads_for_work(double flops);
+// milliseconds per thread; otherwise the saved count, capped by the work and the kind.
+int threads_for_work(double flops, blas_kind kind = blas_kind::product);
 // Operation counts of the common calls, for threads_for_work and blas_work_threads.
 double gemm_flops(int m, int n, int k);        // 2 m n k
 double sym_eigen_flops(int n, bool vectors);   // DSYEVD/DSYGVD, n x n, with or without vectors
 double svd_flops(int m, int n);                // thin SVD of an m x n matrix
 
 // Scoped BLAS thread count for a call made directly to the library (a LAPACK routine this module
-// does not wrap): gives the library threads_for_work(flops) threads until the end of the scope,
-// then one thread again. Does nothing when that count is 1.
+// does not wrap): gives the library threads_for_work(flops, kind) threads until the end of the
+// scope, then one thread again. Does nothing when that count is 1.
 class blas_work_threads {
 public:
-    explicit blas_work_threads(double flops);
+    explicit blas_work_threads(double flops, blas_kind kind = blas_kind::product);
     ~blas_work_threads();
     blas_work_threads(const blas_work_threads&) = delete;
     blas_work_threads& operator=(const blas_work_threads&) = delete;

@@ -45,7 +45,7 @@ int dsyevd(char jobz, int n, double* A, int lda, double* w, bool* failed_query) 
 }
 
 int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* failed_query) {
-    const blas_work_threads threads(sym_eigen_flops(n, true));
+    const blas_work_threads threads(sym_eigen_flops(n, true), blas_kind::reduction);
     const int itype = 1;
     const char jobz = 'V', uplo = 'U';
     int info = 0;

@@ -230,10 +230,10 @@ TEST(Linalg, BlasThreadsFollowTheWork) {
     EXPECT_EQ(threads_for_work(gemm_flops(40, 40, 40)), 1);
     EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 4);
     EXPECT_EQ(threads_for_work(std::numeric_limits<double>::quiet_NaN()), 1);
-    const int mid = threads_for_work(sym_eigen_flops(500, true));
+    const int mid = threads_for_work(sym_eigen_flops(500, true), blas_kind::reduction);
     EXPECT_GE(mid, 1);
-    EXPECT_LE(mid, 4);
-    EXPECT_GE(threads_for_work(sym_eigen_flops(1000, true)), mid);
+    EXPECT_LE(mid, 2);
+    EXPECT_EQ(threads_for_work(sym_eigen_flops(3000, true), blas_kind::reduction), 2);
     {
         const blas_work_threads scope(gemm_flops(3000, 3000, 3000));
         EXPECT_EQ(openblas_get_num_threads(), 4);
