@@ -93,20 +93,27 @@ void rebuild_atom_ranges(naodata& nao) {
         if (nao.atom_first_nao[a] > 0) nao.atom_nao_count[a] = nao.atom_last_nao[a] - nao.atom_first_nao[a] + 1;
 }
 
+// First and last 0-based AO of every atom (-1 for none). False when some AO belongs to no atom
+// or an atom's AOs are not consecutive.
+bool atom_ao_ranges(const wavefunction& wf, int n_atoms, std::vector<int>& first, std::vector<int>& last) {
+    first.assign(sz(n_atoms), -1);
+    last.assign(sz(n_atoms), -1);
+    for (int i = 0; i < wf.n_ao; ++i) {
+        const int a = wf.ao_atom[i];
+        if (a < 1 || a > n_atoms) return false;
+        if (first[a - 1] >= 0 && last[a - 1] != i - 1) return false;
+        if (first[a - 1] < 0) first[a - 1] = i;
+        last[a - 1] = i;
+    }
+    return true;
+}
+
 // S D S from SD = S D: only the diagonal atom blocks (all that the stage-1 averages read) when
 // the AOs of every atom are consecutive, the whole product otherwise.
 void sds_atom_blocks(const wavefunction& wf, const Matrix& SD, Matrix& SDS) {
     const int n_ao = wf.n_ao, n_atoms = wf.n_atoms;
-    std::vector<int> first(sz(n_atoms), -1), last(sz(n_atoms), -1);
-    bool consecutive = true;
-    for (int i = 0; i < n_ao; ++i) {
-        const int a = wf.ao_atom[i];
-        if (a < 1 || a > n_atoms) continue;
-        if (first[a - 1] < 0) first[a - 1] = i;
-        else if (last[a - 1] != i - 1) consecutive = false;
-        last[a - 1] = i;
-    }
-    if (!consecutive) {
+    std::vector<int> first, last;
+    if (!atom_ao_ranges(wf, n_atoms, first, last)) {
         gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, SD.ptr(), n_ao, wf.S_ao.ptr(), n_ao, 0.0, SDS.ptr(), n_ao);
         return;
     }
@@ -220,14 +227,8 @@ void stage1_atom(const wavefunction& wf, int A, int lmax, int offset, naodata& n
 // own block of T. Returns false (O untouched) when an atom's AOs or NAOs are not consecutive.
 bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& O) {
     const int n_ao = nao.n_ao, n = nao.n_nao, n_atoms = nao.n_atoms;
-    std::vector<int> first(sz(n_atoms), -1), last(sz(n_atoms), -1);
-    for (int i = 0; i < n_ao; ++i) {
-        const int a = wf.ao_atom[i];
-        if (a < 1 || a > n_atoms) return false;
-        if (first[a - 1] >= 0 && last[a - 1] != i - 1) return false;
-        if (first[a - 1] < 0) first[a - 1] = i;
-        last[a - 1] = i;
-    }
+    std::vector<int> first, last;
+    if (!atom_ao_ranges(wf, n_atoms, first, last)) return false;
     int covered = 0;
     for (int a = 0; a < n_atoms; ++a) {
         if (nao.atom_nao_count[a] <= 0) continue;
