@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "platform/large_pages.h"
 
 extern "C" {
 void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
@@ -748,7 +749,7 @@ void compute_overlap_ao(wavefunction& wf, int& ierr) {
     }
     ensure_overlap_tables();
     wf.S_ao.clear();
-    wf.S_ao.assign(wf.n_ao, wf.n_ao, 0.0);
+    assign_matrix_on_large_pages(wf.S_ao, wf.n_ao, wf.n_ao);
     const int ns = wf.n_shells;
 #pragma omp parallel for schedule(dynamic, 1)
     for (int j = 1; j <= ns; ++j)

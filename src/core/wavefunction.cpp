@@ -10,6 +10,7 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/linalg.h"
+#include "platform/large_pages.h"
 
 namespace pravik {
 
@@ -213,14 +214,14 @@ void build_D_from_MOs(wavefunction& wf, int& ierr) {
         for (int i = 0; i < n; ++i) finite = finite && std::isfinite(c[i]);
     }
 
-    wf.D_ao.assign(n, n, 0.0);
+    assign_matrix_on_large_pages(wf.D_ao, n, n);
     if (kind == closed) {
         // No spin blocks belong to a closed-shell density: drop any left from earlier builds.
         wf.D_alpha.clear();
         wf.D_beta.clear();
     } else {
-        wf.D_alpha.assign(n, n, 0.0);
-        wf.D_beta.assign(n, n, 0.0);
+        assign_matrix_on_large_pages(wf.D_alpha, n, n);
+        assign_matrix_on_large_pages(wf.D_beta, n, n);
     }
     if (!finite) {
         // An infinite or undefined coefficient spreads through every element it meets, as the

@@ -17,6 +17,7 @@
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
+#include "platform/large_pages.h"
 #include "platform/number_parse.h"
 #include "readers/fchk_basis.h"
 
@@ -244,7 +245,7 @@ bool fchk_load_image(const std::string& path, FchkImage& img) {
         ::close(fd);
         return false;
     }
-    img.buf.resize(static_cast<std::size_t>(st.st_size));
+    assign_on_large_pages(img.buf, static_cast<std::size_t>(st.st_size), '\0');
     std::size_t done = 0;
     while (done < img.buf.size()) {
         const ssize_t r = ::read(fd, img.buf.data() + done, img.buf.size() - done);

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/console.h"
+#include "platform/large_pages.h"
 #include "platform/number_parse.h"
 #include "core/fortran_format.h"
 
@@ -167,7 +168,7 @@ void gamess_read_lines(const std::string& file_name, gamess_text& text, int& sta
         return;
     }
     try {
-        text.buffer.resize(static_cast<std::size_t>(size));
+        assign_on_large_pages(text.buffer, static_cast<std::size_t>(size), '\0');
     } catch (const std::bad_alloc&) {
         ::close(fd);
         report("cannot open file: ", name);

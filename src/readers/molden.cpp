@@ -20,6 +20,7 @@
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
+#include "platform/large_pages.h"
 #include "platform/number_parse.h"
 #include "readers/fchk_basis.h"
 #include "readers/orca_conventions.h"
@@ -202,8 +203,7 @@ void index_lines(molden_image& img) {
     // starts[j] for j = 0..nlf: line j starts there; starts[nlf] is where the bytes after the
     // last line feed begin (the buffer size when it ends with a line feed).
     std::vector<std::size_t>& starts = img.line_starts;
-    starts.resize(nlf + 1);
-    starts[0] = 0;
+    assign_on_large_pages(starts, nlf + 1, std::size_t{0});
 #pragma omp parallel for num_threads(nt) schedule(static, 1)
     for (int t = 0; t < nt; ++t) {
         std::size_t first, last;
@@ -220,7 +220,7 @@ void index_lines(molden_image& img) {
     }
     const bool tail = starts[nlf] < size;
     const std::size_t nlines = nlf + (tail ? 1 : 0);
-    img.line_lens.resize(nlines);
+    assign_on_large_pages(img.line_lens, nlines, 0);
     constexpr std::size_t int_max = static_cast<std::size_t>(std::numeric_limits<int>::max());
 #pragma omp parallel for num_threads(nt) schedule(static)
     for (std::ptrdiff_t j = 0; j < static_cast<std::ptrdiff_t>(nlf); ++j) {
@@ -259,7 +259,7 @@ void molden_load_file(const std::string& name, molden_image& img, int& ierr) {
         return;
     }
     try {
-        img.buffer.resize(size);
+        assign_on_large_pages(img.buffer, static_cast<std::size_t>(size), '\0');
     } catch (const std::bad_alloc&) {
         con_line("  molden: cannot open: " + name);
         ierr = 1;
@@ -608,7 +608,8 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
     std::vector<int> col_first(static_cast<std::size_t>(n_mo) + 1, 0);
     for (const mo_stretch& r : stretches) ++col_first[static_cast<std::size_t>(r.col) + 1];
     for (int j = 0; j < n_mo; ++j) col_first[j + 1] += col_first[j];
-    Matrix c(nbasis, n_mo, 0.0);
+    Matrix c;
+    assign_matrix_on_large_pages(c, nbasis, n_mo);
     int irregular = 0;
 #pragma omp parallel for schedule(dynamic, 4) reduction(| : irregular)
     for (int j = 0; j < n_mo; ++j) {
@@ -880,7 +881,8 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
     // product q equals sqrt(df(lx) df(ly) df(lz) / q) times the normalised component,
     // df(n) = (2n-1)!!: q = df(L) when the components share the normalisation of x^L, q = 1 when
     // they share that of xy or xyz.
-    Matrix c_file(X, static_cast<int>(keep.size()));
+    Matrix c_file;
+    assign_matrix_on_large_pages(c_file, X, static_cast<int>(keep.size()));
     for (std::size_t j = 0; j < keep.size(); ++j) std::copy(mo.c.col(keep[j]), mo.c.col(keep[j]) + X, c_file.col(static_cast<int>(j)));
     if (nv.cart_norm != 0) {
         auto df = [](int n) {
@@ -969,6 +971,7 @@ double molden_orbital_norm_deviation(const molden_atoms& at, const std::vector<d
         dev = std::max(dev, std::fabs(w.S_ao(a, a) - 1.0));
     }
     Matrix sc;
+    assign_matrix_on_large_pages(sc, w.S_ao.rows, w.mo_coeffs.cols);
     blas_gemm('N', 'N', 1.0, w.S_ao, w.mo_coeffs, 0.0, sc);
     for (int j = 0; j < w.n_mo; ++j) {
         double v = 0.0;

@@ -1,0 +1,31 @@
+#include "platform/large_pages.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace pravik {
+
+void advise_large_pages(void* p, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    if (p == nullptr || bytes < kLargePageMinBytes) return;
+    const long ps = sysconf(_SC_PAGESIZE);
+    const std::uintptr_t page = ps > 0 ? static_cast<std::uintptr_t>(ps) : 4096;
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (a + page - 1) / page * page;
+    const std::uintptr_t last = (a + bytes) / page * page;
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void assign_matrix_on_large_pages(Matrix& m, int rows, int cols) {
+    m.rows = rows < 0 ? 0 : rows;
+    m.cols = cols < 0 ? 0 : cols;
+    assign_on_large_pages(m.data, static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols), 0.0);
+}
+
+}  // namespace pravik

@@ -1,0 +1,35 @@
+#pragma once
+// Large arrays on transparent huge pages. A fresh n x n matrix or a file image of tens of
+// megabytes is otherwise touched page by page (4 KiB each), and on a virtual machine every such
+// page fault costs tens of microseconds; with 2 MiB pages the zero-fill takes a few faults.
+// Only a hint to the kernel: where huge pages are unavailable nothing changes.
+#include <cstddef>
+
+#include "core/matrix.h"
+
+namespace pravik {
+
+// Below this size an array is allocated as usual.
+constexpr std::size_t kLargePageMinBytes = std::size_t{4} << 20;
+
+// Asks for huge pages over the whole pages inside [p, p + bytes).
+void advise_large_pages(void* p, std::size_t bytes);
+
+// v.assign(n, fill), with fresh storage advised for huge pages before it is first touched when
+// it is large (the old contents are dropped either way).
+template <typename V>
+void assign_on_large_pages(V& v, std::size_t n, typename V::value_type fill) {
+    const std::size_t bytes = n * sizeof(typename V::value_type);
+    if (bytes >= kLargePageMinBytes && v.capacity() < n) {
+        V fresh;
+        fresh.reserve(n);
+        advise_large_pages(fresh.data(), bytes);
+        v.swap(fresh);
+    }
+    v.assign(n, fill);
+}
+
+// m.assign(rows, cols, 0) on huge pages when large.
+void assign_matrix_on_large_pages(Matrix& m, int rows, int cols);
+
+}  // namespace pravik
