@@ -573,6 +573,20 @@ inline int shell_at_point(const shellevalinfo& sh, const wavefunction& wf, const
 // only raises its error code).
 inline int evaluated_functions(int l) { return (l >= 0 && l <= 7) ? 2 * l + 1 : 0; }
 
+// Integer brackets of a real point index x on a row of n points, at least one point wider than
+// floor(x) and ceil(x) on their side (truncation instead of floor and ceil, which cost a library
+// call without SSE4.1): bracket_below gives 0..n, bracket_above -1..n.
+inline int bracket_below(double x, int n) {
+    if (!(x > 0.0)) return 0;
+    if (x > n) return n;
+    return std::max(static_cast<int>(x) - 2, 0);
+}
+inline int bracket_above(double x, int n) {
+    if (!(x < n)) return n;
+    if (x < -1.0) return -1;
+    return std::min(static_cast<int>(x) + 2, n);
+}
+
 // Point range [lo, hi] of the row b + k*s (k = 0..n-1) that may lie within distance R of c:
 // the roots of |b - c + k s|^2 = R^2, widened by one point against round-off (every point of
 // the range is tested exactly afterwards).
@@ -597,9 +611,8 @@ void row_range(const double b[3], const double s[3], const double c[3], double R
     }
     const double root = std::sqrt(std::max(disc, 0.0));
     const double k1 = (-ds - root) / ss, k2 = (-ds + root) / ss;
-    const double flo = std::floor(k1) - 1.0, fhi = std::ceil(k2) + 1.0;
-    lo = flo < 0.0 ? 0 : (flo > n ? n : static_cast<int>(flo));
-    hi = fhi > n - 1 ? n - 1 : (fhi < -1.0 ? -1 : static_cast<int>(fhi));
+    lo = bracket_below(k1, n);
+    hi = std::min(bracket_above(k2, n), n - 1);
 }
 
 // Points of a block: a tile of kTileRows x kTileRows grid rows (axes 1 and 2), cut along axis 3
@@ -705,7 +718,8 @@ void reach_on_row(const double b[3], const double s[3], const shellevalinfo& sh,
 // With same_centre the offsets and squared distances of the previous call (a shell on the same
 // centre, same row segment) are still in the work space and are reused.
 void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, const double b[3], const double st[3],
-                  int k0, int k1, int lo, int hi, double* col, std::size_t ld, bool same_centre, block_workspace& ws) {
+                  int k0, int k1, int n3, int lo, int hi, double* col, std::size_t ld, bool same_centre,
+                  block_workspace& ws) {
     const shellevalinfo& sh = gb.shells[s];
     const int nf = evaluated_functions(sh.l);
     const int nk = k1 - k0;
@@ -760,9 +774,8 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
             if (ss > 0.0) {
                 const double disc = es * es - ss * (ee - kPrimitiveSkip / a);
                 const double root = std::sqrt(std::max(disc, 0.0));
-                const double klo = std::floor((-es - root) / ss) - 1.0 - k0, khi = std::ceil((-es + root) / ss) + 1.0 - k0;
-                if (klo > plo) plo = klo > th ? th + 1 : static_cast<int>(klo);
-                if (khi < phi) phi = khi < tl ? tl - 1 : static_cast<int>(khi);
+                plo = std::max(plo, bracket_below((-es - root) / ss, n3) - k0);
+                phi = std::min(phi, bracket_above((-es + root) / ss, n3) - k0);
             }
             while (plo <= phi && a * r2[plo] > kPrimitiveSkip) ++plo;
             while (phi >= plo && a * r2[phi] > kPrimitiveSkip) --phi;
@@ -941,28 +954,29 @@ int density_block(const grid_basis& gb, const wavefunction& wf, const cubegrid& 
                 const double* c = gb.shells[s].centre;
                 const bool same = last != nullptr && last[0] == c[0] && last[1] == c[1] && last[2] == c[2];
                 const int lo = ws.lo[a * rows + r], hi = ws.hi[a * rows + r];
-                shell_on_row(gb, s, i0 + r / nj, j0 + r % nj, b, st, k0, k1, lo, hi,
+                shell_on_row(gb, s, i0 + r / nj, j0 + r % nj, b, st, k0, k1, n3, lo, hi,
                              ws.X.data() + col * ld + static_cast<std::size_t>(r) * nk, ld, same, ws);
                 // Offsets are computed only for shells within reach of the segment.
                 if (lo <= hi && !gb.faulty[s] && gb.shells[s].n_prim > 0) last = c;
                 col += evaluated_functions(gb.shells[s].l);
             }
         }
-        // Y = X U, rho = rowwise X . Y. U is upper triangular: the columns of Y are formed in
-        // panels, each from the columns of X up to the panel's end.
+        // Y = X U, rho = rowwise X . Y. U is upper triangular: Y is formed one panel of columns
+        // at a time, from the columns of X up to the panel's end, and taken into rho while the
+        // panel is still in cache.
         const int panel = std::max(kPanel, (n_act + 5) / 6);
         if (ws.ao_map != ws.gathered_map) gather_upper(P, panel, ws);
-        ws.Y.resize(static_cast<std::size_t>(npt) * n_act);
+        ws.Y.resize(static_cast<std::size_t>(npt) * panel);
+        std::fill(rho, rho + npt, 0.0);
         for (int c0 = 0; c0 < n_act; c0 += panel) {
             const int nc = std::min(panel, n_act - c0);
             blas_gemm('N', 'N', npt, nc, c0 + nc, 1.0, ws.X.data(), npt, ws.A.data() + static_cast<std::size_t>(c0) * n_act,
-                      n_act, 0.0, ws.Y.data() + static_cast<std::size_t>(c0) * npt, npt);
-        }
-        std::fill(rho, rho + npt, 0.0);
-        for (int m = 0; m < n_act; ++m) {
-            const double* x = ws.X.data() + static_cast<std::size_t>(m) * npt;
-            const double* y = ws.Y.data() + static_cast<std::size_t>(m) * npt;
-            for (int p = 0; p < npt; ++p) rho[p] += x[p] * y[p];
+                      n_act, 0.0, ws.Y.data(), npt);
+            for (int m = 0; m < nc; ++m) {
+                const double* x = ws.X.data() + static_cast<std::size_t>(c0 + m) * npt;
+                const double* y = ws.Y.data() + static_cast<std::size_t>(m) * npt;
+                for (int p = 0; p < npt; ++p) rho[p] += x[p] * y[p];
+            }
         }
     }
     for (int r = 0; r < rows; ++r) {
