@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
 
 namespace pravik {
 
@@ -45,6 +47,28 @@ private:
     const char* str_ = nullptr;
 };
 
+// A plain decimal token (digits, point, signs and E only) converted without a private copy:
+// std::from_chars rounds correctly, as strtod does, so the value is the same. Anything else
+// (a D exponent, a word, a leading plus before a sign, a value that overflows or underflows)
+// returns false and takes strtod's road.
+bool convert_plain_real(const char* p, std::size_t n, double& value, std::size_t& used) {
+    for (std::size_t k = 0; k < n; ++k) {
+        const char c = p[k];
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) return false;
+    }
+    const char* b = p;
+    if (*b == '+') {
+        if (n < 2 || !((p[1] >= '0' && p[1] <= '9') || p[1] == '.')) return false;
+        ++b;
+    }
+    double v = 0.0;
+    const std::from_chars_result r = std::from_chars(b, p + n, v, std::chars_format::general);
+    if (r.ec != std::errc()) return false;
+    value = v;
+    used = static_cast<std::size_t>(r.ptr - p);
+    return true;
+}
+
 // Converts one token. Returns the number of characters consumed (0 = no conversion).
 std::size_t convert(const char* p, std::size_t n, Mode mode, double* real_out, std::int32_t* int_out) {
     // strtod/strtol would skip leading white space (line feed, vertical tab, ...); here a token
@@ -54,6 +78,10 @@ std::size_t convert(const char* p, std::size_t n, Mode mode, double* real_out, s
     if (mode == Mode::reals_inplace &&
         !(first == '+' || first == '-' || first == '.' || (first >= '0' && first <= '9')))
         return 0;
+    if (mode != Mode::ints) {
+        std::size_t used = 0;
+        if (convert_plain_real(p, n, *real_out, used)) return used;
+    }
     TokenCopy tok(p, n, mode == Mode::reals);
     char* end = nullptr;
     if (mode == Mode::ints) {

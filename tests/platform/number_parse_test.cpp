@@ -4,6 +4,9 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -211,4 +214,50 @@ TEST(NumberParse, WorkersHonourLengthAndNul) {
 }
 
 }  // namespace
+}  // namespace pravik
+
+namespace pravik {
+
+TEST(NumberParse, RealsAgreeWithStrtodBitForBit) {
+    // Decimal tokens of every shape the writers use and some they don't: the value and the
+    // characters consumed must be strtod's (the D exponent read as E).
+    std::vector<std::string> tokens = {"0", "-0", "+0", "1.", ".5", "+.5", "-.5", "+-1", "-+1", "+", "-", ".", "1e",
+                                       "1e+", "1e5", "1E+05", "-3.3595446000195735E-012", "1e400", "-1e400",
+                                       "1e-400", "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
+                                       "1.7976931348623159e308", "0.1000000000000000055511151231257827",
+                                       "123456789012345678901234567890", "1e5e3", "1.5.3", "12abc", "1D-3", "0x1p3",
+                                       "inf", "nan", "00012.500", "9007199254740993", "1e-3-4"};
+    std::mt19937_64 rng(7);
+    for (int k = 0; k < 20000; ++k) {
+        std::string t;
+        if (rng() % 4 == 0) t += "-";
+        const int digits = 1 + static_cast<int>(rng() % 20);
+        const int point = static_cast<int>(rng() % (digits + 2));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) t += '.';
+            t += static_cast<char>('0' + rng() % 10);
+        }
+        if (rng() % 2) t += "E" + std::string(rng() % 2 ? "-" : "+") + std::to_string(rng() % 330);
+        tokens.push_back(t);
+    }
+    for (const std::string& t : tokens) {
+        std::string e = t;
+        for (char& c : e)
+            if (c == 'D' || c == 'd') c = 'E';
+        char* end = nullptr;
+        const double want = std::strtod(e.c_str(), &end);
+        const bool converts = end != e.c_str();
+        double got = -7.0;
+        const int n = fast_parse_reals(t + " 2", &got, 2);
+        if (!converts) {
+            EXPECT_EQ(n, 0) << t;
+            continue;
+        }
+        ASSERT_GE(n, 1) << t;
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t << " " << got << " " << want;
+        // A token read only in part ends the list right there unless the rest converts.
+        if (static_cast<std::size_t>(end - e.c_str()) == e.size()) EXPECT_EQ(n, 2) << t;
+    }
+}
+
 }  // namespace pravik
