@@ -1,6 +1,6 @@
-// Speed of one GFN2-xTB single point (vSTO-nG basis, overlap, coordination numbers, core
-// Hamiltonian, the SCC to the default threshold 1e-4, band and repulsion energies) at 1 and 8
-// threads, for coronene (36 atoms) and a planar C84H24 graphene flake (108 atoms), next to
+// Speed of one GFN2-xTB single point as the program runs it (vSTO-nG basis, overlap, coordination
+// numbers, core Hamiltonian, the SCC to the default threshold 1e-4, band and repulsion energies,
+// orbitals and densities in the record) at 1 and 8 threads, for coronene (36 atoms) and a planar C84H24 graphene flake (108 atoms), next to
 // `xtb --gfn 2` on the same geometry with OMP_NUM_THREADS 1 and 8 (only when xtb is installed).
 //
 // Run: make bench && ./build/xtb_scc_bench  (the Pravik/xtb ratio is the ratio of the rows)
@@ -19,6 +19,7 @@
 #include "core/linalg.h"
 #include "readers/geometry.h"
 #include "readers/xyz.h"
+#include "xtb/driver.h"
 
 namespace pravik {
 namespace {
@@ -72,12 +73,14 @@ void pravik_single_point(benchmark::State& state, const std::string& which) {
     double e = 0.0;
     for (auto _ : state) {
         wavefunction wf = atoms;
-        const test::SinglePoint sp = test::gfn2_single_point(wf, 1.0e-4);
-        if (sp.status != 0) {
+        int status = 0;
+        gfn2_run_result res;
+        run_gfn2_xtb(wf, status, gfn2_run_options{}, &res);
+        if (status != 0) {
             state.SkipWithError("single point failed");
             return;
         }
-        e = sp.energy;
+        e = res.e_total;
     }
     state.counters["E_total"] = e;
 }
