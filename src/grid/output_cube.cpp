@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -68,15 +69,12 @@ void put_cube_value(double v, char* out) {
     }
 }
 
-// The values of one run of n3 points (one (i, j) pair), six per line.
-void append_run(std::string& out, const double* v, std::int64_t n3) {
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(n3) * kValueWidth + static_cast<std::size_t>((n3 + 5) / 6));
-    char* o = out.data() + start;
+// The values of one run of n3 points (one (i, j) pair), six per line, into out.
+void put_run(char* out, const double* v, std::int64_t n3) {
     for (std::int64_t k = 0; k < n3; ++k) {
-        put_cube_value(v[k], o);
-        o += kValueWidth;
-        if (k % 6 == 5 || k == n3 - 1) *o++ = '\n';
+        put_cube_value(v[k], out);
+        out += kValueWidth;
+        if (k % 6 == 5 || k == n3 - 1) *out++ = '\n';
     }
 }
 
@@ -132,19 +130,23 @@ void write_cube_file(const std::string& file_name, const cubegrid& grid, int n_a
     }
     bool ok = put(f, head);
 
-    // The body, formatted a slab of runs at a time (runs in parallel, written in order).
+    // The body: every run has the same length of text (n3 fields, a line end after every sixth
+    // and after the last), so a slab of runs is formatted in parallel straight into its place in
+    // one buffer and written in one piece.
     const std::int64_t n3 = grid.n_points[2];
     const std::int64_t runs = n3 > 0 ? static_cast<std::int64_t>(values.size()) / n3 : 0;
-    constexpr std::int64_t kRunsPerBlock = 256;
-    std::vector<std::string> text(kRunsPerBlock);
-    for (std::int64_t r0 = 0; ok && r0 < runs; r0 += kRunsPerBlock) {
-        const std::int64_t nb = std::min(kRunsPerBlock, runs - r0);
+    const std::size_t run_text = n3 > 0 ? static_cast<std::size_t>(n3 * kValueWidth + (n3 + 5) / 6) : 0;
+    constexpr std::size_t kSlabText = std::size_t{32} << 20;  // bytes of text per slab
+    const std::int64_t per_slab =
+        run_text > 0 ? std::max<std::int64_t>(1, static_cast<std::int64_t>(kSlabText / run_text)) : 1;
+    std::string text;
+    for (std::int64_t r0 = 0; ok && r0 < runs; r0 += per_slab) {
+        const std::int64_t nb = std::min(per_slab, runs - r0);
+        text.resize(static_cast<std::size_t>(nb) * run_text);
 #pragma omp parallel for schedule(static)
-        for (std::int64_t r = 0; r < nb; ++r) {
-            text[r].clear();
-            append_run(text[r], values.data() + (r0 + r) * n3, n3);
-        }
-        for (std::int64_t r = 0; ok && r < nb; ++r) ok = put(f, text[r]);
+        for (std::int64_t r = 0; r < nb; ++r)
+            put_run(text.data() + static_cast<std::size_t>(r) * run_text, values.data() + (r0 + r) * n3, n3);
+        ok = put(f, text);
     }
     if (std::fflush(f) != 0) ok = false;
     if (std::fclose(f) != 0) ok = false;
