@@ -569,6 +569,37 @@ void fill_1d_table(double gamma, double P, double A, double B, int la, int lb, d
     }
 }
 
+// The entries a <= la, b <= lb of fill_1d_table<8> by the same operations in the same order,
+// every other entry left as it is: only the node powers each rule needs are formed.
+void fill_1d_used(double gamma, double P, double A, double B, int la, int lb, double table[8][8]) {
+    if (la < 0 || lb < 0) return;
+    la = std::min(la, MAX_L);
+    lb = std::min(lb, MAX_L);
+    const double rs = 1.0 / std::sqrt(gamma);
+    const int n_max = (la + lb) / 2 + 1;
+    double pa[10][8], pb[10][8];
+    for (int n = 1; n <= n_max; ++n) {
+        const double* xk = kGaussHermiteNodes[n - 1];
+        const double* wk = kGaussHermiteWeights[n - 1];
+        // Rule n serves the pairs with a + b = 2n - 2 or 2n - 1.
+        const int ma = std::min(la, 2 * n - 1), mb = std::min(lb, 2 * n - 1);
+        for (int k = 0; k < n; ++k) {
+            const double t = P + xk[k] * rs;
+            const double da = t - A, db = t - B;
+            pa[k][0] = 1.0;
+            pb[k][0] = 1.0;
+            for (int a = 1; a <= ma; ++a) pa[k][a] = pa[k][a - 1] * da;
+            for (int b = 1; b <= mb; ++b) pb[k][b] = pb[k][b - 1] * db;
+        }
+        for (int a = 0; a <= ma; ++a)
+            for (int b = std::max(0, 2 * n - 2 - a); b <= std::min(lb, 2 * n - 1 - a); ++b) {
+                double s = 0.0;
+                for (int k = 0; k < n; ++k) s += wk[k] * pa[k][a] * pb[k][b];
+                table[a][b] = rs * s;
+            }
+    }
+}
+
 }  // namespace
 
 void overlap_1d_table(double gamma, double P, double A, double B, int la, int lb, double table[8][8]) {
@@ -661,7 +692,7 @@ void shell_pair_overlap(wavefunction& wf, int i, int j) {
             const double f = ca * cb * K;
             for (int d = 0; d < 3; ++d) {
                 const double P = (alpha * A[d] + beta * B[d]) / gamma;
-                overlap_1d_table(gamma, P, A[d], B[d], la + 2 * ka, lb + 2 * kb, I[d]);
+                fill_1d_used(gamma, P, A[d], B[d], la + 2 * ka, lb + 2 * kb, I[d]);
             }
             for (int s = 0; s < nta; ++s)
                 for (int t = 0; t < ntb; ++t) {
