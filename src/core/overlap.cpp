@@ -537,11 +537,10 @@ void build_cart_decomp_block(int L, Matrix& B, int& ierr) {
 namespace {
 
 // table[a][b] for a = 0..la (< NA), b = 0..lb (< 8) by the n-point rule with n = (a+b)/2 + 1, exact
-// for degree a+b; every other entry 0.
+// for degree a+b; every other entry left as it is. Each rule forms only the node powers its pairs
+// (a + b = 2n - 2 or 2n - 1) read.
 template <int NA>
-void fill_1d_table(double gamma, double P, double A, double B, int la, int lb, double table[NA][8]) {
-    for (int a = 0; a < NA; ++a)
-        for (int b = 0; b < 8; ++b) table[a][b] = 0.0;
+void fill_1d_used(double gamma, double P, double A, double B, int la, int lb, double table[NA][8]) {
     if (la < 0 || lb < 0) return;
     la = std::min(la, NA - 1);
     lb = std::min(lb, MAX_L);
@@ -551,37 +550,6 @@ void fill_1d_table(double gamma, double P, double A, double B, int la, int lb, d
     for (int n = 1; n <= n_max; ++n) {
         const double* xk = kGaussHermiteNodes[n - 1];
         const double* wk = kGaussHermiteWeights[n - 1];
-        for (int k = 0; k < n; ++k) {
-            const double t = P + xk[k] * rs;
-            const double da = t - A, db = t - B;
-            pa[k][0] = 1.0;
-            pb[k][0] = 1.0;
-            for (int a = 1; a <= la; ++a) pa[k][a] = pa[k][a - 1] * da;
-            for (int b = 1; b <= lb; ++b) pb[k][b] = pb[k][b - 1] * db;
-        }
-        for (int a = 0; a <= la; ++a)
-            for (int b = 0; b <= lb; ++b) {
-                if ((a + b) / 2 + 1 != n) continue;
-                double s = 0.0;
-                for (int k = 0; k < n; ++k) s += wk[k] * pa[k][a] * pb[k][b];
-                table[a][b] = rs * s;
-            }
-    }
-}
-
-// The entries a <= la, b <= lb of fill_1d_table<8> by the same operations in the same order,
-// every other entry left as it is: only the node powers each rule needs are formed.
-void fill_1d_used(double gamma, double P, double A, double B, int la, int lb, double table[8][8]) {
-    if (la < 0 || lb < 0) return;
-    la = std::min(la, MAX_L);
-    lb = std::min(lb, MAX_L);
-    const double rs = 1.0 / std::sqrt(gamma);
-    const int n_max = (la + lb) / 2 + 1;
-    double pa[10][8], pb[10][8];
-    for (int n = 1; n <= n_max; ++n) {
-        const double* xk = kGaussHermiteNodes[n - 1];
-        const double* wk = kGaussHermiteWeights[n - 1];
-        // Rule n serves the pairs with a + b = 2n - 2 or 2n - 1.
         const int ma = std::min(la, 2 * n - 1), mb = std::min(lb, 2 * n - 1);
         for (int k = 0; k < n; ++k) {
             const double t = P + xk[k] * rs;
@@ -598,6 +566,14 @@ void fill_1d_used(double gamma, double P, double A, double B, int la, int lb, do
                 table[a][b] = rs * s;
             }
     }
+}
+
+// The same with every other entry 0.
+template <int NA>
+void fill_1d_table(double gamma, double P, double A, double B, int la, int lb, double table[NA][8]) {
+    for (int a = 0; a < NA; ++a)
+        for (int b = 0; b < 8; ++b) table[a][b] = 0.0;
+    fill_1d_used<NA>(gamma, P, A, B, la, lb, table);
 }
 
 }  // namespace
@@ -692,7 +668,7 @@ void shell_pair_overlap(wavefunction& wf, int i, int j) {
             const double f = ca * cb * K;
             for (int d = 0; d < 3; ++d) {
                 const double P = (alpha * A[d] + beta * B[d]) / gamma;
-                fill_1d_used(gamma, P, A[d], B[d], la + 2 * ka, lb + 2 * kb, I[d]);
+                fill_1d_used<8>(gamma, P, A[d], B[d], la + 2 * ka, lb + 2 * kb, I[d]);
             }
             for (int s = 0; s < nta; ++s)
                 for (int t = 0; t < ntb; ++t) {
