@@ -70,11 +70,6 @@ int saved_blas_threads();          // the saved count
 void pair_swap_permutation(int mask, int n, int* perm, int& n_perm);
 void pair_swap_permutation(int mask, int n, std::vector<int>& perm, int& n_perm);
 
-// Exactly DTRMM with side 'R', no transposition and a non-unit diagonal: B = alpha * B * U,
-// U the upper ('U') or lower ('L') triangle of the n x n matrix A (the other triangle is not
-// read); B is m x n.
-void blas_trmm_right(char uplo, int m, int n, double alpha, const double* A, int lda, double* B, int ldb);
-
 // Kinds of library work: products (DGEMM, DSYRK, DTRMM), whose threads meet once per call, and
 // reductions (the tridiagonal and bidiagonal reductions inside DSYEVD, DSYGVD and the SVD), whose
 // threads meet once per column in a matrix-vector product: on a busy machine each meeting waits
