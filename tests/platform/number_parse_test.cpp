@@ -247,8 +247,9 @@ TEST(NumberParse, RealsAgreeWithStrtodBitForBit) {
         char* end = nullptr;
         const double want = std::strtod(e.c_str(), &end);
         const bool converts = end != e.c_str();
-        double got = -7.0;
-        const int n = fast_parse_reals(t + " 2", &got, 2);
+        double vals[2] = {-7.0, -7.0};
+        const int n = fast_parse_reals(t + " 2", vals, 2);
+        const double got = vals[0];
         if (!converts) {
             EXPECT_EQ(n, 0) << t;
             continue;
