@@ -312,16 +312,6 @@ void pair_swap_permutation(int mask, int n, std::vector<int>& perm, int& n_perm)
     pair_swap_permutation(mask, n, perm.data(), n_perm);
 }
 
-extern "C" void dtrmm_(const char* side, const char* uplo, const char* transa, const char* diag, const int* m,
-                       const int* n, const double* alpha, const double* a, const int* lda, double* b, const int* ldb,
-                       std::size_t side_len, std::size_t uplo_len, std::size_t transa_len, std::size_t diag_len);
-
-void blas_trmm_right(char uplo, int m, int n, double alpha, const double* A, int lda, double* B, int ldb) {
-    if (m <= 0 || n <= 0) return;
-    const blas_work_threads threads(static_cast<double>(m) * n * n);
-    dtrmm_("R", &uplo, "N", "N", &m, &n, &alpha, A, &lda, B, &ldb, 1, 1, 1, 1);
-}
-
 }  // namespace pravik
 
 extern "C" {
