@@ -1,6 +1,8 @@
 #include "core/fortran_format.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -99,6 +101,44 @@ std::string fmt_e(double x, int w, int d) {
     out += digits;
     out += ex;
     return fit(out, w);
+}
+
+void put_fmt_e13_5(double x, char* out) {
+    constexpr int kWidth = 13;
+    char buf[32];
+    const auto res = std::isfinite(x) ? std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, 4)
+                                      : std::to_chars_result{buf, std::errc::value_too_large};
+    if (res.ec != std::errc()) {
+        const std::string f = fmt_e(x, kWidth, 5);
+        std::memcpy(out, f.data(), kWidth);
+        return;
+    }
+    // buf holds [-]d.dddde(+|-)xx[x], correctly rounded like printf's %.4E; shifted into 0.ddddd.
+    const char* p = buf;
+    const bool neg = *p == '-';
+    if (neg) ++p;
+    const char digits[5] = {p[0], p[2], p[3], p[4], p[5]};
+    int e = 0;
+    std::from_chars(p[7] == '+' ? p + 8 : p + 7, res.ptr, e);
+    if (x != 0.0) e += 1;
+    const int a = e < 0 ? -e : e;
+    char* o = out;
+    *o++ = ' ';
+    *o++ = neg ? '-' : ' ';
+    *o++ = '0';
+    *o++ = '.';
+    for (const char d : digits) *o++ = d;
+    if (a <= 99) {
+        *o++ = 'E';
+        *o++ = e < 0 ? '-' : '+';
+        *o++ = static_cast<char>('0' + a / 10);
+        *o++ = static_cast<char>('0' + a % 10);
+    } else {
+        *o++ = e < 0 ? '-' : '+';
+        *o++ = static_cast<char>('0' + a / 100);
+        *o++ = static_cast<char>('0' + a / 10 % 10);
+        *o++ = static_cast<char>('0' + a % 10);
+    }
 }
 
 std::string fmt_i(long long n, int w) {

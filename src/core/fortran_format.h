@@ -12,6 +12,9 @@ namespace pravik {
 std::string fmt_f(double x, int w, int d);     // Fw.d
 std::string fmt_es(double x, int w, int d);    // ESw.d  (1.2345E+03; 3-digit exponent drops the E)
 std::string fmt_e(double x, int w, int d);     // Ew.d   (0.12345E+04; 3-digit exponent drops the E)
+// E13.5 written into out[0..12] without allocating: the same 13 characters as fmt_e(x, 13, 5),
+// for writers that format millions of values (CUBE bodies).
+void put_fmt_e13_5(double x, char* out);
 std::string fmt_i(long long n, int w);         // Iw
 std::string fmt_i0(long long n);               // I0
 std::string fmt_list_int(long long n);         // list-directed integer: a blank, then I11

@@ -28,46 +28,8 @@ std::string grid_line(const std::string& label, const std::string& value) {
 // Width of a value field (E13.5).
 constexpr int kValueWidth = 13;
 
-// One E13.5 field, as fmt_e(v, 13, 5) writes it, into out[0..12]; magnitudes below 1e-20 are
-// written as positive zero. The digits are those of the shortest correctly rounded d.dddde+xx
-// form (std::to_chars, the same rounding as printf's %.4e), shifted into the 0.ddddd form.
-void put_cube_value(double v, char* out) {
-    if (std::fabs(v) < 1e-20) v = 0.0;
-    char buf[32];
-    const auto res = std::isfinite(v) ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, 4)
-                                      : std::to_chars_result{buf, std::errc::value_too_large};
-    if (res.ec != std::errc()) {
-        const std::string f = fmt_e(v, kValueWidth, 5);
-        std::memcpy(out, f.data(), kValueWidth);
-        return;
-    }
-    // buf: [-]d.dddde(+|-)xx[x]
-    const char* p = buf;
-    const bool neg = *p == '-';
-    if (neg) ++p;
-    const char digits[5] = {p[0], p[2], p[3], p[4], p[5]};
-    int e = 0;
-    std::from_chars(p[7] == '+' ? p + 8 : p + 7, res.ptr, e);
-    if (v != 0.0) e += 1;
-    const int a = e < 0 ? -e : e;
-    char* o = out;
-    *o++ = ' ';
-    *o++ = neg ? '-' : ' ';
-    *o++ = '0';
-    *o++ = '.';
-    for (const char d : digits) *o++ = d;
-    if (a <= 99) {
-        *o++ = 'E';
-        *o++ = e < 0 ? '-' : '+';
-        *o++ = static_cast<char>('0' + a / 10);
-        *o++ = static_cast<char>('0' + a % 10);
-    } else {
-        *o++ = e < 0 ? '-' : '+';
-        *o++ = static_cast<char>('0' + a / 100);
-        *o++ = static_cast<char>('0' + a / 10 % 10);
-        *o++ = static_cast<char>('0' + a % 10);
-    }
-}
+// One E13.5 field into out[0..12]; magnitudes below 1e-20 are written as positive zero.
+void put_cube_value(double v, char* out) { put_fmt_e13_5(std::fabs(v) < 1e-20 ? 0.0 : v, out); }
 
 // The values of one run of n3 points (one (i, j) pair), six per line, into out.
 void put_run(char* out, const double* v, std::int64_t n3) {
