@@ -93,20 +93,8 @@ TEST(AnisotropicElectrostatics, DampingRadiusOfHydrogenFollowsItsCoordination) {
 // The AO-pair kernels of one SCC step on a record large enough for their parallel regions give
 // the same bits on one and on eight threads.
 TEST(AnisotropicElectrostatics, LargeRecordKernelsDoNotDependOnTheThreadCount) {
-    wavefunction wf;
-    wf.n_atoms = 152;  // carbons on a 8 x 19 grid, 4 AOs each
-    wf.coords.assign(wf.n_atoms, 3);
-    for (int a = 0; a < wf.n_atoms; ++a) {
-        wf.atomic_numbers.push_back(6);
-        wf.coords(a, 0) = 1.4 * (a % 8);
-        wf.coords(a, 1) = 1.4 * (a / 8);
-        wf.coords(a, 2) = 0.1 * std::sin(a);
-    }
-    int status = 0;
-    build_gfn2_basis(wf, status);
-    ASSERT_EQ(status, 0);
-    compute_overlap_ao(wf, status);
-    ASSERT_EQ(status, 0);
+    const wavefunction wf = test::carbon_grid_record();
+    ASSERT_GT(wf.n_ao, 0);
     const int n = wf.n_ao;
     ASSERT_GE(n, kSccThreadedFrom);
     Matrix P(n, n), dip(3, n * n), quad(6, n * n);

@@ -13,6 +13,7 @@
 #include "readers/xyz.h"
 #include "xtb/aes.h"
 #include "xtb/basis.h"
+#include "xtb_fixtures.h"
 #include "xtb_single_point.h"
 
 namespace pravik {
@@ -102,20 +103,8 @@ TEST(ModelTeams, PanelProductsMatchOneBlasCallBitForBit) {
 
 // The atomic moments of a 608-AO record on one and on eight threads carry the same bits.
 TEST(ModelTeams, AtomicMomentsDoNotDependOnTheThreadCount) {
-    wavefunction wf;
-    wf.n_atoms = 152;
-    wf.coords.assign(wf.n_atoms, 3);
-    for (int a = 0; a < wf.n_atoms; ++a) {
-        wf.atomic_numbers.push_back(6);
-        wf.coords(a, 0) = 1.4 * (a % 8);
-        wf.coords(a, 1) = 1.4 * (a / 8);
-        wf.coords(a, 2) = 0.1 * std::sin(a);
-    }
-    int status = 0;
-    build_gfn2_basis(wf, status);
-    ASSERT_EQ(status, 0);
-    compute_overlap_ao(wf, status);
-    ASSERT_EQ(status, 0);
+    const wavefunction wf = test::carbon_grid_record();
+    ASSERT_GT(wf.n_ao, 0);
     const int n = wf.n_ao;
     Matrix P(n, n), dip(3, n * n), quad(6, n * n);
     for (int j = 0; j < n; ++j)

@@ -1,5 +1,6 @@
 #pragma once
 // Small GFN2-xTB records for the tests: atoms (Angstrom) with their vSTO-nG basis and overlap.
+#include <cmath>
 #include <initializer_list>
 #include <vector>
 
@@ -47,6 +48,24 @@ inline wavefunction xtb_record(std::initializer_list<XtbAtom> atoms, int charge 
 // Water near its GFN2-xTB geometry (Angstrom).
 inline wavefunction xtb_water() {
     return xtb_record({{8, 0.0, 0.0, 0.1173}, {1, 0.0, 0.7572, -0.4692}, {1, 0.0, -0.7572, -0.4692}});
+}
+
+// 152 carbons on an 8 x 19 grid (1.4 bohr apart, slightly puckered) with their basis (608 AOs)
+// and overlap: large enough for the model's parallel regions; an empty record when the basis fails.
+inline wavefunction carbon_grid_record() {
+    wavefunction wf;
+    wf.n_atoms = 152;
+    wf.coords.assign(wf.n_atoms, 3);
+    for (int a = 0; a < wf.n_atoms; ++a) {
+        wf.atomic_numbers.push_back(6);
+        wf.coords(a, 0) = 1.4 * (a % 8);
+        wf.coords(a, 1) = 1.4 * (a / 8);
+        wf.coords(a, 2) = 0.1 * std::sin(a);
+    }
+    int status = 0;
+    build_gfn2_basis(wf, status);
+    if (status == 0) compute_overlap_ao(wf, status);
+    return status == 0 ? wf : wavefunction{};
 }
 
 }  // namespace pravik::test
