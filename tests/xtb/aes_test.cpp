@@ -95,15 +95,9 @@ TEST(AnisotropicElectrostatics, DampingRadiusOfHydrogenFollowsItsCoordination) {
 TEST(AnisotropicElectrostatics, LargeRecordKernelsDoNotDependOnTheThreadCount) {
     const wavefunction wf = test::carbon_grid_record();
     ASSERT_GT(wf.n_ao, 0);
-    const int n = wf.n_ao;
-    ASSERT_GE(n, kSccThreadedFrom);
-    Matrix P(n, n), dip(3, n * n), quad(6, n * n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            P(i, j) = std::cos(0.37 * (i + j)) * wf.S_ao(i, j);
-            for (int c = 0; c < 3; ++c) dip(c, i + n * j) = std::sin(0.1 * (i + j) + c);
-            for (int c = 0; c < 6; ++c) quad(c, i + n * j) = std::cos(0.05 * (i + j) + c);
-        }
+    ASSERT_GE(wf.n_ao, kSccThreadedFrom);
+    Matrix P, dip, quad;
+    test::smooth_moment_inputs(wf, P, dip, quad);
     std::vector<double> vq(wf.n_atoms), vd(3 * wf.n_atoms), vt(6 * wf.n_atoms), vs(wf.n_shells);
     for (int a = 0; a < wf.n_atoms; ++a) {
         vq[a] = 0.01 * std::sin(a);

@@ -105,14 +105,8 @@ TEST(ModelTeams, PanelProductsMatchOneBlasCallBitForBit) {
 TEST(ModelTeams, AtomicMomentsDoNotDependOnTheThreadCount) {
     const wavefunction wf = test::carbon_grid_record();
     ASSERT_GT(wf.n_ao, 0);
-    const int n = wf.n_ao;
-    Matrix P(n, n), dip(3, n * n), quad(6, n * n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            P(i, j) = std::cos(0.37 * (i + j)) * wf.S_ao(i, j);
-            for (int c = 0; c < 3; ++c) dip(c, i + n * j) = std::sin(0.1 * (i + j) + c);
-            for (int c = 0; c < 6; ++c) quad(c, i + n * j) = std::cos(0.05 * (i + j) + c);
-        }
+    Matrix P, dip, quad;
+    test::smooth_moment_inputs(wf, P, dip, quad);
     std::vector<double> mu[2], theta[2];
     for (int t = 0; t < 2; ++t)
         with_threads(t == 0 ? 1 : 8, [&] { gfn2_atomic_multipoles(wf, P, wf.S_ao, dip, quad, mu[t], theta[t]); });

@@ -68,4 +68,19 @@ inline wavefunction carbon_grid_record() {
     return status == 0 ? wf : wavefunction{};
 }
 
+// Smooth, non-trivial inputs of the AO-pair moment kernels for a record: a density shaped by the
+// overlap and dipole/quadrupole integrals (3 x n^2, 6 x n^2) varying along the AO pairs.
+inline void smooth_moment_inputs(const wavefunction& wf, Matrix& P, Matrix& dip, Matrix& quad) {
+    const int n = wf.n_ao;
+    P.assign(n, n);
+    dip.assign(3, n * n);
+    quad.assign(6, n * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            P(i, j) = std::cos(0.37 * (i + j)) * wf.S_ao(i, j);
+            for (int c = 0; c < 3; ++c) dip(c, i + n * j) = std::sin(0.1 * (i + j) + c);
+            for (int c = 0; c < 6; ++c) quad(c, i + n * j) = std::cos(0.05 * (i + j) + c);
+        }
+}
+
 }  // namespace pravik::test
