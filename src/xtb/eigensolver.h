@@ -11,10 +11,6 @@
 
 namespace pravik {
 
-// From about this many AO functions on, every AO-pair kernel of an SCC step (Fock builds, AES
-// passes, populations, products) has the work to keep a team of threads busy.
-inline constexpr int kSccThreadedFrom = 600;
-
 // Overlap eigenvalues above this bound are kept.
 inline constexpr double kOverlapKeepThreshold = 1.0e-6;
 

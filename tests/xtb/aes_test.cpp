@@ -7,7 +7,6 @@
 #include <omp.h>
 
 #include "xtb/coulomb.h"
-#include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
 #include "xtb/populations.h"
 #include "xtb_fixtures.h"
@@ -95,7 +94,7 @@ TEST(AnisotropicElectrostatics, DampingRadiusOfHydrogenFollowsItsCoordination) {
 TEST(AnisotropicElectrostatics, LargeRecordKernelsDoNotDependOnTheThreadCount) {
     const wavefunction wf = test::carbon_grid_record();
     ASSERT_GT(wf.n_ao, 0);
-    ASSERT_GE(wf.n_ao, kSccThreadedFrom);
+    ASSERT_EQ(wf.n_ao, 608);
     Matrix P, dip, quad;
     test::smooth_moment_inputs(wf, P, dip, quad);
     std::vector<double> vq(wf.n_atoms), vd(3 * wf.n_atoms), vt(6 * wf.n_atoms), vs(wf.n_shells);
