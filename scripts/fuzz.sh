@@ -4,7 +4,10 @@
 #   scripts/fuzz.sh run NAME [libFuzzer options]   one harness, e.g. `run molden_fuzz -max_total_time=600`;
 #                                                  new inputs are kept in $FUZZ_DIR/corpus/NAME
 #   scripts/fuzz.sh smoke [SECONDS]                every harness at once for SECONDS (default 30) on
-#                                                  its seeds only; fails when any of them finds a crash
+#                                                  its seeds only; fails when any of them finds a crash.
+#                                                  The mutation seed is fixed (FUZZ_SEED, default 1), so a
+#                                                  smoke run replays the start of one known sequence and a
+#                                                  longer local run with the same seed covers it
 #   scripts/fuzz.sh seeds NAME                     prepares and prints the seed directory of NAME
 #
 # The seeds of NAME are listed in tests/fuzz/NAME.seeds (one path or glob a line; testdata/...
@@ -83,7 +86,7 @@ case "$cmd" in
       corpus="$FUZZ_DIR/smoke/$name"
       rm -rf "$corpus"
       mkdir -p "$corpus"
-      "$bin" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -close_fd_mask=1 -print_final_stats=1 \
+      "$bin" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -close_fd_mask=1 -print_final_stats=1 \
         -artifact_prefix="$FUZZ_DIR/artifacts/$name-" "$corpus" "$seeds" > "$FUZZ_DIR/logs/$name.log" 2>&1 &
       pids+=($!)
     done
@@ -102,7 +105,7 @@ case "$cmd" in
     [ $failed -eq 0 ] || die "$failed harness(es) crashed"
     ;;
   *)
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
     exit 1
     ;;
 esac

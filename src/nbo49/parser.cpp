@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -356,6 +357,25 @@ void nbo49_read_dmnao(parser_state& ps, int& status) {
     ps.have_dmnao = true;
 }
 
+namespace {
+
+// The electron counts are rounded traces of the NAO densities; a damaged block (NaN, overflow,
+// absurd values) would otherwise give counts that do not fit the record's integers.
+bool dmnao_traces_plausible(const parser_state& ps) {
+    const auto within = [](const Matrix& m, double most) {
+        double t = 0.0;
+        for (int i = 0; i < std::min(m.rows, m.cols); ++i) t += m(i, i);
+        return std::isfinite(t) && t > -0.5 && t < most + 0.5;
+    };
+    const double n = static_cast<double>(ps.n_nao);
+    if (!within(ps.dmnao_total, 2.0 * n)) return false;
+    if (!ps.dmnao_alpha.empty() && !within(ps.dmnao_alpha, n)) return false;
+    if (!ps.dmnao_beta.empty() && !within(ps.dmnao_beta, n)) return false;
+    return true;
+}
+
+}  // namespace
+
 int nbo49_infer_n_nao(const std::vector<std::int32_t>& t) {
     const long long count = static_cast<long long>(t.size());
     // bad[i]: entries 1..i (1-based) that are neither 0 nor 1.
@@ -402,6 +422,11 @@ void nbo49_parse_text(std::string text, const std::string& file_name, parser_sta
     if (!ps.have_dmnao) {
         con_line("  nbo49: missing DMNAO section");
         status = 5;
+        return;
+    }
+    if (!dmnao_traces_plausible(ps)) {
+        con_line("  nbo49: DMNAO trace is not an electron count between 0 and 2*n_nao");
+        status = 2;
         return;
     }
     if (ps.have_aoinfo) check_basis_consistency(ps, status);

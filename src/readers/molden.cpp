@@ -807,10 +807,10 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
         }
         if (nv.renormalise) {
             if (code == -1) {
-                contraction_renormalise(&g.prim_exp[ip], &g.ctr_coef[ip], np, 0);
-                contraction_renormalise(&g.prim_exp[ip], &g.ctr_coef_sp_p[ip], np, 1);
+                contraction_renormalise(g.prim_exp.data() + ip, g.ctr_coef.data() + ip, np, 0);
+                contraction_renormalise(g.prim_exp.data() + ip, g.ctr_coef_sp_p.data() + ip, np, 1);
             } else {
-                contraction_renormalise(&g.prim_exp[ip], &g.ctr_coef[ip], np, std::abs(code));
+                contraction_renormalise(g.prim_exp.data() + ip, g.ctr_coef.data() + ip, np, std::abs(code));
             }
         }
         ip += np;

@@ -50,6 +50,8 @@ TEST(Nbo49Reader, DamagedArchivesGiveTheirLineAndStatus) {
         {"err_dmnao_first.49", "  nbo49: DMNAO encountered before AONAO \xE2\x80\x94 n_nao unknown\n", 7},
         {"err_dmnao_short.49", "  nbo49: DMNAO short \xE2\x80\x94 got 2 need 3\n", 2},
         {"err_beta_short.49", "  nbo49: DMNAO BETA block short or missing\n", 2},
+        {"err_dmnao_trace.49", "  nbo49: DMNAO trace is not an electron count between 0 and 2*n_nao\n", 2},
+        {"err_beta_trace.49", "  nbo49: DMNAO trace is not an electron count between 0 and 2*n_nao\n", 2},
         {"err_duplicate_aonao.49", "  nbo49: second AONAO section in the archive\n", 2},
         // Basis section.
         {"err_aoinfo_eof.49", "  nbo49: unexpected EOF in AOINFO header\n", 2},

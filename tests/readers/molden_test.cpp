@@ -287,6 +287,9 @@ TEST(MoldenReader, DamagedFilesEndWithTheReadersLine) {
          "atom index 7 out of range (n_atoms=1)", 2},
         {"non_number", "[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 1 1.0\n abc 1.0\n[MO]\n Ene= 0\n 1 1\n", "primitives", 2},
         {"mo_index", h_chain(2, " Ene= -1\n Occup= 2\n 1 1.0\n 9 1.0\n"), "is outside the basis of 2 functions", 2},
+        // A shell without primitives is refused by the basis self-overlap check, not read past.
+        {"no_primitives", "[Atoms] AU\nH 1 1 0 0 0\n[GTO]\n1 0\n s 0 1.0\n\n[MO]\n Ene= 0\n Occup= 2\n 1 1\n",
+         "self-overlap normalisation check FAILED", 4},
         {"binary", std::string("\x7f\x45\x4c\x46\x02\x01\x01\0\0\0[\xff\xfe", 13), "missing required section", 2},
         {"zero_occupations", h_chain(1, mo_block(0.0, {1.0})),
          "no MOs with non-zero occupation found\n  molden: build_D_from_MOs failed, ierr=2\n", 4},

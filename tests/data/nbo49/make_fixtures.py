@@ -450,6 +450,9 @@ def write_errors(h2):
     W("err_dmnao_short.49", t + aon + [" NAO density matrix:", " ----", "  1.0 1.0"])
     W("err_beta_short.49", t + aon + [" NAO density matrix:", " ----", " ALPHA SPIN", " 0.5 0.5 0.5", " BETA SPIN",
                                       " 0.0"])
+    W("err_dmnao_trace.49", t + aon + [" NAO density matrix:", " ----", "  1.0E+300 0.0 1.0E+300"])
+    W("err_beta_trace.49", t + aon + [" NAO density matrix:", " ----", " ALPHA SPIN", " 0.5 0.0 0.5", " BETA SPIN",
+                                      " -1.0E+308 0.0 -1.0E+308"])
     W("err_duplicate_aonao.49", t + aon + [" PNAOs in the AO basis:"] + aon[1:] + dm)
     # Basis-section messages.
     W("err_aoinfo_eof.49", t + [" Basis set information needed for plotting:"])
