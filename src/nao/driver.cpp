@@ -12,10 +12,13 @@
 #include "nao/element_shells.h"
 #include "nao/lapack_direct.h"
 #include "nao/orth.h"
+#include "platform/large_pages.h"
 
 namespace pravik {
 
 using nao_detail::gemm;
+using nao_detail::shape;
+using nao_detail::zeros;
 
 namespace {
 
@@ -24,14 +27,6 @@ constexpr std::size_t sz(int n) { return static_cast<std::size_t>(n < 0 ? 0 : n)
 // A line written with one stdio call, so that lines printed from worker threads outside a
 // critical section cannot interleave mid-line.
 void con_line_atomic(const std::string& text) { con_write(text + "\n"); }
-
-// Gives m the shape r x c. Storage of the right size is kept as it is (no clearing), for
-// matrices that a product overwrites whole.
-void shape(Matrix& m, int r, int c) {
-    m.rows = r < 0 ? 0 : r;
-    m.cols = c < 0 ? 0 : c;
-    m.data.resize(sz(m.rows) * sz(m.cols));
-}
 
 // X = S T_k: the overlap images of the first n_nao NAOs (n_ao x n_nao). Every NAO-basis matrix
 // of the build is a product of these with T (overlap) or with D X (density).
@@ -823,7 +818,7 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
     diag_to_occ(d_nao, n, occ_nao);
 
     auto sum_spins = [&]() {
-        wf.D_ao.assign(n_ao, n_ao);
+        assign_matrix_on_large_pages(wf.D_ao, n_ao, n_ao);
         for (std::size_t i = 0; i < wf.D_ao.size(); ++i) wf.D_ao.data[i] = wf.D_alpha.data[i] + wf.D_beta.data[i];
     };
     if (is_alpha) {
@@ -869,13 +864,13 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
     nao.n_ao = n_ao;
     nao.unrestricted = wf.unrestricted;
     nao.post_hf = wf.post_hf_density;
-    nao.T_aonao.assign(n_ao, n_ao);
-    nao.D_nao.assign(n_ao, n_ao);
-    nao.S_nao.assign(n_ao, n_ao);
+    assign_matrix_on_large_pages(nao.T_aonao, n_ao, n_ao);
+    assign_matrix_on_large_pages(nao.D_nao, n_ao, n_ao);
+    assign_matrix_on_large_pages(nao.S_nao, n_ao, n_ao);
     nao.nao_occ.assign(sz(n_ao), 0.0);
     if (nao.unrestricted) {
-        nao.D_nao_alpha.assign(n_ao, n_ao);
-        nao.D_nao_beta.assign(n_ao, n_ao);
+        assign_matrix_on_large_pages(nao.D_nao_alpha, n_ao, n_ao);
+        assign_matrix_on_large_pages(nao.D_nao_beta, n_ao, n_ao);
         nao.nao_occ_alpha.assign(sz(n_ao), 0.0);
         nao.nao_occ_beta.assign(sz(n_ao), 0.0);
     }
@@ -885,7 +880,7 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
     // Stage 1.
     int failed = 0;
     if (opts.atdiag_form == 1) {
-        Matrix SD, SDS(n_ao, n_ao);
+        Matrix SD, SDS = zeros(n_ao, n_ao);
         shape(SD, n_ao, n_ao);
         gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, wf.S_ao.ptr(), n_ao, wf.D_ao.ptr(), n_ao, 0.0, SD.ptr(), n_ao);
         sds_atom_blocks(wf, SD, SDS);
@@ -928,7 +923,7 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
     build_nao_blocks(nao, n_blocks, bs, be, ba, bl);
     if (std::count(nao.nao_type.begin(), nao.nao_type.begin() + nao.n_nao, 3) > 0) {
         const int n = nao.n_nao;
-        Matrix d_blocks(n, n), s_blocks(n, n);
+        Matrix d_blocks = zeros(n, n), s_blocks = zeros(n, n);
         overlap_images(wf.S_ao, nao.T_aonao, n_ao, n, X);
         shape(Y, n_ao, n);
         gemm('N', 'N', n_ao, n, n_ao, 1.0, wf.D_ao.ptr(), n_ao, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
@@ -958,7 +953,7 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
         if ((be[b] - bs[b] + 1) / (2 * bl[b] + 1) >= 2) rediag_needed = true;
     if (rediag_needed) {
         const int n = nao.n_nao;
-        Matrix d_blocks(n, n);
+        Matrix d_blocks = zeros(n, n);
         overlap_images(wf.S_ao, nao.T_aonao, n_ao, n, X);
         shape(Y, n_ao, n);
         gemm('N', 'N', n_ao, n, n_ao, 1.0, wf.D_ao.ptr(), n_ao, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);

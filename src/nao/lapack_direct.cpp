@@ -1,9 +1,11 @@
 #include "nao/lapack_direct.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "core/linalg.h"
+#include "platform/large_pages.h"
 
 extern "C" {
 void dsygvd_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a,
@@ -29,8 +31,7 @@ void gemm(char transa, char transb, int m, int n, int k, double alpha, const dou
 }
 
 void symmetric_gemm_tn(int n, int k, const double* A, int lda, const double* B, int ldb, Matrix& out) {
-    out.rows = out.cols = n < 0 ? 0 : n;
-    out.data.resize(static_cast<std::size_t>(out.rows) * static_cast<std::size_t>(out.cols));
+    shape(out, n, n);
     constexpr int panel = 256;
     for (int j0 = 0; j0 < n; j0 += panel) {
         const int w = n - j0 < panel ? n - j0 : panel;
@@ -70,9 +71,31 @@ int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* faile
 }
 
 int dpotrf(int n, double* A, int lda) {
+    // n^3 / 3 operations, most of them in blocked products.
+    const blas_work_threads threads(static_cast<double>(n) * n * n / 3.0);
     int info = 0;
     dpotrf_("U", &n, A, &lda, &info, 1);
     return info;
+}
+
+Matrix zeros(int r, int c) {
+    Matrix m;
+    assign_matrix_on_large_pages(m, r, c);
+    return m;
+}
+
+void shape(Matrix& m, int r, int c) {
+    m.rows = r < 0 ? 0 : r;
+    m.cols = c < 0 ? 0 : c;
+    const std::size_t n = static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols);
+    if (n <= m.data.size()) {
+        m.data.resize(n);
+        return;
+    }
+    std::vector<double> kept;
+    kept.swap(m.data);
+    assign_on_large_pages(m.data, n, 0.0);
+    std::copy(kept.begin(), kept.end(), m.data.begin());
 }
 
 }  // namespace pravik::nao_detail

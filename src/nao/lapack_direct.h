@@ -28,4 +28,12 @@ int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* faile
 // A. Returns LAPACK's info (> 0: A is not positive definite).
 int dpotrf(int n, double* A, int lda);
 
+// An r x c matrix of zeros; large storage goes on huge pages, so that its first touch takes a
+// few page faults instead of one per 4 KiB.
+Matrix zeros(int r, int c);
+
+// Gives m the shape r x c. Storage of the right size is kept as it is (no clearing), for
+// matrices that a product overwrites whole; fresh large storage goes on huge pages.
+void shape(Matrix& m, int r, int c);
+
 }  // namespace pravik::nao_detail

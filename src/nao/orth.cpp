@@ -12,12 +12,13 @@
 namespace pravik {
 
 using nao_detail::gemm;
+using nao_detail::zeros;
 
 namespace {
 
 // Copies the listed columns of T into a contiguous n_ao x n block.
 Matrix gather_columns(const Matrix& T, const std::vector<int>& list, int n, int n_ao) {
-    Matrix X(n_ao, n);
+    Matrix X = zeros(n_ao, n);
     for (int j = 0; j < n; ++j)
         std::memcpy(X.col(j), T.col(list[j] - 1), sizeof(double) * static_cast<std::size_t>(n_ao));
     return X;
@@ -46,7 +47,7 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
     }
 
     // Weighted overlap M = X^T S X.
-    Matrix Y(n_ao, n_sel);
+    Matrix Y = zeros(n_ao, n_sel);
     gemm('N', 'N', n_ao, n_sel, n_ao, 1.0, S.ptr(), S.rows, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
     Matrix V;
     nao_detail::symmetric_gemm_tn(n_sel, n_ao, X.ptr(), n_ao, Y.ptr(), n_ao, V);
@@ -76,7 +77,7 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
     Matrix Minvh(n_sel, n_sel);
     gemm('N', 'T', n_sel, n_sel, n_sel, 1.0, Vs.ptr(), n_sel, V.ptr(), n_sel, 0.0, Minvh.ptr(), n_sel);
 
-    Matrix Xn(n_ao, n_sel);
+    Matrix Xn = zeros(n_ao, n_sel);
     gemm('N', 'N', n_ao, n_sel, n_sel, 1.0, X.ptr(), n_ao, Minvh.ptr(), n_sel, 0.0, Xn.ptr(), n_ao);
     scatter_columns(T, Xn, sel, n_sel, n_ao);
 }
@@ -86,7 +87,7 @@ void cgs2(Matrix& T, const Matrix& S, const std::vector<int>& set_a, int n_a,
     if (n_a == 0 || n_b == 0) return;
     Matrix Q = gather_columns(T, set_a, n_a, n_ao);
     Matrix V = gather_columns(T, set_b, n_b, n_ao);
-    Matrix SQ(n_ao, n_a);
+    Matrix SQ = zeros(n_ao, n_a);
     gemm('N', 'N', n_ao, n_a, n_ao, 1.0, S.ptr(), S.rows, Q.ptr(), n_ao, 0.0, SQ.ptr(), n_ao);
     Matrix P(n_a, n_b);
     for (int pass = 0; pass < 2; ++pass) {
