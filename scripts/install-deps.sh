@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; quiet and quick when all are present.
 set -euo pipefail
-pkgs=(cmake ninja-build g++ make libopenblas-dev googletest libgtest-dev libgmock-dev
+pkgs=(cmake ninja-build g++ make libopenblas-dev libopenblas0-openmp googletest libgtest-dev libgmock-dev
       libbenchmark-dev strace bsdutils clang libclang-rt-14-dev libomp-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do

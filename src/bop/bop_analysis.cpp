@@ -328,13 +328,16 @@ void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matr
     std::vector<int> central;
     std::vector<std::size_t> block_doubles;
     std::size_t largest = 0;
+    double flops = 0.0;  // products and eigenproblems of order m per central atom
     for (int A = 1; A <= n_atoms; ++A) {
         if (!(pm(A - 1, A - 1) > 1.0)) continue;
         const std::size_t m = support_size(A, pm, lbat, n_atoms);
         central.push_back(A);
         block_doubles.push_back(2 * m * m);
         largest = std::max(largest, 2 * m * m);
+        flops += 20.0 * static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(m);
     }
+    const int team = team_for_work(flops * kSmallGemmNsPerFlop);
 
     // Central atoms run in batches of consecutive atoms whose blocks fit in the larger of n x n
     // doubles and one block per thread; each batch is merged into the accumulators in atom order.
@@ -348,13 +351,13 @@ void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matr
         while (end < central.size() && (end == begin || used + block_doubles[end] <= budget)) used += block_doubles[end++];
         const int count = static_cast<int>(end - begin);
         blocks.assign(static_cast<std::size_t>(count), CentralBlock{});
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
         for (int i = 0; i < count; ++i) {
             treat_central_atom(central[begin + i], D, pm, lbat, n_atoms, blocks[i]);
 #pragma omp critical(pravik_progress_line)
             progress_step();
         }
-#pragma omp parallel
+#pragma omp parallel num_threads(team_for_work(static_cast<double>(used)))
         {
             const int t = omp_get_thread_num(), nt = omp_get_num_threads();
             const int c0 = static_cast<int>(static_cast<long long>(n) * t / nt);

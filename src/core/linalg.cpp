@@ -33,6 +33,7 @@ void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau,
 void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda, const double* tau, double* work,
              const int* lwork, int* info);
 void openblas_set_num_threads(int num_threads);
+int openblas_get_parallel(void);  // 0 sequential, 1 pthread build, 2 OpenMP build
 }
 
 namespace pravik {
@@ -214,6 +215,7 @@ void blas_gemm(char transa, char transb, double alpha, const Matrix& A, const Ma
 
 void rank1_update(int m, int n, double alpha, const double* x, int incx, const double* y, int incy, double* A,
                   int lda) {
+    const blas_work_threads threads(2.0 * m * static_cast<double>(n));
     dger_(&m, &n, &alpha, x, &incx, y, &incy, A, &lda);
 }
 
@@ -247,29 +249,52 @@ void qr_orthonormalize(double* A, int m, int n, int& rank, double tol) {
     dorgqr_(&m, &n, &n, A, &lda, tau.data(), work.data(), &lwork, &info);
 }
 
+namespace {
+
+// The library's thread count, leaving this thread's OpenMP thread count as it was (an OpenMP
+// build of the library sets both together).
+void library_threads(int n) {
+    const int omp = omp_get_max_threads();
+    openblas_set_num_threads(n);
+    omp_set_num_threads(omp);
+}
+
+}  // namespace
+
 void set_blas_threads(int n) {
     saved_threads = std::max(n, 1);
-    openblas_set_num_threads(1);
+    library_threads(1);
 }
 
 void blas_threads_single() {
     ++single_depth;
-    openblas_set_num_threads(1);
+    library_threads(1);
 }
 
 void blas_threads_restore() {
     single_depth = std::max(single_depth - 1, 0);
-    openblas_set_num_threads(1);
+    library_threads(1);
 }
 
 int saved_blas_threads() { return saved_threads; }
 
 int threads_for_work(double flops, blas_kind kind) {
     if (saved_threads <= 1 || single_depth > 0 || omp_in_parallel()) return 1;
+    // The OpenMP build of the library puts its threads to sleep after every call (the program
+    // runs with a passive wait policy); a reduction calls the library once per column, and the
+    // wake-ups make it slower on several threads than on one.
+    if (kind == blas_kind::reduction && openblas_get_parallel() == 2) return 1;
     if (!(flops >= 2.0 * kFlopsPerThread)) return 1;
     const int cap = kind == blas_kind::reduction ? std::max(2, saved_threads / 2) : saved_threads;
     const double t = std::floor(flops / kFlopsPerThread);
     return t >= cap ? cap : static_cast<int>(t);
+}
+
+int team_for_work(double work_ns) {
+    const int available = std::max(1, omp_get_max_threads());
+    if (!(work_ns >= kTeamMinWork)) return 1;
+    const double wanted = work_ns / kTeamWorkPerThread;
+    return wanted >= available ? available : std::max(1, static_cast<int>(wanted));
 }
 
 double gemm_flops(int m, int n, int k) { return 2.0 * m * static_cast<double>(n) * k; }
@@ -288,12 +313,21 @@ double svd_flops(int m, int n) {
     return 4.0 * k * k * l + 8.0 * k * k * k;
 }
 
-blas_work_threads::blas_work_threads(double flops, blas_kind kind) : threads_(threads_for_work(flops, kind)) {
+// Inside a parallel region the library runs on one thread by itself. Outside, the call gets
+// exactly threads_ threads: an OpenMP build of the library takes its count from this thread's
+// OpenMP thread count, the pthread build from its own setting, so both are set for the call.
+blas_work_threads::blas_work_threads(double flops, blas_kind kind)
+    : threads_(threads_for_work(flops, kind)), omp_saved_(0) {
+    if (omp_in_parallel()) return;
+    omp_saved_ = omp_get_max_threads();
     if (threads_ > 1) openblas_set_num_threads(threads_);
+    omp_set_num_threads(threads_);
 }
 
 blas_work_threads::~blas_work_threads() {
+    if (omp_saved_ == 0) return;
     if (threads_ > 1) openblas_set_num_threads(1);
+    omp_set_num_threads(omp_saved_);
 }
 
 void pair_swap_permutation(int mask, int n, int* perm, int& n_perm) {
@@ -333,7 +367,7 @@ void mirror_lower_triangle(Matrix& A) {
     const int nt = (n + tile - 1) / tile;
     // Tile pairs (bi >= bj) numbered row by row; each copies lower-tile columns into the upper tile.
     const long long pairs = static_cast<long long>(nt) * (nt + 1) / 2;
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team_for_work(static_cast<double>(n) * n))
     for (long long p = 0; p < pairs; ++p) {
         int bi = static_cast<int>((std::sqrt(8.0 * static_cast<double>(p) + 1.0) - 1.0) / 2.0);
         while (static_cast<long long>(bi) * (bi + 1) / 2 > p) --bi;

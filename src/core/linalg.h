@@ -86,6 +86,19 @@ double gemm_flops(int m, int n, int k);        // 2 m n k
 double sym_eigen_flops(int n, bool vectors);   // DSYEVD/DSYGVD, n x n, with or without vectors
 double svd_flops(int m, int n);                // thin SVD of an m x n matrix
 
+// Threads for an OpenMP region of about `work_ns` nanoseconds of serial work. Starting or waking a
+// team costs far more than a small region saves (on a virtual machine creating a thread alone
+// takes a few hundred microseconds), so a region runs on one thread below kTeamMinWork and
+// otherwise gets one thread per kTeamWorkPerThread, at most the OpenMP thread count. A small
+// molecule then never starts a team. Every region that uses this gives results that do not
+// depend on its team size.
+inline constexpr double kTeamMinWork = 5.0e5;
+inline constexpr double kTeamWorkPerThread = 1.0e5;
+int team_for_work(double work_ns);
+// Serial nanoseconds per floating-point operation of the small products and eigenproblems of
+// per-atom and per-shell blocks (about ten Gflop/s on one core).
+inline constexpr double kSmallGemmNsPerFlop = 0.1;
+
 // Scoped BLAS thread count for a call made directly to the library (a LAPACK routine this module
 // does not wrap): gives the library threads_for_work(flops, kind) threads until the end of the
 // scope, then one thread again. Does nothing when that count is 1.
@@ -98,6 +111,7 @@ public:
 
 private:
     int threads_;
+    int omp_saved_;  // this thread's OpenMP thread count before the scope; 0 inside a parallel region
 };
 
 }  // namespace pravik

@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/linalg.h"
 #include "platform/large_pages.h"
 
 extern "C" {
@@ -276,6 +277,7 @@ void refine_solution(int n, int nrhs, const std::vector<long double>& Mx, const 
                 R[static_cast<std::size_t>(r) * n + p] = static_cast<double>(acc);
             }
         int info = 0;
+        const blas_work_threads threads(2.0 * n * n * static_cast<double>(nrhs), blas_kind::reduction);
         dgetrs_("N", &n, &nrhs, lu, &ld, ipiv, R.data(), &n, &info, 1);
         if (info != 0) return;
         for (std::size_t i = 0; i < R.size(); ++i) X[i] += R[i];
@@ -335,6 +337,7 @@ void build_c2s_tables() {
                     monomial<long double>(L, c, px[p], py[p], pz[p]);
             }
         int info = 0;
+        const blas_work_threads threads(2.0 * n * n * static_cast<double>(n) / 3.0, blas_kind::reduction);
         dgetrf_(&n, &n, lu.data(), &ld, ipiv.data(), &info);
         for (int q = 1; q <= n_sph(L); ++q) {
             if (info == 0) {
@@ -506,6 +509,7 @@ void build_cart_decomp_block(int L, Matrix& B, int& ierr) {
 
     std::vector<int> ipiv(n);
     int info = 0;
+    const blas_work_threads threads(2.0 * n * n * static_cast<double>(n), blas_kind::reduction);
     dgesv_(&n, &n, F.data(), &n, ipiv.data(), G.data(), &n, &info);
     if (info != 0) {
         con_line("overlap: build_cart_decomp_block DGESV failed at L=" + fmt_i0(L) + " info=" + fmt_i0(info));
@@ -758,7 +762,13 @@ void compute_overlap_ao(wavefunction& wf, int& ierr) {
     wf.S_ao.clear();
     assign_matrix_on_large_pages(wf.S_ao, wf.n_ao, wf.n_ao);
     const int ns = wf.n_shells;
-#pragma omp parallel for schedule(dynamic, 1)
+    // About ten nanoseconds per pair of primitive Cartesian components.
+    double prim_components = 0.0;
+    for (int s = 0; s < ns; ++s) {
+        const double l = wf.shell_l[s];
+        prim_components += wf.shell_nprim[s] * (l + 1.0) * (l + 2.0) / 2.0;
+    }
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team_for_work(5.0 * prim_components * prim_components))
     for (int j = 1; j <= ns; ++j)
         for (int i = 1; i <= j; ++i) shell_pair_overlap(wf, i, j);
     wf.has_S = true;

@@ -55,7 +55,7 @@ void weighted_outer_product(const Matrix& C, const std::vector<int>& cols, const
     Matrix sel;
     if (!leading || !(equal && positive)) {
         sel.assign(n, m);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(n) * m))
         for (int j = 0; j < m; ++j) {
             const double* src = C.col(cols[use[j]]);
             double* dst = sel.col(j);
@@ -70,7 +70,7 @@ void weighted_outer_product(const Matrix& C, const std::vector<int>& cols, const
     } else {
         // Weighted columns against the plain ones: the plain ones are needed side by side too.
         Matrix plain(n, m);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(n) * m))
         for (int j = 0; j < m; ++j) std::copy(C.col(cols[use[j]]), C.col(cols[use[j]]) + n, plain.col(j));
         blas_gemm('N', 'T', n, n, m, 1.0, a, n, plain.ptr(), n, 0.0, D.ptr(), n);
     }
@@ -95,7 +95,8 @@ void density_elementwise(wavefunction& wf, const std::vector<int>& kept, const s
     const double* ctp = ct.data();
     const double* wap = wa.data();
     const double* wbp = wb.data();
-#pragma omp parallel default(none) shared(total, n, nk, dao, dal, dbe, ctp, wap, wbp, open_shell)
+    const int team = team_for_work((open_shell ? 2.0 : 1.0) * static_cast<double>(total) * nk);
+#pragma omp parallel default(none) shared(total, n, nk, dao, dal, dbe, ctp, wap, wbp, open_shell) num_threads(team)
     {
         std::size_t first, last;
         static_block(total, omp_get_thread_num(), omp_get_num_threads(), first, last);
@@ -239,7 +240,7 @@ void build_D_from_MOs(wavefunction& wf, int& ierr) {
         const double* dal = wf.D_alpha.ptr();
         const double* dbe = wf.D_beta.ptr();
         const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(n) * n;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(total)))
         for (std::ptrdiff_t e = 0; e < total; ++e) dao[e] = dal[e] + dbe[e];
     }
     wf.has_D = true;
@@ -256,20 +257,15 @@ double trace_DS(const wavefunction& wf, int& ierr) {
     double total = 0.0;
     const Matrix& D = wf.D_ao;
     const Matrix& S = wf.S_ao;
-#pragma omp parallel default(none) shared(total, n, D, S)
-    {
-        std::size_t first, last;
-        static_block(static_cast<std::size_t>(n), omp_get_thread_num(), omp_get_num_threads(), first,
-                     last);
-        double part = 0.0;
-        for (std::size_t i = first; i < last; ++i) {
-            // Column i of D against row i of S (= column i of S^T).
-            const double* dcol = D.col(static_cast<int>(i));
-            for (int j = 0; j < n; ++j) part += dcol[j] * S(j, static_cast<int>(i));
-        }
-#pragma omp atomic
-        total += part;
+    // One running sum in column order, whatever the thread count: the printed trace must not
+    // depend on how a team would split and add it up.
+    double part = 0.0;
+    for (int i = 0; i < n; ++i) {
+        // Column i of D against row i of S (= column i of S^T).
+        const double* dcol = D.col(i);
+        for (int j = 0; j < n; ++j) part += dcol[j] * S(j, i);
     }
+    total += part;
     return total;
 }
 

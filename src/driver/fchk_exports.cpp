@@ -226,6 +226,7 @@ void project_vector_valence_l(const wavefunction& wf, double* c, int atom, int l
     }
     const int nrhs = 1;
     int info = 0;
+    const blas_work_threads threads(static_cast<double>(t) * t * t / 3.0, blas_kind::reduction);
     dposv_("U", &t, &nrhs, s_sub.ptr(), &t, b.data(), &t, &info, 1);
     if (info != 0) {
         truncate();

@@ -205,6 +205,7 @@ void decomp_inverse(int L, int n, const inverse_texts& texts, Matrix& tinv, int&
     }
     tinv = tblock;
     std::vector<int> ipiv(n);
+    const blas_work_threads threads(2.0 * n * n * static_cast<double>(n), blas_kind::reduction);
     dgetrf_(&n, &n, tinv.ptr(), &n, ipiv.data(), &info);
     if (info != 0) {
         con_line(texts.lu + fmt_i0(info));

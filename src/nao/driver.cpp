@@ -53,8 +53,10 @@ void overlap_in_nao(const Matrix& T, const Matrix& X, int n_ao, int n_nao, Matri
 void block_diagonal_product(const double* A, int lda, const double* B, int ldb, int n_ao,
                             const std::vector<int>& first, const std::vector<int>& last, Matrix& out) {
     const int n_blocks = static_cast<int>(first.size());
+    double flops = 0.0;
+    for (int b = 0; b < n_blocks; ++b) flops += gemm_flops(last[b] - first[b] + 1, last[b] - first[b] + 1, n_ao);
     blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team_for_work(flops * kSmallGemmNsPerFlop))
     for (int b = 0; b < n_blocks; ++b) {
         const int f = first[b] - 1, c = last[b] - first[b] + 1;
         gemm('T', 'N', c, c, n_ao, 1.0, A + sz(f) * sz(lda), lda, B + sz(f) * sz(ldb), ldb, 0.0,
@@ -112,8 +114,11 @@ void sds_atom_blocks(const wavefunction& wf, const Matrix& SD, Matrix& SDS) {
         gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, SD.ptr(), n_ao, wf.S_ao.ptr(), n_ao, 0.0, SDS.ptr(), n_ao);
         return;
     }
+    double flops = 0.0;
+    for (int a = 0; a < n_atoms; ++a)
+        if (first[a] >= 0) flops += gemm_flops(last[a] - first[a] + 1, last[a] - first[a] + 1, n_ao);
     blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team_for_work(flops * kSmallGemmNsPerFlop))
     for (int a = 0; a < n_atoms; ++a) {
         if (first[a] < 0) continue;
         const int f = first[a], c = last[a] - first[a] + 1;
@@ -235,15 +240,20 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
     Matrix X;
     shape(X, n_ao, n);
     shape(O, n, n);
+    // Per atom an n_ao x m x c product and an m x n x c product.
+    double flops = 0.0;
+    for (int a = 0; a < n_atoms; ++a)
+        if (nao.atom_nao_count[a] > 0) flops += gemm_flops(n_ao + n, nao.atom_nao_count[a], last[a] - first[a] + 1);
+    const int team = team_for_work(0.5 * flops * kSmallGemmNsPerFlop);
     blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int a = 0; a < n_atoms; ++a) {
         const int m = nao.atom_nao_count[a];
         if (m <= 0) continue;
         const int p = nao.atom_first_nao[a] - 1, f = first[a], c = last[a] - first[a] + 1;
         gemm('N', 'N', n_ao, m, c, 1.0, wf.S_ao.col(f), wf.S_ao.rows, &T(f, p), T.rows, 0.0, X.col(p), n_ao);
     }
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int a = 0; a < n_atoms; ++a) {
         const int m = nao.atom_nao_count[a];
         if (m <= 0) continue;
@@ -368,10 +378,23 @@ void to_descending(std::vector<double>& w, std::vector<double>& V, int n) {
         std::swap_ranges(V.begin() + sz(j) * n, V.begin() + sz(j + 1) * n, V.begin() + sz(n - 1 - j) * n);
 }
 
+// Serial cost of re-solving the blocks: per block the rotation of its NAO columns (2 n_ao n_rad
+// flops per column) and the small eigenproblem.
+double block_resolve_ns(int n_ao, const std::vector<int>& bs, const std::vector<int>& be, const std::vector<int>& bl,
+                        int n_blocks) {
+    double flops = 0.0;
+    for (int b = 0; b < n_blocks; ++b) {
+        const double size = be[b] - bs[b] + 1, n_rad = size / (2 * bl[b] + 1);
+        flops += 2.0 * n_ao * size * n_rad + 10.0 * n_rad * n_rad * n_rad;
+    }
+    return flops * kSmallGemmNsPerFlop;
+}
+
 int parallel_blocks_newryd(naodata& nao, const Matrix& D, const Matrix& S, const std::vector<int>& bs,
                            const std::vector<int>& be, const std::vector<int>& bl, int n_blocks) {
     int failed = 0;
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : failed)
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : failed) \
+    num_threads(team_for_work(block_resolve_ns(nao.n_ao, bs, be, bl, n_blocks)))
     for (int b = 0; b < n_blocks; ++b)
         if (!newryd(nao, D, S, bs[b], be[b], bl[b])) ++failed;
     return failed;
@@ -380,7 +403,8 @@ int parallel_blocks_newryd(naodata& nao, const Matrix& D, const Matrix& S, const
 int parallel_blocks_rediag(naodata& nao, const Matrix& D, const std::vector<int>& bs, const std::vector<int>& be,
                            const std::vector<int>& bl, int n_blocks) {
     int failed = 0;
-#pragma omp parallel for schedule(dynamic, 1) reduction(+ : failed)
+#pragma omp parallel for schedule(dynamic, 1) reduction(+ : failed) \
+    num_threads(team_for_work(block_resolve_ns(nao.n_ao, bs, be, bl, n_blocks)))
     for (int b = 0; b < n_blocks; ++b)
         if (!rediag(nao, D, bs[b], be[b], bl[b])) ++failed;
     return failed;
@@ -495,8 +519,14 @@ int stage1_all_atoms(const wavefunction& wf, naodata& nao, const Matrix* SDS) {
     for (int a = 1; a <= n_atoms; ++a) offset[a] += offset[a - 1];
     nao.T_aonao.fill(0.0);
 
+    // Per atom: averages over its block and small eigenproblems of its shells.
+    double flops = 0.0;
+    for (int a = 1; a <= n_atoms; ++a) {
+        const double c = offset[a] - offset[a - 1];
+        flops += 20.0 * c * c * c;
+    }
     int n_failed = 0;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team_for_work(flops * kSmallGemmNsPerFlop))
     for (int a = 1; a <= n_atoms; ++a) stage1_atom(wf, a, lmax_atom[a - 1], offset[a - 1], nao, SDS, n_failed);
 
     nao.n_nao = offset[n_atoms] - 1;

@@ -401,6 +401,9 @@ void natural_occupations_gen(const Matrix& D, const Matrix& S, int n, std::vecto
     const int itype = 2;
     int lwork = -1, info = 0;
     double query = 0.0;
+    // Cholesky factor, the reduction to a standard problem and its eigenvalues.
+    const blas_work_threads threads(static_cast<double>(n) * n * n + sym_eigen_flops(n, false),
+                                    blas_kind::reduction);
     dsygv_(&itype, "N", "U", &n, a.data(), &n, b.data(), &n, occ.data(), &query, &lwork, &info, 1, 1);
     if (info == 0) {
         lwork = std::max(static_cast<int>(query), 3 * n - 1);

@@ -611,7 +611,9 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
     Matrix c;
     assign_matrix_on_large_pages(c, nbasis, n_mo);
     int irregular = 0;
-#pragma omp parallel for schedule(dynamic, 4) reduction(| : irregular)
+    // About a hundred nanoseconds to read one coefficient line.
+#pragma omp parallel for schedule(dynamic, 4) reduction(| : irregular) \
+    num_threads(team_for_work(100.0 * n_mo * static_cast<double>(nbasis)))
     for (int j = 0; j < n_mo; ++j) {
         double* col = c.col(j);
         for (int r = col_first[j]; r < col_first[j + 1] && irregular == 0; ++r) {

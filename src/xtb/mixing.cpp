@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <limits>
 
+#include "core/linalg.h"
+
 extern "C" {
 void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
 }
@@ -24,6 +26,7 @@ int solve_dense(std::vector<double>& A, std::vector<double>& b, int n) {
     std::vector<int> ipiv(static_cast<std::size_t>(n));
     const int nrhs = 1;
     int info = 0;
+    const blas_work_threads threads(2.0 * n * n * static_cast<double>(n) / 3.0, blas_kind::reduction);
     dgesv_(&n, &nrhs, A.data(), &n, ipiv.data(), b.data(), &n, &info);
     return info;
 }

@@ -18,13 +18,6 @@ thread_local int model_omp_threads = 0;
 
 }  // namespace
 
-int xtb_team_size(double work_ns) {
-    const int available = std::max(1, omp_get_max_threads());
-    if (!(work_ns >= kTeamMinWork)) return 1;
-    const double wanted = work_ns / kTeamWorkPerThread;
-    return wanted >= available ? available : std::max(1, static_cast<int>(wanted));
-}
-
 bool xtb_blas_single() { return single_depth > 0; }
 
 void xtb_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,

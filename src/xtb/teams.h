@@ -14,19 +14,15 @@
 // other task is running on (counted when the model starts and at every SCC iteration). Every
 // region's result is independent of its team size, so the cap changes the speed only.
 
-namespace pravik {
+#include "core/linalg.h"
 
-// A region runs on a team from half a millisecond of serial work on, with one thread per 100
-// microseconds of it.
-inline constexpr double kTeamMinWork = 5.0e5;
-inline constexpr double kTeamWorkPerThread = 1.0e5;
+namespace pravik {
 
 // Estimated serial cost, in nanoseconds, of one unit of the regions' work.
 inline constexpr double kGemmNsPerFlop = 0.025;
 
-// Threads for a region of `work_ns` serial nanoseconds: 1 below kTeamMinWork, else one per
-// kTeamWorkPerThread, at most the OpenMP thread count.
-int xtb_team_size(double work_ns);
+// Threads for a region of `work_ns` serial nanoseconds (team_for_work).
+inline int xtb_team_size(double work_ns) { return team_for_work(work_ns); }
 
 // Whether BLAS runs on one thread because a model_threads_scope said so (panels may then share out).
 bool xtb_blas_single();

@@ -13,6 +13,7 @@
 #include "test_support.h"
 
 extern "C" int openblas_get_num_threads(void);
+extern "C" int openblas_get_parallel(void);
 
 namespace pravik {
 namespace {
@@ -233,12 +234,24 @@ TEST(Linalg, BlasThreadsFollowTheWork) {
     const int mid = threads_for_work(sym_eigen_flops(500, true), blas_kind::reduction);
     EXPECT_GE(mid, 1);
     EXPECT_LE(mid, 2);
-    EXPECT_EQ(threads_for_work(sym_eigen_flops(3000, true), blas_kind::reduction), 2);
+    // The OpenMP build of the library runs reductions on one thread; the pthread build on half.
+    EXPECT_EQ(threads_for_work(sym_eigen_flops(3000, true), blas_kind::reduction),
+              openblas_get_parallel() == 2 ? 1 : 2);
+    // A call's threads are the library's and this thread's OpenMP count (an OpenMP build takes
+    // them from there), both restored after the call.
+    const int omp_before = omp_get_max_threads();
     {
         const blas_work_threads scope(gemm_flops(3000, 3000, 3000));
         EXPECT_EQ(openblas_get_num_threads(), 4);
+        EXPECT_EQ(omp_get_max_threads(), 4);
     }
     EXPECT_EQ(openblas_get_num_threads(), 1);
+    EXPECT_EQ(omp_get_max_threads(), omp_before);
+    {
+        const blas_work_threads scope(gemm_flops(40, 40, 40));
+        EXPECT_EQ(omp_get_max_threads(), 1);
+    }
+    EXPECT_EQ(omp_get_max_threads(), omp_before);
     int in_region = 1;  // an active region gives every call one thread
 #pragma omp parallel num_threads(2)
     {
