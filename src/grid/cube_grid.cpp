@@ -19,6 +19,7 @@
 #include "core/linalg.h"
 #include "core/memory_budget.h"
 #include "core/overlap.h"
+#include "grid/block_density.h"
 
 namespace pravik {
 
@@ -695,6 +696,7 @@ struct block_workspace {
     std::vector<double> rho;
     std::vector<double> d0, d1, d2, r2, R;     // per point of a row segment
     double fault_values[15] = {};
+    block_density contraction;                 // the vector kernel's packed U and regrouped values
 };
 
 // The points b + k s (k = lo..hi) of a row segment within reach of a shell: row_range's bracket,
@@ -859,6 +861,27 @@ void gather_upper(const Matrix& P, int panel, block_workspace& ws) {
     ws.gathered_map = ws.ao_map;
 }
 
+// rho = rowwise X . (X U) with BLAS. U is upper triangular: X U is formed one panel of columns
+// at a time, from the columns of X up to the panel's end, and taken into rho while the panel is
+// still in cache. The sums come out in the order of grid/block_density.h.
+void panel_product_density(const Matrix& P, int npt, block_workspace& ws, double* rho) {
+    const int n_act = static_cast<int>(ws.ao_map.size());
+    const int panel = std::max(kPanel, (n_act + 5) / 6);
+    if (ws.ao_map != ws.gathered_map) gather_upper(P, panel, ws);
+    ws.Y.resize(static_cast<std::size_t>(npt) * panel);
+    std::fill(rho, rho + npt, 0.0);
+    for (int c0 = 0; c0 < n_act; c0 += panel) {
+        const int nc = std::min(panel, n_act - c0);
+        blas_gemm('N', 'N', npt, nc, c0 + nc, 1.0, ws.X.data(), npt, ws.A.data() + static_cast<std::size_t>(c0) * n_act,
+                  n_act, 0.0, ws.Y.data(), npt);
+        for (int m = 0; m < nc; ++m) {
+            const double* x = ws.X.data() + static_cast<std::size_t>(c0 + m) * npt;
+            const double* y = ws.Y.data() + static_cast<std::size_t>(m) * npt;
+            for (int p = 0; p < npt; ++p) rho[p] += x[p] * y[p];
+        }
+    }
+}
+
 // The density on the block of rows i0..i1-1 x j0..j1-1, points k0..k1-1 of each, into the grid
 // values. Returns the largest error code of a faulty shell that reaches the block; with one, or
 // when `skip` is set, nothing is evaluated.
@@ -961,22 +984,11 @@ int density_block(const grid_basis& gb, const wavefunction& wf, const cubegrid& 
                 col += evaluated_functions(gb.shells[s].l);
             }
         }
-        // Y = X U, rho = rowwise X . Y. U is upper triangular: Y is formed one panel of columns
-        // at a time, from the columns of X up to the panel's end, and taken into rho while the
-        // panel is still in cache.
-        const int panel = std::max(kPanel, (n_act + 5) / 6);
-        if (ws.ao_map != ws.gathered_map) gather_upper(P, panel, ws);
-        ws.Y.resize(static_cast<std::size_t>(npt) * panel);
-        std::fill(rho, rho + npt, 0.0);
-        for (int c0 = 0; c0 < n_act; c0 += panel) {
-            const int nc = std::min(panel, n_act - c0);
-            blas_gemm('N', 'N', npt, nc, c0 + nc, 1.0, ws.X.data(), npt, ws.A.data() + static_cast<std::size_t>(c0) * n_act,
-                      n_act, 0.0, ws.Y.data(), npt);
-            for (int m = 0; m < nc; ++m) {
-                const double* x = ws.X.data() + static_cast<std::size_t>(c0 + m) * npt;
-                const double* y = ws.Y.data() + static_cast<std::size_t>(m) * npt;
-                for (int p = 0; p < npt; ++p) rho[p] += x[p] * y[p];
-            }
+        if (block_density_kernel_available()) {
+            gather_block_density(P, ws.ao_map, ws.contraction);
+            contract_block_density(ws.X.data(), ld, npt, ws.contraction, rho);
+        } else {
+            panel_product_density(P, npt, ws, rho);
         }
     }
     for (int r = 0; r < rows; ++r) {
