@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <system_error>
 
+#include <fcntl.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include "core/console.h"
 #include "core/fortran_format.h"
@@ -182,14 +183,54 @@ void part_range(std::size_t n, int t, int nt, std::size_t& first, std::size_t& l
     last = t == nt - 1 ? n : step * static_cast<std::size_t>(t + 1);
 }
 
+// v sized to n elements left as the allocator leaves them (uninitialised for the image's
+// arrays), on huge pages when large and fresh: the caller writes every element.
+template <typename V>
+void size_on_large_pages(V& v, std::size_t n) {
+    if (v.capacity() < n) {
+        V fresh;
+        fresh.reserve(n);
+        advise_large_pages(fresh.data(), n * sizeof(typename V::value_type));
+        v.swap(fresh);
+    }
+    v.resize(n);
+}
+
+// The bytes [0, size) of the open file fd into buf, one part per thread when large (each part
+// first touched by the thread that reads it). Returns the count read before the first part that
+// came back short (the file ended early or a read failed); buf keeps exactly that prefix.
+std::size_t read_in_parts(int fd, char* buf, std::size_t size) {
+    const int nt = size < (std::size_t{1} << 20) ? 1 : std::max(1, omp_get_max_threads());
+    std::vector<std::size_t> got(static_cast<std::size_t>(nt), 0);
+#pragma omp parallel for num_threads(nt) schedule(static, 1)
+    for (int t = 0; t < nt; ++t) {
+        std::size_t first, last;
+        part_range(size, t, nt, first, last);
+        std::size_t done = 0;
+        while (first + done < last) {
+            const ssize_t r = ::pread(fd, buf + first + done, last - first - done, static_cast<off_t>(first + done));
+            if (r <= 0) break;
+            done += static_cast<std::size_t>(r);
+        }
+        got[static_cast<std::size_t>(t)] = done;
+    }
+    std::size_t total = 0;
+    for (int t = 0; t < nt; ++t) {
+        std::size_t first, last;
+        part_range(size, t, nt, first, last);
+        total = first + got[static_cast<std::size_t>(t)];
+        if (total < last) break;
+    }
+    return total;
+}
+
 // The line index of the buffer: every line feed ends a line (a carriage return before it is not
 // part of the line); bytes after the last line feed form a last line. A large buffer is cut into
 // one part per thread: each counts its line feeds, then writes the starts of the lines that follow
 // them at its own offset; the lengths follow from consecutive starts.
 void index_lines(molden_image& img) {
-    const std::string& b = img.buffer;
-    const std::size_t size = b.size();
-    const char* base = b.data();
+    const std::size_t size = img.buffer.size();
+    const char* base = img.buffer.data();
     const int nt = size < (std::size_t{1} << 20) ? 1 : std::max(1, omp_get_max_threads());
     std::vector<std::size_t> offset(static_cast<std::size_t>(nt) + 1, 0);
 #pragma omp parallel for num_threads(nt) schedule(static, 1)
@@ -202,8 +243,9 @@ void index_lines(molden_image& img) {
     const std::size_t nlf = offset[static_cast<std::size_t>(nt)];
     // starts[j] for j = 0..nlf: line j starts there; starts[nlf] is where the bytes after the
     // last line feed begin (the buffer size when it ends with a line feed).
-    std::vector<std::size_t>& starts = img.line_starts;
-    assign_on_large_pages(starts, nlf + 1, std::size_t{0});
+    auto& starts = img.line_starts;
+    size_on_large_pages(starts, nlf + 1);
+    starts[0] = 0;
 #pragma omp parallel for num_threads(nt) schedule(static, 1)
     for (int t = 0; t < nt; ++t) {
         std::size_t first, last;
@@ -220,7 +262,7 @@ void index_lines(molden_image& img) {
     }
     const bool tail = starts[nlf] < size;
     const std::size_t nlines = nlf + (tail ? 1 : 0);
-    assign_on_large_pages(img.line_lens, nlines, 0);
+    size_on_large_pages(img.line_lens, nlines);
     constexpr std::size_t int_max = static_cast<std::size_t>(std::numeric_limits<int>::max());
 #pragma omp parallel for num_threads(nt) schedule(static)
     for (std::ptrdiff_t j = 0; j < static_cast<std::ptrdiff_t>(nlf); ++j) {
@@ -252,21 +294,22 @@ void molden_load_file(const std::string& name, molden_image& img, int& ierr) {
         ierr = 1;
         return;
     }
-    std::ifstream in(name, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         con_line("  molden: cannot open: " + name);
         ierr = 1;
         return;
     }
     try {
-        assign_on_large_pages(img.buffer, static_cast<std::size_t>(size), '\0');
+        size_on_large_pages(img.buffer, static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
+        ::close(fd);
         con_line("  molden: cannot open: " + name);
         ierr = 1;
         return;
     }
-    in.read(img.buffer.data(), static_cast<std::streamsize>(size));
-    img.buffer.resize(static_cast<std::size_t>(in.gcount()));
+    img.buffer.resize(read_in_parts(fd, img.buffer.data(), img.buffer.size()));
+    ::close(fd);
 
     index_lines(img);
 }
@@ -274,7 +317,7 @@ void molden_load_file(const std::string& name, molden_image& img, int& ierr) {
 std::string_view molden_line_view(const molden_image& img, int k) {
     if (k < 1 || k > img.line_count) return std::string_view();
     const int len = std::min(img.line_lens[k - 1], molden_line_width);
-    return std::string_view(img.buffer).substr(img.line_starts[k - 1], static_cast<std::size_t>(len));
+    return std::string_view(img.buffer.data(), img.buffer.size()).substr(img.line_starts[k - 1], static_cast<std::size_t>(len));
 }
 
 std::string molden_get_line(const molden_image& img, int k) {

@@ -6,8 +6,10 @@
 // Every procedure reports through an integer status (0 = success) and prints its own tagged
 // line ("  molden: ...") on standard output; none stops the program.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/matrix.h"
@@ -20,10 +22,32 @@ enum : int { molden_generic = 0, molden_orca = 1, molden_multiwfn = 2 };
 
 // The whole file in memory with its line index. A line ends at a line feed (not part of it; a
 // carriage return before it is dropped too); bytes after the last line feed form a last line.
+// Allocator that leaves the elements of a resize uninitialised: the image's arrays are written
+// whole (in parallel) right after they are sized, so a zero-fill first would be a wasted serial
+// pass over tens of megabytes.
+template <typename T>
+struct uninitialised_allocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    uninitialised_allocator() = default;
+    template <typename U>
+    uninitialised_allocator(const uninitialised_allocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct molden_image {
-    std::string buffer;
-    std::vector<std::size_t> line_starts;   // 0-based byte offset of each line
-    std::vector<int> line_lens;
+    std::vector<char, uninitialised_allocator<char>> buffer;
+    std::vector<std::size_t, uninitialised_allocator<std::size_t>> line_starts;   // 0-based byte offset of each line
+    std::vector<int, uninitialised_allocator<int>> line_lens;
     int line_count = 0;
 };
 
