@@ -1227,11 +1227,16 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
                                     {true, true, 2},  {true, false, 2}, {false, true, 2},
                                     {true, false, 3}, {true, true, 3},  {false, true, 3}};
     molden_transform tr;
-    {
+    if (has_cart) {
         int n_t = 0;
         build_T_matrix(g.shell_type, g.n_shells, X, tr.t_mat, n_t, tr.has_cart, tr.status);
-        // Only a Cartesian shell makes T more than the identity; the identity is never formed.
-        if (tr.status != 0 || tr.has_cart == 0) tr.t_mat.clear();
+        if (tr.status != 0) tr.t_mat.clear();
+    } else {
+        // Only a Cartesian shell makes T more than the identity; the identity is never formed,
+        // only the shells' tiling of the X functions is checked.
+        long long total = 0;
+        for (int s = 0; s < g.n_shells; ++s) total += shell_nfunc(g.shell_type[s]);
+        tr.status = total == X ? 0 : 5;
     }
     molden_norm chosen = variants[0];
     // The record (overlap included) under the best variant so far: the one kept is the one the
