@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -1015,7 +1016,7 @@ void basis_values_at_point(const double point[3], const wavefunction& wf, const 
 }
 
 void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, const Matrix& P,
-                              std::vector<double>& density_values, int& ierr) {
+                              std::vector<double>& density_values, int& ierr, const grid_rows_done& rows_done) {
     ierr = 0;
     grid_basis gb;
     build_grid_shells(wf, gb.shells, ierr);
@@ -1047,6 +1048,13 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
     const std::int64_t n_blocks = ti * tj * segments;
     int max_rows = static_cast<int>(std::min<std::int64_t>(n1, kTileRows) * std::min<std::int64_t>(n2, kTileRows));
     const int max_seg = static_cast<int>((n3 + segments - 1) / segments);
+    // Blocks of each tile still to be evaluated: the thread that finishes the last one reports
+    // the tile's rows.
+    std::unique_ptr<std::atomic<int>[]> pending;
+    if (rows_done) {
+        pending.reset(new std::atomic<int>[static_cast<std::size_t>(ti * tj)]);
+        for (std::int64_t t = 0; t < ti * tj; ++t) pending[t].store(segments, std::memory_order_relaxed);
+    }
     progress_begin(100, "    Progress:" + std::string(26, ' '), false);
     std::atomic<int> shared_err{0};
     std::atomic<std::int64_t> done{0};
@@ -1069,6 +1077,8 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
                 my_err = std::max(my_err, e);
                 shared_err.store(1);
             }
+            if (rows_done && pending[it * tj + jt].fetch_sub(1) == 1 && shared_err.load() == 0)
+                rows_done(i0, i1, j0, j1);
             const std::int64_t finished = ++done;
             if (omp_get_thread_num() == 0) progress_set(static_cast<int>(finished * 100 / n_blocks));
         }

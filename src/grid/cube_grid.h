@@ -8,6 +8,7 @@
 // fastest: point (i, j, k), 1-based, has the 0-based index ((i-1)*n2 + (j-1))*n3 + (k-1).
 // Point counts and indices are 64-bit, so that a large grid never wraps.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,14 +76,19 @@ void build_grid_shells(const wavefunction& wf, std::vector<shellevalinfo>& shell
 void basis_values_at_point(const double point[3], const wavefunction& wf, const std::vector<shellevalinfo>& shells,
                            std::vector<double>& values, int& ierr);
 
+// Called by an evaluating thread once the values of the grid rows (i, j), i0 <= i < i1,
+// j0 <= j < j1 (0-based), are final; every row belongs to exactly one call.
+using grid_rows_done = std::function<void(std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1)>;
+
 // rho(r) = sum_mn phi_m(r) P_mn phi_n(r) at every grid point, in grid order. ierr 1: no shells
 // (values left empty); 2 or 3 as for basis_values_at_point (evaluation stops after the slab in
 // which the error occurred); 4: inconsistent shell maps or P not n_ao x n_ao; kGridTooLarge:
 // the values would not fit in memory.
-// Each grid row is evaluated over the shells that reach it (cut-off radius from the most diffuse
-// primitive, ln 1e15) with one matrix product, by one thread, so the values do not depend on
-// the thread count. The BLAS library runs single-threaded meanwhile.
+// The grid is evaluated in blocks of points over the shells that reach them (cut-off radius from
+// the most diffuse primitive, ln 1e15), each block by one thread, so the values do not depend on
+// the thread count. The BLAS library runs single-threaded meanwhile. rows_done, when given, is
+// told of the finished rows while the evaluation goes on (not after an error).
 void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, const Matrix& P,
-                              std::vector<double>& density_values, int& ierr);
+                              std::vector<double>& density_values, int& ierr, const grid_rows_done& rows_done = {});
 
 }  // namespace pravik

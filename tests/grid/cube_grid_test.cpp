@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "grid/grid_fixtures.h"
 #include "test_support.h"
@@ -379,8 +381,9 @@ TEST(EvaluateDensity, SingleSFunction) {
     }
 }
 
-TEST(EvaluateDensity, AgreesWithPointValuesAndThreadCount) {
-    GridWf g;
+// Water-like record with s, p, d, f shells and an s shell carrying r^2, and a symmetric,
+// non-diagonal density.
+void mixed_shells(GridWf& g, Matrix& P) {
     g.atom(8, 0.0, 0.0, 0.1);
     g.atom(1, 0.0, 0.75, -0.5);
     g.atom(1, 0.0, -0.75, -0.5);
@@ -393,10 +396,15 @@ TEST(EvaluateDensity, AgreesWithPointValuesAndThreadCount) {
     g.shell(3, 0, {5.0, 0.3}, {0.5, 0.4});
     g.shell(3, 1, {0.9}, {0.7});
     g.finish();
-    // A symmetric, non-diagonal density.
-    Matrix P(g.wf.n_ao, g.wf.n_ao);
+    P.assign(g.wf.n_ao, g.wf.n_ao);
     for (int i = 0; i < g.wf.n_ao; ++i)
         for (int j = 0; j < g.wf.n_ao; ++j) P(i, j) = 1.0 / (1.0 + i + j) + (i == j ? 0.5 : 0.0);
+}
+
+TEST(EvaluateDensity, AgreesWithPointValuesAndThreadCount) {
+    GridWf g;
+    Matrix P;
+    mixed_shells(g, P);
     cubegrid grid = line_grid(9, 7, 11, 0.9, -4.0);
     grid.step[1][0] = 0.2;  // an oblique axis
     std::vector<double> v1, v4;
@@ -428,6 +436,30 @@ TEST(EvaluateDensity, AgreesWithPointValuesAndThreadCount) {
                     for (int n = 0; n < g.wf.n_ao; ++n) rho += phi[m] * P(m, n) * phi[n];
                 EXPECT_NEAR(v1[(static_cast<std::size_t>(i) * 7 + j) * 11 + k], rho, 1e-12 * std::fabs(rho) + 1e-300);
             }
+}
+
+TEST(EvaluateDensity, ReportsEveryRowOnceWithItsFinalValues) {
+    GridWf g;
+    Matrix P;
+    mixed_shells(g, P);
+    // Rows long enough to be evaluated in several pieces each, and edge tiles of 1 and 3 rows.
+    const cubegrid grid = line_grid(9, 7, 75, 0.3, -4.0);
+    test::ThreadCount threads(4);
+    std::vector<double> v, seen(9 * 7 * 75, -1.0);
+    std::vector<int> calls(9 * 7, 0);
+    std::mutex mu;
+    int ierr = -1;
+    evaluate_density_on_grid(grid, g.wf, P, v, ierr, [&](std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1) {
+        std::lock_guard<std::mutex> lock(mu);
+        for (std::int64_t i = i0; i < i1; ++i)
+            for (std::int64_t j = j0; j < j1; ++j) {
+                ++calls[i * 7 + j];
+                std::copy_n(v.data() + (i * 7 + j) * 75, 75, seen.data() + (i * 7 + j) * 75);
+            }
+    });
+    ASSERT_EQ(ierr, 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), 1), 9 * 7);
+    EXPECT_EQ(std::memcmp(seen.data(), v.data(), v.size() * sizeof(double)), 0);
 }
 
 TEST(EvaluateDensity, RadialPowersAndErrors) {
