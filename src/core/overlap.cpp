@@ -635,9 +635,10 @@ int shell_radial_k(const wavefunction& wf, int s) {
 
 }  // namespace
 
-void shell_pair_overlap(wavefunction& wf, int i, int j) {
-    ensure_overlap_tables();  // an atomic flag test once they exist
-    const int si = i - 1, sj = j - 1;
+namespace {
+
+// The pure block S(AOs of shell si, AOs of shell sj) (0-based shells) into blk[p][q].
+void shell_pair_block(const wavefunction& wf, int si, int sj, double blk[15][15]) {
     const int la = wf.shell_l[si], lb = wf.shell_l[sj];
     const int ka = shell_radial_k(wf, si), kb = shell_radial_k(wf, sj);
     int ea[10][3], eb[10][3], wa[10], wb[10], nta = 0, ntb = 0;
@@ -699,13 +700,27 @@ void shell_pair_overlap(wavefunction& wf, int i, int j) {
             for (int c = 0; c < nca; ++c) s += c2s_table[la][p][c] * Sc[c][d];
             T[p][d] = s;
         }
-    const int ao_a = wf.shell_first_ao[si] - 1, ao_b = wf.shell_first_ao[sj] - 1;
     for (int q = 0; q < nsb; ++q)
         for (int p = 0; p < nsa; ++p) {
             double s = 0.0;
             for (int d = 0; d < ncb; ++d) s += T[p][d] * c2s_table[lb][q][d];
-            wf.S_ao(ao_a + p, ao_b + q) = s;
-            if (i != j) wf.S_ao(ao_b + q, ao_a + p) = s;
+            blk[p][q] = s;
+        }
+}
+
+}  // namespace
+
+void shell_pair_overlap(wavefunction& wf, int i, int j) {
+    ensure_overlap_tables();  // an atomic flag test once they exist
+    const int si = i - 1, sj = j - 1;
+    double blk[15][15];
+    shell_pair_block(wf, si, sj, blk);
+    const int nsa = n_sph(wf.shell_l[si]), nsb = n_sph(wf.shell_l[sj]);
+    const int ao_a = wf.shell_first_ao[si] - 1, ao_b = wf.shell_first_ao[sj] - 1;
+    for (int q = 0; q < nsb; ++q)
+        for (int p = 0; p < nsa; ++p) {
+            wf.S_ao(ao_a + p, ao_b + q) = blk[p][q];
+            if (i != j) wf.S_ao(ao_b + q, ao_a + p) = blk[p][q];
         }
 }
 
@@ -730,18 +745,10 @@ bool shell_maps_consistent(const wavefunction& wf) {
     return true;
 }
 
-}  // namespace
-
-void compute_overlap_ao(wavefunction& wf, int& ierr) {
-    ierr = 0;
-    if (wf.n_shells < 1 || wf.n_ao < 1) {
-        ierr = 1;
-        return;
-    }
-    if (wf.shell_first_ao.size() < static_cast<std::size_t>(wf.n_shells)) {
-        ierr = 2;
-        return;
-    }
+// What compute_overlap_ao reports before it computes anything (0 when the record can be integrated).
+int overlap_record_status(const wavefunction& wf) {
+    if (wf.n_shells < 1 || wf.n_ao < 1) return 1;
+    if (wf.shell_first_ao.size() < static_cast<std::size_t>(wf.n_shells)) return 2;
     // Angular momenta and radial powers beyond the tables (l + 2k <= 7) are refused before any
     // table is read.
     for (int s = 0; s < wf.n_shells; ++s) {
@@ -749,15 +756,17 @@ void compute_overlap_ao(wavefunction& wf, int& ierr) {
         const int l = wf.shell_l[s];
         const bool has_k = wf.shell_radpow.size() > static_cast<std::size_t>(s);
         const int k = has_k ? shell_radial_k(wf, s) : 0;
-        if (l < 0 || l > MAX_L || l + 2 * k > MAX_L) {
-            ierr = 3;
-            return;
-        }
+        if (l < 0 || l > MAX_L || l + 2 * k > MAX_L) return 3;
     }
-    if (!shell_maps_consistent(wf)) {
-        ierr = 4;
-        return;
-    }
+    if (!shell_maps_consistent(wf)) return 4;
+    return 0;
+}
+
+}  // namespace
+
+void compute_overlap_ao(wavefunction& wf, int& ierr) {
+    ierr = overlap_record_status(wf);
+    if (ierr != 0) return;
     ensure_overlap_tables();
     wf.S_ao.clear();
     assign_matrix_on_large_pages(wf.S_ao, wf.n_ao, wf.n_ao);
@@ -772,6 +781,19 @@ void compute_overlap_ao(wavefunction& wf, int& ierr) {
     for (int j = 1; j <= ns; ++j)
         for (int i = 1; i <= j; ++i) shell_pair_overlap(wf, i, j);
     wf.has_S = true;
+}
+
+double max_shell_self_overlap_deviation(const wavefunction& wf, int& ierr) {
+    ierr = overlap_record_status(wf);
+    if (ierr != 0) return 0.0;
+    ensure_overlap_tables();
+    double dev = 0.0;
+    for (int s = 0; s < wf.n_shells; ++s) {
+        double blk[15][15];
+        shell_pair_block(wf, s, s, blk);
+        dev = std::max(dev, std::fabs(blk[0][0] - 1.0));
+    }
+    return dev;
 }
 
 void check_ao_self_overlap(const wavefunction& wf, int& ierr, double tol, std::string_view label) {

@@ -56,6 +56,10 @@ void build_cart_decomp_block(int L, Matrix& B, int& ierr);
 // r^(2k); 4 the shell, primitive, atom or AO maps do not fit together (a shell pointing outside
 // the primitives, atoms or AOs). Nothing is changed on failure.
 void compute_overlap_ao(wavefunction& wf, int& ierr);
+// max over the shells of |S_ii - 1| at the shell's first AO i, max'ed as std::max does (a NaN
+// term is passed over), from each shell's own diagonal block: the values compute_overlap_ao
+// writes there, without the n x n matrix. ierr as compute_overlap_ao (0.0 returned on failure).
+double max_shell_self_overlap_deviation(const wavefunction& wf, int& ierr);
 // Block S(AOs of shell i, AOs of shell j) (1-based, i <= j) and, when i != j, its transpose,
 // written into wf.S_ao. Needs the tables and a consistent record (compute_overlap_ao checks).
 void shell_pair_overlap(wavefunction& wf, int i, int j);

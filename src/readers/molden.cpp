@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -989,6 +990,9 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
     }
 }
 
+double molden_record_norm_deviation(const molden_norm& nv, Matrix (&s_cache)[4], bool cache, wavefunction& w,
+                                    int& ierr);
+
 // Largest |c^T S c - 1| over the kept MOs, with S the overlap of the basis built under nv, or
 // the largest self-overlap deviation of the basis when that is larger. w receives the record
 // under nv, its overlap included. ierr non-zero when the basis could not be built.
@@ -1001,6 +1005,12 @@ double molden_orbital_norm_deviation(const molden_atoms& at, const std::vector<d
                                      bool cache, wavefunction& w, int& ierr) {
     molden_fill_record(at, zeff, g, mo, keep, X, nv, tr, w, ierr, true);
     if (ierr != 0) return 0.0;
+    return molden_record_norm_deviation(nv, s_cache, cache, w, ierr);
+}
+
+double molden_record_norm_deviation(const molden_norm& nv, Matrix (&s_cache)[4], bool cache, wavefunction& w,
+                                    int& ierr) {
+    ierr = 0;
     Matrix& cached = s_cache[(nv.times_prim_norm ? 2 : 0) + (nv.renormalise ? 1 : 0)];
     if (cache && !cached.empty()) {
         w.S_ao = cached;
@@ -1244,22 +1254,50 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     wavefunction best_record;
     bool have_best = false;
     if (!keep.empty()) {
+        // The variant kept is the first whose deviation is at most 1e-6, else the first with the
+        // smallest deviation. A variant whose shells are not all normalised (a diagonal overlap
+        // element off by more than 1e-6) cannot be the first kind, so its full check (the n x n
+        // overlap and its product with the orbitals) waits until no variant has been of that kind.
         double best = -1.0;
+        std::size_t best_index = 0;
+        bool found = false;
         Matrix s_cache[4];
-        for (const molden_norm& v : variants) {
-            if (v.cart_norm != 0 && !has_cart) continue;
-            int st = 0;
-            wavefunction w;
-            const double dev =
-                molden_orbital_norm_deviation(at, zeff, g, mo, keep, X, v, tr, s_cache, has_cart, w, st);
-            if (st != 0) continue;
-            if (best < 0.0 || dev < best) {
+        auto keep_if_better = [&](std::size_t k, double dev, wavefunction& w) {
+            if (best < 0.0 || dev < best || (dev == best && k < best_index)) {
                 best = dev;
-                chosen = v;
+                best_index = k;
+                chosen = variants[k];
                 best_record = std::move(w);
                 have_best = true;
             }
-            if (dev <= 1e-6) break;
+            if (dev <= 1e-6) found = true;
+        };
+        std::vector<std::size_t> deferred;
+        for (std::size_t k = 0; k < std::size(variants) && !found; ++k) {
+            const molden_norm& v = variants[k];
+            if (v.cart_norm != 0 && !has_cart) continue;
+            int st = 0;
+            wavefunction w;
+            molden_fill_record(at, zeff, g, mo, keep, X, v, tr, w, st, true);
+            if (st != 0) continue;
+            int shell_st = 0;
+            const double shell_dev = max_shell_self_overlap_deviation(w, shell_st);
+            if (shell_st == 0 && shell_dev > 1e-6) {
+                deferred.push_back(k);
+                continue;
+            }
+            const double dev = molden_record_norm_deviation(v, s_cache, has_cart, w, st);
+            if (st != 0) continue;
+            keep_if_better(k, dev, w);
+        }
+        for (std::size_t k : deferred) {
+            if (found) break;
+            int st = 0;
+            wavefunction w;
+            const double dev =
+                molden_orbital_norm_deviation(at, zeff, g, mo, keep, X, variants[k], tr, s_cache, has_cart, w, st);
+            if (st != 0) continue;
+            keep_if_better(k, dev, w);
         }
     }
     if (have_best) {

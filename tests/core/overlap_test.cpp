@@ -432,6 +432,42 @@ TEST(Overlap, BitwiseIdenticalForOneAndEightThreads) {
     EXPECT_EQ(std::memcmp(one.ptr(), wf.S_ao.ptr(), one.size() * sizeof(double)), 0);
 }
 
+// The shells' own diagonal blocks give exactly the diagonal of the full matrix (the reader
+// compares the two when it picks a normalisation), for normalised and unnormalised contractions,
+// Cartesian sub-shells with r^(2k) factors included; refused records report as the full build.
+TEST(Overlap, ShellSelfOverlapDeviationMatchesFullMatrixBitwise) {
+    test::BasisBuilder bb;
+    const int a = bb.atom(0.0, 0.0, 0.0);
+    const int b = bb.atom(0.9, -0.3, 1.1);
+    for (int l = 0; l <= 3; ++l) bb.shell(a, l, {4.0 / (l + 1), 0.6, 0.15}, {0.2, 0.7, 0.4});
+    bb.cartesian_shell(b, 2, {1.3, 0.4}, {0.6, 0.5});
+    bb.cartesian_shell(b, 4, {0.9}, {1.0});
+    wavefunction& wf = bb.finish();
+    for (double scale : {1.0, 1.7}) {
+        for (double& c : wf.prim_coef) c *= scale;
+        int ierr = -1;
+        const double dev = max_shell_self_overlap_deviation(wf, ierr);
+        ASSERT_EQ(ierr, 0);
+        compute_overlap_ao(wf, ierr);
+        ASSERT_EQ(ierr, 0);
+        double full = 0.0;
+        for (int s = 0; s < wf.n_shells; ++s) {
+            const int i = wf.shell_first_ao[s] - 1;
+            full = std::max(full, std::fabs(wf.S_ao(i, i) - 1.0));
+        }
+        EXPECT_EQ(dev, full) << "coefficient scale " << scale;
+        if (scale != 1.0) EXPECT_GT(dev, 1.0);
+    }
+    wavefunction bad = wf;
+    bad.shell_atom[0] = 3;
+    int ierr = 0;
+    EXPECT_EQ(max_shell_self_overlap_deviation(bad, ierr), 0.0);
+    EXPECT_EQ(ierr, 4);
+    wavefunction empty;
+    max_shell_self_overlap_deviation(empty, ierr);
+    EXPECT_EQ(ierr, 1);
+}
+
 TEST(SelfOverlapCheck, StrictToleranceAndReport) {
     test::BasisBuilder bb;
     const int a = bb.atom(0, 0, 0);
