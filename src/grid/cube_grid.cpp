@@ -720,6 +720,8 @@ void reach_on_row(const double b[3], const double s[3], const shellevalinfo& sh,
 // (i, j)) into the columns col + q * ld; zero outside lo..hi.
 // With same_centre the offsets and squared distances of the previous call (a shell on the same
 // centre, same row segment) are still in the work space and are reused.
+// Cloned for AVX2 (without FMA, so that every product and sum is rounded as in the plain build).
+__attribute__((target_clones("avx2", "default")))
 void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, const double b[3], const double st[3],
                   int k0, int k1, int n3, int lo, int hi, double* col, std::size_t ld, bool same_centre,
                   block_workspace& ws) {
@@ -740,7 +742,9 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
     double* r2 = ws.r2.data();
     double* R = ws.R.data();
     const double c0 = sh.centre[0], c1 = sh.centre[1], c2 = sh.centre[2];
+    // The work arrays and the columns do not overlap: the loops below are vectorised as such.
     if (!same_centre) {
+#pragma GCC ivdep
         for (int t = 0; t < nk; ++t) {
             const int k = k0 + t;
             const double x = (b[0] + k * st[0]) - c0, y = (b[1] + k * st[1]) - c1, z = (b[2] + k * st[2]) - c2;
@@ -769,6 +773,21 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
     }
     for (int p = gb.prim_first[s]; p < gb.prim_first[s + 1]; ++p) {
         const double a = gb.exps[p], c = gb.coefs[p];
+        if (gb.separable) {
+            // Points where a r^2 exceeds kPrimitiveSkip are left out one by one: the term is
+            // multiplied by zero there, and adding a zero leaves the sum (never -0) as it is.
+            if (a * r2_min > kPrimitiveSkip) continue;
+            const double* fx = gb.axis_factor[0].data() + static_cast<std::size_t>(p) * gb.n[0];
+            const double* fy = gb.axis_factor[1].data() + static_cast<std::size_t>(p) * gb.n[1];
+            const double* fz = gb.axis_factor[2].data() + static_cast<std::size_t>(p) * gb.n[2] + k0;
+            const double cxy = c * (fx[i] * fy[j]);
+#pragma GCC ivdep
+            for (int t = tl; t <= th; ++t) {
+                const double keep = a * r2[t] <= kPrimitiveSkip;
+                R[t] += keep * (cxy * fz[t]);
+            }
+            continue;
+        }
         int plo = tl, phi = th;
         if (a > 0.0) {
             // Left out where a r^2 exceeds kPrimitiveSkip: bracket by the roots of
@@ -784,18 +803,11 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
             while (phi >= plo && a * r2[phi] > kPrimitiveSkip) --phi;
         }
         if (plo > phi) continue;
-        if (gb.separable) {
-            const double* fx = gb.axis_factor[0].data() + static_cast<std::size_t>(p) * gb.n[0];
-            const double* fy = gb.axis_factor[1].data() + static_cast<std::size_t>(p) * gb.n[1];
-            const double* fz = gb.axis_factor[2].data() + static_cast<std::size_t>(p) * gb.n[2] + k0;
-            const double cxy = c * (fx[i] * fy[j]);
-            for (int t = plo; t <= phi; ++t) R[t] += cxy * fz[t];
-        } else {
-            for (int t = plo; t <= phi; ++t) R[t] += c * std::exp(-(a * r2[t]));
-        }
+        for (int t = plo; t <= phi; ++t) R[t] += c * std::exp(-(a * r2[t]));
     }
     // f * R with the radial power f = r^(2kk); a negligible radial sum gives exact zeros.
     const int kk = sh.r2_power / 2;
+#pragma GCC ivdep
     for (int t = tl; t <= th; ++t) {
         const double v = std::fabs(R[t]) <= 1e-30 ? 0.0 : R[t];
         const double q2 = r2[t];
@@ -803,9 +815,11 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
     }
     switch (sh.l) {
         case 0:
+#pragma GCC ivdep
             for (int t = 0; t < nk; ++t) col[t] = R[t];
             break;
         case 1:
+#pragma GCC ivdep
             for (int t = 0; t < nk; ++t) {
                 col[t] = d0[t] * R[t];
                 col[ld + t] = d1[t] * R[t];
@@ -813,6 +827,7 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
             }
             break;
         case 2:
+#pragma GCC ivdep
             for (int t = 0; t < nk; ++t) {
                 const double x = d0[t], y = d1[t], z = d2[t], fR = R[t];
                 const double x2 = x * x, y2 = y * y, z2 = z * z;
@@ -931,7 +946,19 @@ int density_block(const grid_basis& gb, const wavefunction& wf, const cubegrid& 
         const shellevalinfo& sh = gb.shells[s];
         const double dx = sh.centre[0] - centre[0], dy = sh.centre[1] - centre[1], dz = sh.centre[2] - centre[2];
         const double reach = (sh.cutoff_radius + radius) * (1.0 + 1e-9);
-        if (dx * dx + dy * dy + dz * dz > reach * reach) continue;
+        const double d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 > reach * reach) continue;
+        const int nf = evaluated_functions(sh.l);
+        // A shell whose cut-off sphere holds the block's sphere with room to spare reaches every
+        // point of every row.
+        const double inner = sh.cutoff_radius * (1.0 - 1e-9) - radius;
+        if (!gb.faulty[s] && inner > 0.0 && d2 < inner * inner) {
+            ws.lo.insert(ws.lo.end(), rows, k0);
+            ws.hi.insert(ws.hi.end(), rows, k1 - 1);
+            ws.active.push_back(s);
+            for (int q = 0; q < nf; ++q) ws.ao_map.push_back(sh.ao_start - 1 + q);
+            continue;
+        }
         const std::size_t base = ws.lo.size();
         bool any = false;
         for (int r = 0; r < rows; ++r) {
@@ -956,7 +983,6 @@ int density_block(const grid_basis& gb, const wavefunction& wf, const cubegrid& 
             continue;
         }
         ws.active.push_back(s);
-        const int nf = evaluated_functions(sh.l);
         for (int q = 0; q < nf; ++q) ws.ao_map.push_back(sh.ao_start - 1 + q);
     }
     if (err != 0 || skip) return err;
