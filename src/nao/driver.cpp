@@ -224,8 +224,9 @@ void stage1_atom(const wavefunction& wf, int A, int lmax, int offset, naodata& n
 
 // The NAO overlap T^T S T while every NAO still lives on its own atom's AOs only (after stage 1
 // and the Rydberg discard): each atom's columns of S T and rows of T^T (S T) are products with its
-// own block of T. Returns false (O untouched) when an atom's AOs or NAOs are not consecutive.
-bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& O) {
+// own block of T; X is scratch (n_ao x n on return). Returns false (O and X untouched) when an
+// atom's AOs or NAOs are not consecutive.
+bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& O, Matrix& X) {
     const int n_ao = nao.n_ao, n = nao.n_nao, n_atoms = nao.n_atoms;
     std::vector<int> first, last;
     if (!atom_ao_ranges(wf, n_atoms, first, last)) return false;
@@ -237,7 +238,6 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
     }
     if (covered != n) return false;
     const Matrix& T = nao.T_aonao;
-    Matrix X;
     shape(X, n_ao, n);
     shape(O, n, n);
     // Per atom an n_ao x m x c product and an m x n x c product.
@@ -265,14 +265,13 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
 }
 
 // Smallest eigenvalue of the NAO overlap and the drop of one Rydberg radial function; one
-// iteration of stage 3. Returns 0 to continue, 1 when the set is independent or the stage ends,
+// iteration of stage 3, with O and X as work storage. Returns 0 to continue, 1 when the set is independent or the stage ends,
 // 2 on an eigen-solver failure.
-int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped) {
+int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped, Matrix& O, Matrix& X) {
     const int n = nao.n_nao;
     const int n_ao = nao.n_ao;
     if (n < 2) return 1;
-    Matrix O;
-    if (!overlap_of_atom_blocks(wf, nao, O)) nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
+    if (!overlap_of_atom_blocks(wf, nao, O, X)) nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
     // A Cholesky factorisation of O - 2e-6 I that succeeds proves every eigenvalue of O above
     // 2e-6: the set is independent and the eigen-decomposition is not needed. Otherwise the
     // overlap is rebuilt and decomposed.
@@ -344,10 +343,11 @@ int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped) 
 }
 
 // Stage 3: drops Rydberg radial functions while the NAO overlap is (nearly) singular.
-bool stage_discard(const wavefunction& wf, naodata& nao) {
+bool stage_discard(const wavefunction& wf, naodata& nao, Matrix& X) {
     int total_dropped = 0;
+    Matrix O;  // the NAO overlap, its storage kept from one iteration to the next
     for (int iter = 0; iter < 50; ++iter) {
-        const int rc = discard_iteration(wf, nao, total_dropped);
+        const int rc = discard_iteration(wf, nao, total_dropped, O, X);
         if (rc == 2) return false;
         if (rc == 1) break;
     }
@@ -929,7 +929,10 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
     }
 
     // Stage 3.
-    if (!stage_discard(wf, nao)) {
+    // Overlap images S T and density images D S T of the current NAOs, shared by the stages below
+    // (and scratch of the Rydberg discard before them).
+    Matrix X, Y;
+    if (!stage_discard(wf, nao, X)) {
         ierr = NAO_ERR_DISCARD;
         return;
     }
@@ -946,8 +949,6 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
 
     int n_blocks = 0;
     std::vector<int> bs, be, ba, bl;
-    // Overlap images S T and density images D S T of the current NAOs, shared by the stages below.
-    Matrix X, Y;
     // Stage 6.5: only blocks holding Rydberg NAOs change, and they read only the diagonal blocks of
     // the NAO density and overlap.
     build_nao_blocks(nao, n_blocks, bs, be, ba, bl);
