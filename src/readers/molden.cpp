@@ -536,6 +536,28 @@ void molden_grow_mo_buffers(Matrix& tmp_c, std::vector<double>& tmp_eps, std::ve
 
 namespace {
 
+// The lines first..last (1-based) that are not empty and whose text satisfies keep, in order. A
+// long range is cut into one part per thread; the parts' lists are joined in order.
+template <typename Pred>
+std::vector<int> lines_where(const molden_image& img, int first, int last, Pred keep) {
+    std::vector<int> out;
+    const int n_lines = last - first + 1;
+    if (n_lines <= 0) return out;
+    const int nt = n_lines < 20000 ? 1 : std::max(1, omp_get_max_threads());
+    std::vector<std::vector<int>> part(static_cast<std::size_t>(nt));
+#pragma omp parallel for num_threads(nt) schedule(static, 1)
+    for (int t = 0; t < nt; ++t) {
+        std::size_t a, b;
+        part_range(static_cast<std::size_t>(n_lines), t, nt, a, b);
+        for (int k = first + static_cast<int>(a); k < first + static_cast<int>(b); ++k) {
+            if (img.line_lens[k - 1] == 0) continue;
+            if (keep(molden_line_view(img, k))) part[t].push_back(k);
+        }
+    }
+    for (const auto& p : part) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 bool numeric_start(char f) { return f == '+' || f == '-' || f == '.' || (f >= '0' && f <= '9'); }
 
 // A stretch of coefficient lines [first, last] (1-based) of the [MO] section that all belong to
@@ -556,21 +578,9 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
     const int first_line = header + 1, n_lines = img.line_count - header;
     if (n_lines <= 0) return false;
     // Lines (not empty) whose first significant character cannot start a number, in order.
-    std::vector<int> special;
-    {
-        const int nt = n_lines < 20000 ? 1 : std::max(1, omp_get_max_threads());
-        std::vector<std::vector<int>> part(static_cast<std::size_t>(nt));
-#pragma omp parallel for num_threads(nt) schedule(static, 1)
-        for (int t = 0; t < nt; ++t) {
-            std::size_t a, b;
-            part_range(static_cast<std::size_t>(n_lines), t, nt, a, b);
-            for (int k = first_line + static_cast<int>(a); k < first_line + static_cast<int>(b); ++k) {
-                if (img.line_lens[k - 1] == 0) continue;
-                if (!numeric_start(first_significant(molden_line_view(img, k)))) part[t].push_back(k);
-            }
-        }
-        for (const auto& p : part) special.insert(special.end(), p.begin(), p.end());
-    }
+    const std::vector<int> special = lines_where(img, first_line, img.line_count, [](std::string_view s) {
+        return !numeric_start(first_significant(s));
+    });
 
     std::vector<mo_stretch> stretches;
     std::vector<double> eps, occ;
@@ -1049,32 +1059,35 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     bool pure_d = false, pure_f = false, pure_g = false, pure_h = false;
     int h_atoms = 0, h_gto = 0, h_mo = 0, h_pseudo = 0;
     bool atoms_in_bohr = true;
-    for (int k = 1; k <= img.line_count; ++k) {
+    // Only headers and the lines before the first [Atoms] are looked into: the headers (found in
+    // parallel) in file order, then the other lines up to that header until one names a writer.
+    int first_atoms = 0;
+    for (const int k : lines_where(img, 1, img.line_count, is_header)) {
+        const std::string u = upper(molden_line_view(img, k));
+        if (u.find("[ATOMS]") != std::string::npos) {
+            h_atoms = k;
+            if (first_atoms == 0) first_atoms = k;
+            atoms_in_bohr = u.find("ANGS") == std::string::npos;
+        } else if (u.find("[GTO]") != std::string::npos) {
+            h_gto = k;
+        } else if (u.find("[MO]") != std::string::npos) {
+            h_mo = k;
+        } else if (u.find("[PSEUDO]") != std::string::npos) {
+            h_pseudo = k;
+        }
+        if (u.find("5D") != std::string::npos) pure_d = true;
+        if (u.find("7F") != std::string::npos) pure_f = true;
+        if (u.find("9G") != std::string::npos) pure_g = true;
+        if (u.find("11H") != std::string::npos) pure_h = true;
+    }
+    const int preamble_end = first_atoms != 0 ? first_atoms - 1 : img.line_count;
+    for (int k = 1; k <= preamble_end && dialect == molden_generic; ++k) {
         if (img.line_lens[k - 1] == 0) continue;
         const std::string_view s = molden_line_view(img, k);
-        const bool header = is_header(s);
-        // Only headers and the lines before [Atoms] are looked into.
-        if (!header && (h_atoms != 0 || dialect != molden_generic)) continue;
+        if (is_header(s)) continue;
         const std::string u = upper(s);
-        if (header) {
-            if (u.find("[ATOMS]") != std::string::npos) {
-                h_atoms = k;
-                atoms_in_bohr = u.find("ANGS") == std::string::npos;
-            } else if (u.find("[GTO]") != std::string::npos) {
-                h_gto = k;
-            } else if (u.find("[MO]") != std::string::npos) {
-                h_mo = k;
-            } else if (u.find("[PSEUDO]") != std::string::npos) {
-                h_pseudo = k;
-            }
-            if (u.find("5D") != std::string::npos) pure_d = true;
-            if (u.find("7F") != std::string::npos) pure_f = true;
-            if (u.find("9G") != std::string::npos) pure_g = true;
-            if (u.find("11H") != std::string::npos) pure_h = true;
-        } else if (h_atoms == 0 && dialect == molden_generic) {
-            if (u.find("ORCA") != std::string::npos) dialect = molden_orca;
-            else if (u.find("MULTIWFN") != std::string::npos) dialect = molden_multiwfn;
-        }
+        if (u.find("ORCA") != std::string::npos) dialect = molden_orca;
+        else if (u.find("MULTIWFN") != std::string::npos) dialect = molden_multiwfn;
     }
     if (img.line_count == 0 || h_atoms == 0 || h_gto == 0 || h_mo == 0) {
         con_line("  molden: missing required section ([Atoms]/[GTO]/[MO])");
