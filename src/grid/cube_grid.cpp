@@ -21,6 +21,7 @@
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "grid/block_density.h"
+#include "platform/large_pages.h"
 
 namespace pravik {
 
@@ -1058,7 +1059,7 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
         return;
     }
     try {
-        density_values.assign(static_cast<std::size_t>(total), 0.0);
+        assign_on_large_pages(density_values, static_cast<std::size_t>(total), 0.0);
     } catch (const std::bad_alloc&) {
         density_values.clear();
         ierr = kGridTooLarge;

@@ -14,6 +14,7 @@
 #include "core/console.h"
 #include "core/identity.h"
 #include "core/fortran_format.h"
+#include "platform/large_pages.h"
 
 namespace pravik {
 
@@ -188,6 +189,7 @@ void write_density_cube(const std::string& file_name, const wavefunction& wf, co
     if (points > 0 && run_text > 0 && static_cast<std::size_t>(points / n3) <= kEvaluatedBodyText / run_text) {
         body_size = static_cast<std::size_t>(points / n3) * run_text;
         body.reset(new (std::nothrow) char[body_size]);
+        advise_large_pages(body.get(), body_size);
     }
     grid_rows_done format_rows;
     if (body) {
