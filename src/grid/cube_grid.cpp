@@ -619,10 +619,11 @@ void row_range(const double b[3], const double s[3], const double c[3], double R
 }
 
 // Points of a block: a tile of kTileRows x kTileRows grid rows (axes 1 and 2), cut along axis 3
-// into segments of about kSegment points. A block is small in space, so that only the shells
-// near it are evaluated, and its basis values (points x AOs) stay in the core's cache.
-constexpr int kTileRows = 4;
-constexpr int kSegment = 32;
+// into segments of at most kSegment points. A block is narrow across the rows, so that only the
+// shells near it are evaluated, and long along them, so that the setup of a shell on a row is
+// shared by many points.
+constexpr int kTileRows = 3;
+constexpr int kSegment = 96;
 // Least width of the column panels of the triangular product.
 constexpr int kPanel = 32;
 

@@ -442,10 +442,10 @@ TEST(EvaluateDensity, ReportsEveryRowOnceWithItsFinalValues) {
     GridWf g;
     Matrix P;
     mixed_shells(g, P);
-    // Rows long enough to be evaluated in several pieces each, and edge tiles of 1 and 3 rows.
-    const cubegrid grid = line_grid(9, 7, 75, 0.3, -4.0);
+    // Rows long enough to be evaluated in several pieces each, and tiles of whole and cut rows.
+    const cubegrid grid = line_grid(9, 7, 230, 0.1, -4.0);
     test::ThreadCount threads(4);
-    std::vector<double> v, seen(9 * 7 * 75, -1.0);
+    std::vector<double> v, seen(9 * 7 * 230, -1.0);
     std::vector<int> calls(9 * 7, 0);
     std::mutex mu;
     int ierr = -1;
@@ -454,7 +454,7 @@ TEST(EvaluateDensity, ReportsEveryRowOnceWithItsFinalValues) {
         for (std::int64_t i = i0; i < i1; ++i)
             for (std::int64_t j = j0; j < j1; ++j) {
                 ++calls[i * 7 + j];
-                std::copy_n(v.data() + (i * 7 + j) * 75, 75, seen.data() + (i * 7 + j) * 75);
+                std::copy_n(v.data() + (i * 7 + j) * 230, 230, seen.data() + (i * 7 + j) * 230);
             }
     });
     ASSERT_EQ(ierr, 0);
