@@ -1,6 +1,9 @@
 #include "grid/output_cube.h"
 
+#include <fcntl.h>
 #include <omp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,19 +100,28 @@ std::size_t run_text_length(std::int64_t n3) {
 }
 
 // Creates the file and writes the header and then the body (write_body(f) returns false on a
-// short write), with the error lines and statuses of write_cube_file.
+// short write), with the error lines and statuses of write_cube_file. An existing file is
+// overwritten in place and then cut to the length written: rewriting a cube reuses its cached
+// pages instead of freeing them all first and allocating them again.
 template <typename F>
 void write_cube_parts(const std::string& file_name, const std::string& head, F&& write_body, int& ierr) {
     ierr = 0;
     const std::string name = trim_right(file_name);
-    std::FILE* f = std::fopen(name.c_str(), "wb");
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (f == nullptr) {
+        if (fd >= 0) ::close(fd);
         con_line("ERROR: Cannot open CUBE file: " + name);
         ierr = 1;
         return;
     }
     bool ok = put(f, head) && write_body(f);
     if (std::fflush(f) != 0) ok = false;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t end = ftello(f);
+        if (end < 0 || ftruncate(fd, end) != 0) ok = false;
+    }
     if (std::fclose(f) != 0) ok = false;
     if (!ok) {
         con_line("ERROR: Cannot write CUBE file: " + name);

@@ -249,7 +249,8 @@ TEST(WriteDensityCube, ScopeLinesAndIntegral) {
     EXPECT_NE(f.out.find("Grid size:                         4x3x5\n"), std::string::npos);
     EXPECT_EQ(f.counts[0], 4);
 
-    // Quiet: nothing printed, same file.
+    // Quiet: nothing printed, same file, also where a longer file stood before.
+    test::write_text(dir + "/q.cube", std::string(3 * test::read_file(dir + "/g.cube").size(), 'x'));
     console_flags.quiet = true;
     ExportRun q;
     ex = {};
