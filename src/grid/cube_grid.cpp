@@ -1077,9 +1077,11 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
     int max_rows = static_cast<int>(std::min<std::int64_t>(n1, kTileRows) * std::min<std::int64_t>(n2, kTileRows));
     const int max_seg = static_cast<int>((n3 + segments - 1) / segments);
     // Blocks of each tile still to be evaluated: the thread that finishes the last one reports
-    // the tile's rows.
+    // the tile's rows. Only when no block can fail: with a shell that would raise an error, no
+    // rows are reported.
     std::unique_ptr<std::atomic<int>[]> pending;
-    if (rows_done) {
+    const bool can_fail = std::find(gb.faulty.begin(), gb.faulty.end(), 1) != gb.faulty.end();
+    if (rows_done && !can_fail) {
         pending.reset(new std::atomic<int>[static_cast<std::size_t>(ti * tj)]);
         for (std::int64_t t = 0; t < ti * tj; ++t) pending[t].store(segments, std::memory_order_relaxed);
     }
@@ -1105,8 +1107,7 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
                 my_err = std::max(my_err, e);
                 shared_err.store(1);
             }
-            if (rows_done && pending[it * tj + jt].fetch_sub(1) == 1 && shared_err.load() == 0)
-                rows_done(i0, i1, j0, j1);
+            if (pending && pending[it * tj + jt].fetch_sub(1) == 1) rows_done(i0, i1, j0, j1);
             const std::int64_t finished = ++done;
             if (omp_get_thread_num() == 0) progress_set(static_cast<int>(finished * 100 / n_blocks));
         }

@@ -87,7 +87,9 @@ using grid_rows_done = std::function<void(std::int64_t i0, std::int64_t i1, std:
 // The grid is evaluated in blocks of points over the shells that reach them (cut-off radius from
 // the most diffuse primitive, ln 1e15), each block by one thread, so the values do not depend on
 // the thread count. The BLAS library runs single-threaded meanwhile. rows_done, when given, is
-// told of the finished rows while the evaluation goes on (not after an error).
+// told of the finished rows while the evaluation goes on, provided that no shell of the basis can
+// raise an error (otherwise it is not called), so that a reported row is never followed by a
+// failure.
 void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, const Matrix& P,
                               std::vector<double>& density_values, int& ierr, const grid_rows_done& rows_done = {});
 

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 
 #include "core/console.h"
@@ -99,39 +101,169 @@ std::size_t run_text_length(std::int64_t n3) {
     return n3 > 0 ? static_cast<std::size_t>(n3 * kValueWidth + (n3 + 5) / 6) : 0;
 }
 
+// Opens a CUBE file for writing. An existing file is overwritten in place and cut to the length
+// written when it is closed: rewriting a cube reuses its cached pages instead of freeing them
+// all first and allocating them again. nullptr when the file cannot be opened.
+std::FILE* open_cube_output(const std::string& name) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
+    std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (f == nullptr && fd >= 0) ::close(fd);
+    return f;
+}
+
+// Flushes, cuts a regular file to the length written and closes; false when any of it fails.
+bool close_cube_output(std::FILE* f) {
+    bool ok = std::fflush(f) == 0;
+    struct stat st {};
+    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t end = ftello(f);
+        if (end < 0 || ftruncate(fileno(f), end) != 0) ok = false;
+    }
+    if (std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
+void report_open_failure(const std::string& name, int& ierr) {
+    con_line("ERROR: Cannot open CUBE file: " + name);
+    ierr = 1;
+}
+
+void report_write_failure(const std::string& name, int& ierr) {
+    con_line("ERROR: Cannot write CUBE file: " + name);
+    ierr = 2;
+}
+
 // Creates the file and writes the header and then the body (write_body(f) returns false on a
-// short write), with the error lines and statuses of write_cube_file. An existing file is
-// overwritten in place and then cut to the length written: rewriting a cube reuses its cached
-// pages instead of freeing them all first and allocating them again.
+// short write), with the error lines and statuses of write_cube_file.
 template <typename F>
 void write_cube_parts(const std::string& file_name, const std::string& head, F&& write_body, int& ierr) {
     ierr = 0;
     const std::string name = trim_right(file_name);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
-    std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    std::FILE* f = open_cube_output(name);
     if (f == nullptr) {
-        if (fd >= 0) ::close(fd);
-        con_line("ERROR: Cannot open CUBE file: " + name);
-        ierr = 1;
+        report_open_failure(name, ierr);
         return;
     }
     bool ok = put(f, head) && write_body(f);
-    if (std::fflush(f) != 0) ok = false;
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const off_t end = ftello(f);
-        if (end < 0 || ftruncate(fd, end) != 0) ok = false;
-    }
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) {
-        con_line("ERROR: Cannot write CUBE file: " + name);
-        ierr = 2;
-    }
+    if (!close_cube_output(f)) ok = false;
+    if (!ok) report_write_failure(name, ierr);
 }
 
 // Largest body formatted while the density is evaluated (bytes of text, about 5 million points);
 // larger grids are formatted afterwards in slabs.
 constexpr std::size_t kEvaluatedBodyText = std::size_t{64} << 20;
+// Text written at a time while the evaluation goes on.
+constexpr std::size_t kStreamChunk = std::size_t{512} << 10;
+
+// The body of a density cube, formatted and written while the density is evaluated. The thread
+// that finishes a tile of grid rows formats their text into its place in one buffer (first touch
+// included); once the rows up to some row i are all formatted, whichever thread gets the
+// writer's lock writes their text (the file is opened, and the header written, with the first of
+// them) and adds their values to the running sum of the integral, in grid order. What is left
+// is formatted and written once the evaluation is over.
+struct streamed_body {
+    std::string name, head;
+    const std::vector<double>& values;
+    std::int64_t n1 = 0, n2 = 0, n3 = 0;
+    std::size_t run_text = 0;
+    bool want_sum = false;
+    std::int64_t points = 0;
+    std::unique_ptr<char[]> text;
+    std::unique_ptr<std::atomic<std::int64_t>[]> formatted;  // runs of grid row i formatted so far
+    std::mutex writer;
+    // Under the writer's lock:
+    std::int64_t written = 0;  // rows written (and summed)
+    std::FILE* f = nullptr;
+    bool open_failed = false, write_failed = false;
+    double sum = 0.0;
+
+    streamed_body(const std::vector<double>& v, const cubegrid& grid) : values(v) {
+        n1 = grid.n_points[0];
+        n2 = grid.n_points[1];
+        n3 = grid.n_points[2];
+        run_text = run_text_length(n3);
+        points = grid_point_count(grid);
+    }
+    ~streamed_body() {
+        if (f != nullptr) std::fclose(f);
+    }
+
+    // Room for the text when the grid is of moderate size; false otherwise.
+    bool allocate() {
+        if (points <= 0 || run_text == 0 || static_cast<std::size_t>(points / n3) > kEvaluatedBodyText / run_text)
+            return false;
+        const std::size_t size = static_cast<std::size_t>(points / n3) * run_text;
+        text.reset(new (std::nothrow) char[size]);
+        formatted.reset(new (std::nothrow) std::atomic<std::int64_t>[static_cast<std::size_t>(n1)]);
+        if (!text || !formatted) return false;
+        for (std::int64_t i = 0; i < n1; ++i) formatted[i].store(0, std::memory_order_relaxed);
+        advise_large_pages(text.get(), size);
+        return true;
+    }
+
+    void format(std::int64_t i, std::int64_t j) {
+        const std::int64_t r = i * n2 + j;
+        put_run(text.get() + static_cast<std::size_t>(r) * run_text, values.data() + r * n3, n3);
+    }
+
+    // Called by the evaluating threads with finished rows.
+    void rows_done(std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1) {
+        bool complete = false;
+        for (std::int64_t i = i0; i < i1; ++i) {
+            for (std::int64_t j = j0; j < j1; ++j) format(i, j);
+            if (formatted[i].fetch_add(j1 - j0, std::memory_order_acq_rel) + (j1 - j0) == n2) complete = true;
+        }
+        if (complete) write_ready(false);
+    }
+
+    // Writes the rows formatted in full after those written: at least kStreamChunk of text unless
+    // final; skipped when another thread is writing unless final.
+    void write_ready(bool final) {
+        std::unique_lock<std::mutex> lock(writer, std::defer_lock);
+        if (final)
+            lock.lock();
+        else if (!lock.try_lock())
+            return;
+        std::int64_t ready = written;
+        while (ready < n1 && formatted[ready].load(std::memory_order_acquire) == n2) ++ready;
+        const std::size_t size = static_cast<std::size_t>((ready - written) * n2) * run_text;
+        if (!final && size < kStreamChunk) return;
+        if (f == nullptr && !open_failed) {
+            f = open_cube_output(name);
+            if (f == nullptr)
+                open_failed = true;
+            else if (!put(f, head))
+                write_failed = true;
+        }
+        if (f != nullptr && !write_failed && size > 0 &&
+            std::fwrite(text.get() + static_cast<std::size_t>(written * n2) * run_text, 1, size, f) != size)
+            write_failed = true;
+        if (want_sum)
+            for (std::int64_t p = written * n2 * n3; p < ready * n2 * n3; ++p) sum += values[p];
+        written = ready;
+    }
+
+    // After the evaluation: the rows not formatted yet (all of them when the evaluation did not
+    // report rows), the rest of the file, its closing; the error line and status of a failure.
+    void finish(int& ierr) {
+        std::vector<std::int64_t> left;
+        for (std::int64_t i = 0; i < n1; ++i)
+            if (formatted[i].load(std::memory_order_relaxed) != n2) left.push_back(i);
+        const std::int64_t n_left = static_cast<std::int64_t>(left.size());
+        if (n_left > 0) {
+#pragma omp parallel for schedule(static)
+            for (std::int64_t r = 0; r < n_left * n2; ++r) format(left[r / n2], r % n2);
+        }
+        for (const std::int64_t i : left) formatted[i].store(n2, std::memory_order_relaxed);
+        write_ready(true);
+        if (f != nullptr && !close_cube_output(f)) write_failed = true;
+        f = nullptr;
+        if (open_failed)
+            report_open_failure(name, ierr);
+        else if (write_failed)
+            report_write_failure(name, ierr);
+    }
+};
 
 }  // namespace
 
@@ -189,45 +321,34 @@ void write_density_cube(const std::string& file_name, const wavefunction& wf, co
     }
     print_grid_lines(scope, grid, N, extras.template_grid == nullptr);
 
-    // A body of moderate size is formatted while the density is evaluated: the thread that
-    // finishes a tile of grid rows writes their text into its place (first touch included), and
-    // the file is written in one piece afterwards.
+    // A body of moderate size is formatted and written while the density is evaluated; a larger
+    // one afterwards, slab by slab.
     std::vector<double> values;
-    const std::int64_t n2 = grid.n_points[1], n3 = grid.n_points[2];
-    const std::size_t run_text = run_text_length(n3);
-    const std::int64_t points = grid_point_count(grid);
-    std::unique_ptr<char[]> body;
-    std::size_t body_size = 0;
-    if (points > 0 && run_text > 0 && static_cast<std::size_t>(points / n3) <= kEvaluatedBodyText / run_text) {
-        body_size = static_cast<std::size_t>(points / n3) * run_text;
-        body.reset(new (std::nothrow) char[body_size]);
-        advise_large_pages(body.get(), body_size);
-    }
-    grid_rows_done format_rows;
-    if (body) {
-        format_rows = [&](std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1) {
-            for (std::int64_t i = i0; i < i1; ++i)
-                for (std::int64_t j = j0; j < j1; ++j) {
-                    const std::int64_t r = i * n2 + j;
-                    put_run(body.get() + static_cast<std::size_t>(r) * run_text, values.data() + r * n3, n3);
-                }
+    streamed_body stream(values, grid);
+    const bool streamed = stream.allocate();
+    grid_rows_done rows_done;
+    if (streamed) {
+        stream.name = trim_right(file_name);
+        stream.head = cube_header(grid, wf.n_atoms, wf.coords, wf.atomic_numbers, wf.nuclear_charges,
+                                  fixed_field(title, 200), "");
+        stream.want_sum = want_integral && extras.integral != nullptr;
+        rows_done = [&](std::int64_t i0, std::int64_t i1, std::int64_t j0, std::int64_t j1) {
+            stream.rows_done(i0, i1, j0, j1);
         };
     }
-    evaluate_density_on_grid(grid, wf, P, values, ierr, format_rows);
+    evaluate_density_on_grid(grid, wf, P, values, ierr, rows_done);
     if (ierr != 0) {
         con_line("  cube: evaluate_density_on_grid failed, ierr = " + fmt_i0(ierr));
         return;
     }
-    if (body) {
-        const auto write_body = [&](std::FILE* f) { return std::fwrite(body.get(), 1, body_size, f) == body_size; };
-        write_cube_parts(file_name,
-                         cube_header(grid, wf.n_atoms, wf.coords, wf.atomic_numbers, wf.nuclear_charges,
-                                     fixed_field(title, 200), ""),
-                         write_body, ierr);
-    } else {
-        write_cube_file(file_name, grid, wf.n_atoms, wf.coords, wf.atomic_numbers, wf.nuclear_charges, values,
-                        fixed_field(title, 200), ierr);
+    if (streamed) {
+        stream.finish(ierr);
+        if (ierr != 0) return;
+        if (stream.want_sum) *extras.integral = stream.sum * grid_voxel_volume(grid);
+        return;
     }
+    write_cube_file(file_name, grid, wf.n_atoms, wf.coords, wf.atomic_numbers, wf.nuclear_charges, values,
+                    fixed_field(title, 200), ierr);
     if (ierr != 0) return;
     if (want_integral && extras.integral != nullptr) *extras.integral = integral_of(values, grid);
 }

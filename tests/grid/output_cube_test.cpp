@@ -261,6 +261,36 @@ TEST(WriteDensityCube, ScopeLinesAndIntegral) {
     EXPECT_EQ(test::read_file(dir + "/q.cube"), test::read_file(dir + "/g.cube"));
 }
 
+TEST(WriteDensityCube, WrittenWhileEvaluatedAsFromTheValues) {
+    // A grid whose text comes in several pieces while the density is evaluated: the file and the
+    // integral are those of the finished values.
+    test::ThreadCount threads(4);
+    GridWf g = water();
+    const Matrix P = test::identity_density(g.wf);
+    const std::string dir = test::make_temp_dir();
+    console_flags.quiet = true;
+    ExportRun r;
+    density_cube_extras ex;
+    ex.integral = &r.integral;
+    write_density_cube(dir + "/s.cube", g.wf, P, 60, true, "ED", r.ierr, ex);
+    console_flags.quiet = false;
+    ASSERT_EQ(r.ierr, 0);
+    cubegrid grid;
+    int ierr = -1;
+    build_cube_grid(g.wf, 60, grid, ierr);
+    std::vector<double> v;
+    evaluate_density_on_grid(grid, g.wf, P, v, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_GT(v.size() * 13, std::size_t{2} << 20);
+    write_cube_file(dir + "/v.cube", grid, g.wf.n_atoms, g.wf.coords, g.wf.atomic_numbers, g.wf.nuclear_charges, v,
+                    fixed_field("ED", 200), ierr);
+    ASSERT_EQ(ierr, 0);
+    EXPECT_TRUE(test::read_file(dir + "/s.cube") == test::read_file(dir + "/v.cube"));
+    double sum = 0.0;
+    for (const double x : v) sum += x;
+    EXPECT_EQ(r.integral, sum * grid_voxel_volume(grid));
+}
+
 TEST(WriteDensityCube, FailuresLeaveNoFile) {
     test::ThreadCount threads(2);
     GridWf g = water();
