@@ -83,8 +83,12 @@ void gather_block_density(const Matrix& P, const std::vector<int>& ao_map, block
 // ---------------------------------------------------------------------------------------------
 // The vector kernel, compiled for AVX-512 and called only where the machine has it.
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#endif
 
 namespace {
 
@@ -215,7 +219,11 @@ void contract_group(block_density& bd, const double* xg, std::size_t xs, int cha
 
 }  // namespace
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 void contract_block_density(const double* X, std::size_t ld, int npt, block_density& bd, double* rho) {
     const int n = bd.n;
