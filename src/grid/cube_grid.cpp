@@ -722,6 +722,13 @@ void reach_on_row(const double b[3], const double s[3], const shellevalinfo& sh,
 // (i, j)) into the columns col + q * ld; zero outside lo..hi.
 // With same_centre the offsets and squared distances of the previous call (a shell on the same
 // centre, same row segment) are still in the work space and are reused.
+// A loop whose arrays do not overlap, vectorised by GCC without run-time overlap checks.
+#if defined(__GNUC__) && !defined(__clang__)
+#define GRID_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#else
+#define GRID_INDEPENDENT_ITERATIONS
+#endif
+
 // Cloned for AVX2 (without FMA, so that every product and sum is rounded as in the plain build).
 __attribute__((target_clones("avx2", "default")))
 void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, const double b[3], const double st[3],
@@ -746,7 +753,7 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
     const double c0 = sh.centre[0], c1 = sh.centre[1], c2 = sh.centre[2];
     // The work arrays and the columns do not overlap: the loops below are vectorised as such.
     if (!same_centre) {
-#pragma GCC ivdep
+GRID_INDEPENDENT_ITERATIONS
         for (int t = 0; t < nk; ++t) {
             const int k = k0 + t;
             const double x = (b[0] + k * st[0]) - c0, y = (b[1] + k * st[1]) - c1, z = (b[2] + k * st[2]) - c2;
@@ -783,7 +790,7 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
             const double* fy = gb.axis_factor[1].data() + static_cast<std::size_t>(p) * gb.n[1];
             const double* fz = gb.axis_factor[2].data() + static_cast<std::size_t>(p) * gb.n[2] + k0;
             const double cxy = c * (fx[i] * fy[j]);
-#pragma GCC ivdep
+GRID_INDEPENDENT_ITERATIONS
             for (int t = tl; t <= th; ++t) {
                 const double keep = a * r2[t] <= kPrimitiveSkip;
                 R[t] += keep * (cxy * fz[t]);
@@ -809,7 +816,7 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
     }
     // f * R with the radial power f = r^(2kk); a negligible radial sum gives exact zeros.
     const int kk = sh.r2_power / 2;
-#pragma GCC ivdep
+GRID_INDEPENDENT_ITERATIONS
     for (int t = tl; t <= th; ++t) {
         const double v = std::fabs(R[t]) <= 1e-30 ? 0.0 : R[t];
         const double q2 = r2[t];
@@ -817,11 +824,11 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
     }
     switch (sh.l) {
         case 0:
-#pragma GCC ivdep
+GRID_INDEPENDENT_ITERATIONS
             for (int t = 0; t < nk; ++t) col[t] = R[t];
             break;
         case 1:
-#pragma GCC ivdep
+GRID_INDEPENDENT_ITERATIONS
             for (int t = 0; t < nk; ++t) {
                 col[t] = d0[t] * R[t];
                 col[ld + t] = d1[t] * R[t];
@@ -829,7 +836,7 @@ void shell_on_row(const grid_basis& gb, int s, std::int64_t i, std::int64_t j, c
             }
             break;
         case 2:
-#pragma GCC ivdep
+GRID_INDEPENDENT_ITERATIONS
             for (int t = 0; t < nk; ++t) {
                 const double x = d0[t], y = d1[t], z = d2[t], fR = R[t];
                 const double x2 = x * x, y2 = y * y, z2 = z * z;
