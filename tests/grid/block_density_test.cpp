@@ -85,7 +85,7 @@ struct fixture {
 TEST(BlockDensity, SumsInTheStatedOrderForEveryShape) {
     if (!block_density_kernel_available()) GTEST_SKIP() << "no AVX-512 on this machine";
     fixture f;
-    const int n_ao = 700;
+    const int n_ao = 720;  // the AO maps below skip every seventh index: 601 AOs reach index 700
     Matrix P(n_ao, n_ao);
     for (double& v : P.data) v = f.value();  // not symmetric: the upper triangle is the one used
     block_density bd;
