@@ -665,9 +665,11 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
     Matrix c;
     assign_matrix_on_large_pages(c, nbasis, n_mo);
     int irregular = 0;
-    // About a hundred nanoseconds to read one coefficient line.
+    // Like the line scans: a team only from 20,000 coefficient lines on, where its start-up
+    // (a few hundred microseconds per thread on a virtual machine) is small against the parse.
+    const double n_coef_lines = static_cast<double>(n_mo) * nbasis;
 #pragma omp parallel for schedule(dynamic, 4) reduction(| : irregular) \
-    num_threads(team_for_work(100.0 * n_mo * static_cast<double>(nbasis)))
+    num_threads(n_coef_lines < 20000.0 ? 1 : team_for_work(100.0 * n_coef_lines))
     for (int j = 0; j < n_mo; ++j) {
         double* col = c.col(j);
         for (int r = col_first[j]; r < col_first[j + 1] && irregular == 0; ++r) {
