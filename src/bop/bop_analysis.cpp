@@ -337,7 +337,7 @@ void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matr
         largest = std::max(largest, 2 * m * m);
         flops += 20.0 * static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(m);
     }
-    const int team = team_for_work(flops * kSmallGemmNsPerFlop);
+    const int team = analysis_team(flops * kSmallGemmNsPerFlop, static_cast<long long>(central.size()));
 
     // Central atoms run in batches of consecutive atoms whose blocks fit in the larger of n x n
     // doubles and one block per thread; each batch is merged into the accumulators in atom order.
@@ -357,7 +357,7 @@ void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matr
 #pragma omp critical(pravik_progress_line)
             progress_step();
         }
-#pragma omp parallel num_threads(team_for_work(static_cast<double>(used)))
+#pragma omp parallel num_threads(analysis_team(static_cast<double>(used)))
         {
             const int t = omp_get_thread_num(), nt = omp_get_num_threads();
             const int c0 = static_cast<int>(static_cast<long long>(n) * t / nt);

@@ -367,7 +367,7 @@ void mirror_lower_triangle(Matrix& A) {
     const int nt = (n + tile - 1) / tile;
     // Tile pairs (bi >= bj) numbered row by row; each copies lower-tile columns into the upper tile.
     const long long pairs = static_cast<long long>(nt) * (nt + 1) / 2;
-#pragma omp parallel for schedule(dynamic, 4) num_threads(team_for_work(static_cast<double>(n) * n))
+#pragma omp parallel for schedule(dynamic, 4) num_threads(analysis_team(static_cast<double>(n) * n))
     for (long long p = 0; p < pairs; ++p) {
         int bi = static_cast<int>((std::sqrt(8.0 * static_cast<double>(p) + 1.0) - 1.0) / 2.0);
         while (static_cast<long long>(bi) * (bi + 1) / 2 > p) --bi;

@@ -95,6 +95,15 @@ double svd_flops(int m, int n);                // thin SVD of an m x n matrix
 inline constexpr double kTeamMinWork = 5.0e5;
 inline constexpr double kTeamWorkPerThread = 1.0e5;
 int team_for_work(double work_ns);
+// The same for the regions of loading and analysis, which run once each: the first of them to get
+// a team also pays for starting its threads (about three milliseconds for seven), so a region
+// gets a team only from that much work on. Later teams reuse the started threads.
+inline constexpr double kAnalysisTeamMinWork = 3.0e6;
+// A loop of `items` iterations gets at most that many threads.
+inline int analysis_team(double work_ns, long long items = 1LL << 40) {
+    const int team = work_ns >= kAnalysisTeamMinWork ? team_for_work(work_ns) : 1;
+    return items < team ? static_cast<int>(items < 1 ? 1 : items) : team;
+}
 // Serial nanoseconds per floating-point operation of the small products and eigenproblems of
 // per-atom and per-shell blocks (about ten Gflop/s on one core).
 inline constexpr double kSmallGemmNsPerFlop = 0.1;

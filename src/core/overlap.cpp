@@ -777,7 +777,7 @@ void compute_overlap_ao(wavefunction& wf, int& ierr) {
         const double l = wf.shell_l[s];
         prim_components += wf.shell_nprim[s] * (l + 1.0) * (l + 2.0) / 2.0;
     }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team_for_work(5.0 * prim_components * prim_components))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(analysis_team(5.0 * prim_components * prim_components, ns))
     for (int j = 1; j <= ns; ++j)
         for (int i = 1; i <= j; ++i) shell_pair_overlap(wf, i, j);
     wf.has_S = true;

@@ -56,7 +56,7 @@ void block_diagonal_product(const double* A, int lda, const double* B, int ldb, 
     double flops = 0.0;
     for (int b = 0; b < n_blocks; ++b) flops += gemm_flops(last[b] - first[b] + 1, last[b] - first[b] + 1, n_ao);
     blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 4) num_threads(team_for_work(flops * kSmallGemmNsPerFlop))
+#pragma omp parallel for schedule(dynamic, 4) num_threads(analysis_team(flops * kSmallGemmNsPerFlop, n_blocks))
     for (int b = 0; b < n_blocks; ++b) {
         const int f = first[b] - 1, c = last[b] - first[b] + 1;
         gemm('T', 'N', c, c, n_ao, 1.0, A + sz(f) * sz(lda), lda, B + sz(f) * sz(ldb), ldb, 0.0,
@@ -118,7 +118,7 @@ void sds_atom_blocks(const wavefunction& wf, const Matrix& SD, Matrix& SDS) {
     for (int a = 0; a < n_atoms; ++a)
         if (first[a] >= 0) flops += gemm_flops(last[a] - first[a] + 1, last[a] - first[a] + 1, n_ao);
     blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 4) num_threads(team_for_work(flops * kSmallGemmNsPerFlop))
+#pragma omp parallel for schedule(dynamic, 4) num_threads(analysis_team(flops * kSmallGemmNsPerFlop, n_atoms))
     for (int a = 0; a < n_atoms; ++a) {
         if (first[a] < 0) continue;
         const int f = first[a], c = last[a] - first[a] + 1;
@@ -244,7 +244,7 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
     double flops = 0.0;
     for (int a = 0; a < n_atoms; ++a)
         if (nao.atom_nao_count[a] > 0) flops += gemm_flops(n_ao + n, nao.atom_nao_count[a], last[a] - first[a] + 1);
-    const int team = team_for_work(0.5 * flops * kSmallGemmNsPerFlop);
+    const int team = analysis_team(0.5 * flops * kSmallGemmNsPerFlop, n_atoms);
     blas_threads_single();
 #pragma omp parallel for schedule(dynamic, 4) num_threads(team)
     for (int a = 0; a < n_atoms; ++a) {
@@ -394,7 +394,7 @@ int parallel_blocks_newryd(naodata& nao, const Matrix& D, const Matrix& S, const
                            const std::vector<int>& be, const std::vector<int>& bl, int n_blocks) {
     int failed = 0;
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : failed) \
-    num_threads(team_for_work(block_resolve_ns(nao.n_ao, bs, be, bl, n_blocks)))
+    num_threads(analysis_team(block_resolve_ns(nao.n_ao, bs, be, bl, n_blocks), n_blocks))
     for (int b = 0; b < n_blocks; ++b)
         if (!newryd(nao, D, S, bs[b], be[b], bl[b])) ++failed;
     return failed;
@@ -404,7 +404,7 @@ int parallel_blocks_rediag(naodata& nao, const Matrix& D, const std::vector<int>
                            const std::vector<int>& bl, int n_blocks) {
     int failed = 0;
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : failed) \
-    num_threads(team_for_work(block_resolve_ns(nao.n_ao, bs, be, bl, n_blocks)))
+    num_threads(analysis_team(block_resolve_ns(nao.n_ao, bs, be, bl, n_blocks), n_blocks))
     for (int b = 0; b < n_blocks; ++b)
         if (!rediag(nao, D, bs[b], be[b], bl[b])) ++failed;
     return failed;
@@ -526,7 +526,7 @@ int stage1_all_atoms(const wavefunction& wf, naodata& nao, const Matrix* SDS) {
         flops += 20.0 * c * c * c;
     }
     int n_failed = 0;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team_for_work(flops * kSmallGemmNsPerFlop))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(analysis_team(flops * kSmallGemmNsPerFlop, n_atoms))
     for (int a = 1; a <= n_atoms; ++a) stage1_atom(wf, a, lmax_atom[a - 1], offset[a - 1], nao, SDS, n_failed);
 
     nao.n_nao = offset[n_atoms] - 1;

@@ -543,7 +543,7 @@ std::vector<int> lines_where(const molden_image& img, int first, int last, Pred 
     std::vector<int> out;
     const int n_lines = last - first + 1;
     if (n_lines <= 0) return out;
-    const int nt = n_lines < 20000 ? 1 : std::max(1, omp_get_max_threads());
+    const int nt = analysis_team(100.0 * n_lines);  // about 100 ns to test a line
     std::vector<std::vector<int>> part(static_cast<std::size_t>(nt));
 #pragma omp parallel for num_threads(nt) schedule(static, 1)
     for (int t = 0; t < nt; ++t) {
@@ -665,11 +665,10 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
     Matrix c;
     assign_matrix_on_large_pages(c, nbasis, n_mo);
     int irregular = 0;
-    // Like the line scans: a team only from 20,000 coefficient lines on, where its start-up
-    // (a few hundred microseconds per thread on a virtual machine) is small against the parse.
+    // About a hundred nanoseconds to read one coefficient line.
     const double n_coef_lines = static_cast<double>(n_mo) * nbasis;
 #pragma omp parallel for schedule(dynamic, 4) reduction(| : irregular) \
-    num_threads(n_coef_lines < 20000.0 ? 1 : team_for_work(100.0 * n_coef_lines))
+    num_threads(analysis_team(100.0 * n_coef_lines))
     for (int j = 0; j < n_mo; ++j) {
         double* col = c.col(j);
         for (int r = col_first[j]; r < col_first[j + 1] && irregular == 0; ++r) {
