@@ -73,7 +73,8 @@ void pair_swap_permutation(int mask, int n, std::vector<int>& perm, int& n_perm)
 // Kinds of library work: products (DGEMM, DSYRK, DTRMM), whose threads meet once per call, and
 // reductions (the tridiagonal and bidiagonal reductions inside DSYEVD, DSYGVD and the SVD), whose
 // threads meet once per column in a matrix-vector product: on a busy machine each meeting waits
-// for the slowest thread, so a reduction gets at most half the saved count (at least 2).
+// for the slowest thread, so a reduction gets at most half the saved count (at least 2), and
+// with the OpenMP build of the library, whose threads sleep between calls, one thread.
 enum class blas_kind { product, reduction };
 
 // Threads worth giving one BLAS/LAPACK call of about `flops` floating-point operations: 1 inside
@@ -109,8 +110,8 @@ inline int analysis_team(double work_ns, long long items = 1LL << 40) {
 inline constexpr double kSmallGemmNsPerFlop = 0.1;
 
 // Scoped BLAS thread count for a call made directly to the library (a LAPACK routine this module
-// does not wrap): gives the library threads_for_work(flops, kind) threads until the end of the
-// scope, then one thread again. Does nothing when that count is 1.
+// does not wrap): outside a parallel region, gives the library and this thread's OpenMP count
+// threads_for_work(flops, kind) threads until the end of the scope, then restores both.
 class blas_work_threads {
 public:
     explicit blas_work_threads(double flops, blas_kind kind = blas_kind::product);

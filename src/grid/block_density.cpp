@@ -38,7 +38,7 @@ void gather_block_density(const Matrix& P, const std::vector<int>& ao_map, block
 
     // Column blocks of up to 8 columns. A block does not cross the end of a panel whose sums
     // (or the next panel's) are cut into chunks, so that the columns of a block share them.
-    const int panel = std::max(32, (n + 5) / 6);
+    const int panel = density_panel_width(n);
     const auto panel_end = [&](int m) { return std::min(n, m / panel * panel + panel); };
     std::size_t offset = 0;
     for (int m = 0; m < n;) {

@@ -30,6 +30,9 @@ namespace pravik {
 // True when this machine runs the vector kernel (AVX-512).
 bool block_density_kernel_available();
 
+// Width of the column panels of the density sums over n active AOs (see above).
+inline int density_panel_width(int n) { return (n + 5) / 6 > 32 ? (n + 5) / 6 : 32; }
+
 // One block of at most 8 consecutive columns of U, packed row by row (8 values per row k,
 // zero where k > m or beyond the block's columns).
 struct density_column_block {

@@ -624,8 +624,6 @@ void row_range(const double b[3], const double s[3], const double c[3], double R
 // shared by many points.
 constexpr int kTileRows = 3;
 constexpr int kSegment = 96;
-// Least width of the column panels of the triangular product.
-constexpr int kPanel = 32;
 
 // The basis as the block evaluation uses it. Every shell keeps its own copy of its primitives.
 // On a grid of three mutually orthogonal axes a Gaussian factorises along them,
@@ -891,7 +889,7 @@ void gather_upper(const Matrix& P, int panel, block_workspace& ws) {
 // still in cache. The sums come out in the order of grid/block_density.h.
 void panel_product_density(const Matrix& P, int npt, block_workspace& ws, double* rho) {
     const int n_act = static_cast<int>(ws.ao_map.size());
-    const int panel = std::max(kPanel, (n_act + 5) / 6);
+    const int panel = density_panel_width(n_act);
     if (ws.ao_map != ws.gathered_map) gather_upper(P, panel, ws);
     ws.Y.resize(static_cast<std::size_t>(npt) * panel);
     std::fill(rho, rho + npt, 0.0);

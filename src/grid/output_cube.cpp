@@ -8,10 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -101,24 +99,19 @@ std::size_t run_text_length(std::int64_t n3) {
     return n3 > 0 ? static_cast<std::size_t>(n3 * kValueWidth + (n3 + 5) / 6) : 0;
 }
 
-// Opens a CUBE file for writing. An existing file is overwritten in place and cut to the length
-// written when it is closed: rewriting a cube reuses its cached pages instead of freeing them
-// all first and allocating them again. nullptr when the file cannot be opened.
+// Opens a CUBE file for writing, an existing file emptied first (a run stopped while the rows
+// are written must not leave the new rows followed by the old file's tail). nullptr when the
+// file cannot be opened.
 std::FILE* open_cube_output(const std::string& name) {
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     std::FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (f == nullptr && fd >= 0) ::close(fd);
     return f;
 }
 
-// Flushes, cuts a regular file to the length written and closes; false when any of it fails.
+// Flushes and closes; false when either fails.
 bool close_cube_output(std::FILE* f) {
     bool ok = std::fflush(f) == 0;
-    struct stat st {};
-    if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
-        const off_t end = ftello(f);
-        if (end < 0 || ftruncate(fileno(f), end) != 0) ok = false;
-    }
     if (std::fclose(f) != 0) ok = false;
     return ok;
 }

@@ -265,8 +265,8 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
 }
 
 // Smallest eigenvalue of the NAO overlap and the drop of one Rydberg radial function; one
-// iteration of stage 3, with O and X as work storage. Returns 0 to continue, 1 when the set is independent or the stage ends,
-// 2 on an eigen-solver failure.
+// iteration of stage 3, with O and X as work storage. Returns 0 to continue, 1 when the set is
+// independent or the stage ends, 2 on an eigen-solver failure.
 int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped, Matrix& O, Matrix& X) {
     const int n = nao.n_nao;
     const int n_ao = nao.n_ao;

@@ -29,12 +29,6 @@ namespace {
 
 constexpr const char* kSymbols = "H HeLiBeB C N O F NeNaMgAlSiP S ClAr";
 
-double trace(const Matrix& m) {
-    double t = 0.0;
-    for (int i = 0; i < std::min(m.rows, m.cols); ++i) t += m(i, i);
-    return t;
-}
-
 // True when some eigenvalue of the symmetric matrix m lies farther than 0.001 from every one of
 // the given integer occupations; a failed eigen-decomposition counts as false.
 bool has_fractional_occupation(const Matrix& m, const std::vector<double>& allowed) {
@@ -54,6 +48,12 @@ bool has_fractional_occupation(const Matrix& m, const std::vector<double>& allow
 
 }  // namespace
 
+double nbo49_matrix_trace(const Matrix& m) {
+    double t = 0.0;
+    for (int i = 0; i < std::min(m.rows, m.cols); ++i) t += m(i, i);
+    return t;
+}
+
 std::string nbo49_z_label(int z) {
     std::string s = "Z" + fmt_i0(z);
     if (s.size() > 8) s.resize(8);
@@ -70,12 +70,12 @@ void nbo49_build_wavefunction(const std::string& file_name, const parser_state& 
     wf_clear(wf);
 
     // Electron counts from the traces of the NAO densities.
-    const long long n_el = nint(trace(ps.dmnao_total));
+    const long long n_el = nint(nbo49_matrix_trace(ps.dmnao_total));
     long long n_a = (n_el + 1) / 2, n_b = n_el / 2;
     const bool spin_blocks = ps.open_shell && !ps.dmnao_alpha.empty() && !ps.dmnao_beta.empty();
     if (spin_blocks) {
-        n_a = nint(trace(ps.dmnao_alpha));
-        n_b = nint(trace(ps.dmnao_beta));
+        n_a = nint(nbo49_matrix_trace(ps.dmnao_alpha));
+        n_b = nint(nbo49_matrix_trace(ps.dmnao_beta));
     }
 
     // Atoms. Sub-shells that the neutral atom occupies but that no natural-minimal-basis NAO

@@ -28,6 +28,9 @@ extern bool nbo49_cache_valid;
 // The archive record of the lane.
 extern nbo49data nbo49_full_data;
 
+// Sum of the diagonal over min(rows, columns) entries; 0 for an empty matrix.
+double nbo49_matrix_trace(const Matrix& m);
+
 // "Z" followed by z ("Z26"), for atoms beyond the built-in symbol table.
 std::string nbo49_z_label(int z);
 

@@ -13,6 +13,7 @@
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "grid/output_fchk.h"
+#include "nbo49/archive.h"
 #include "nbo49/basis_section.h"
 #include "nbo49/lane_basis.h"
 
@@ -51,12 +52,6 @@ std::vector<int> shell_codes(const nbo49data& a, int s, int count) {
     return codes;
 }
 
-double trace_of(const Matrix& m) {
-    double t = 0.0;
-    for (int i = 0; i < std::min(m.rows, m.cols); ++i) t += m(i, i);
-    return t;
-}
-
 // Scattered n_nao x n_nao copy of a K x K matrix of the NAOs idx.
 Matrix scatter(const Matrix& sub, const std::vector<int>& idx, int K, int n_nao) {
     Matrix full(n_nao, n_nao);
@@ -68,7 +63,7 @@ Matrix scatter(const Matrix& sub, const std::vector<int>& idx, int K, int n_nao)
 // Header records, basis and the orbitals; the density is appended by the caller.
 std::string fchk_body(const nbo49data& a, const std::string& line1, const std::vector<double>& energies,
                       const Matrix& C, int K) {
-    const long long N = nint(trace_of(get_dmnao(a)));
+    const long long N = nint(nbo49_matrix_trace(get_dmnao(a)));
     long long z_sum = 0;
     for (int z : a.atomic_numbers) z_sum += z;
     std::string out = line1 + "\nSP        RHF\n";

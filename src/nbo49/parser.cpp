@@ -363,8 +363,7 @@ namespace {
 // absurd values) would otherwise give counts that do not fit the record's integers.
 bool dmnao_traces_plausible(const parser_state& ps) {
     const auto within = [](const Matrix& m, double most) {
-        double t = 0.0;
-        for (int i = 0; i < std::min(m.rows, m.cols); ++i) t += m(i, i);
+        const double t = nbo49_matrix_trace(m);
         return std::isfinite(t) && t > -0.5 && t < most + 0.5;
     };
     const double n = static_cast<double>(ps.n_nao);

@@ -3,6 +3,7 @@
 // megabytes is otherwise touched page by page (4 KiB each), and on a virtual machine every such
 // page fault costs tens of microseconds; with 2 MiB pages the zero-fill takes a few faults.
 // Only a hint to the kernel: where huge pages are unavailable nothing changes.
+#include <algorithm>
 #include <cstddef>
 
 #include "core/matrix.h"
@@ -15,10 +16,11 @@ constexpr std::size_t kLargePageMinBytes = std::size_t{4} << 20;
 // Asks for huge pages over the whole pages inside [p, p + bytes).
 void advise_large_pages(void* p, std::size_t bytes);
 
-// v.assign(n, fill), with fresh storage advised for huge pages before it is first touched when
-// it is large (the old contents are dropped either way).
+// v sized to n elements, with fresh storage advised for huge pages before it is first touched
+// when it is large (the old contents are dropped then). New elements are as v.resize leaves them:
+// uninitialised with an allocator that does not construct, for a caller that writes every one.
 template <typename V>
-void assign_on_large_pages(V& v, std::size_t n, typename V::value_type fill) {
+void size_on_large_pages(V& v, std::size_t n) {
     const std::size_t bytes = n * sizeof(typename V::value_type);
     if (bytes >= kLargePageMinBytes && v.capacity() < n) {
         V fresh;
@@ -26,7 +28,14 @@ void assign_on_large_pages(V& v, std::size_t n, typename V::value_type fill) {
         advise_large_pages(fresh.data(), bytes);
         v.swap(fresh);
     }
-    v.assign(n, fill);
+    v.resize(n);
+}
+
+// v.assign(n, fill) on huge pages when large (size_on_large_pages, then every element filled).
+template <typename V>
+void assign_on_large_pages(V& v, std::size_t n, typename V::value_type fill) {
+    size_on_large_pages(v, n);
+    std::fill(v.begin(), v.end(), fill);
 }
 
 // m.assign(rows, cols, 0) on huge pages when large.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -184,19 +185,6 @@ void part_range(std::size_t n, int t, int nt, std::size_t& first, std::size_t& l
     last = t == nt - 1 ? n : step * static_cast<std::size_t>(t + 1);
 }
 
-// v sized to n elements left as the allocator leaves them (uninitialised for the image's
-// arrays), on huge pages when large and fresh: the caller writes every element.
-template <typename V>
-void size_on_large_pages(V& v, std::size_t n) {
-    if (v.capacity() < n) {
-        V fresh;
-        fresh.reserve(n);
-        advise_large_pages(fresh.data(), n * sizeof(typename V::value_type));
-        v.swap(fresh);
-    }
-    v.resize(n);
-}
-
 // The bytes [0, size) of the open file fd into buf, one part per thread when large (each part
 // first touched by the thread that reads it). Returns the count read before the first part that
 // came back short (the file ended early or a read failed); buf keeps exactly that prefix.
@@ -210,6 +198,7 @@ std::size_t read_in_parts(int fd, char* buf, std::size_t size) {
         std::size_t done = 0;
         while (first + done < last) {
             const ssize_t r = ::pread(fd, buf + first + done, last - first - done, static_cast<off_t>(first + done));
+            if (r < 0 && errno == EINTR) continue;  // interrupted by a signal: read again
             if (r <= 0) break;
             done += static_cast<std::size_t>(r);
         }
