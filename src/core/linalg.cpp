@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/console.h"
 #include "core/fortran_format.h"
@@ -26,6 +27,12 @@ void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, do
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
             const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
             const int* ldc, std::size_t transa_len, std::size_t transb_len);
+void dsytrd_(const char* uplo, const int* n, double* a, const int* lda, double* d, double* e, double* tau,
+             double* work, const int* lwork, int* info, std::size_t uplo_len);
+void dstedc_(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
+             const int* lwork, int* iwork, const int* liwork, int* info, std::size_t compz_len);
+void dtrmv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a, const int* lda,
+            double* x, const int* incx, std::size_t uplo_len, std::size_t trans_len, std::size_t diag_len);
 void dger_(const int* m, const int* n, const double* alpha, const double* x, const int* incx, const double* y,
            const int* incy, double* a, const int* lda);
 void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, const int* lwork,
@@ -70,7 +77,122 @@ std::unique_ptr<T[]> workspace(std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// Below this order an eigenproblem with vectors takes DSYEVD whole on one thread.
+constexpr int kTeamEigenMinOrder = 400;
+// Reflectors per block and eigenvector columns per task of the team back-transformation. Fixed
+// sizes: every column sees the same sequence of products whatever the team size.
+constexpr int kReflectorBlock = 64;
+constexpr int kColumnChunk = 128;
+
+// Z(1:n-1, :) <- Q Z(1:n-1, :), Q = H(0) H(1) ... H(n-2) the reflectors of DSYTRD "L" stored below
+// the subdiagonal of A (v_j has a unit entry in row j + 1). Blocks of reflectors are applied as
+// I - V T V^T (compact WY form, T upper triangular from V^T V and tau) to column chunks of Z,
+// one chunk per task, with one-thread products.
+void apply_reflectors_by_columns(int n, const double* A, int lda, const double* tau, double* Z, int ldz, int team) {
+    const int nq = n - 1;
+    if (nq < 1) return;
+    const int nb = kReflectorBlock;
+    const int n_blocks = (nq + nb - 1) / nb;
+    std::vector<std::size_t> v_offset(static_cast<std::size_t>(n_blocks) + 1, 0);
+    for (int b = 0; b < n_blocks; ++b) {
+        const int rows = nq - b * nb;
+        v_offset[b + 1] = v_offset[b] + static_cast<std::size_t>(rows) * std::min(nb, rows);
+    }
+    const auto V_all = workspace<double>(v_offset[n_blocks]);
+    const auto T_all = workspace<double>(static_cast<std::size_t>(n_blocks) * nb * nb);
+    const auto S = workspace<double>(static_cast<std::size_t>(nb) * nb);
+    const double one = 1.0, zero = 0.0, minus_one = -1.0;
+    const int inc = 1;
+    for (int b = 0; b < n_blocks; ++b) {
+        const int i = b * nb, ib = std::min(nb, nq - i), m = nq - i;
+        double* V = V_all.get() + v_offset[b];
+        for (int j = 0; j < ib; ++j) {
+            double* v = V + static_cast<std::size_t>(j) * m;
+            std::fill(v, v + j, 0.0);
+            v[j] = 1.0;
+            const double* below = A + static_cast<std::size_t>(i + j) * lda + (i + j + 2);
+            std::copy(below, below + (m - j - 1), v + j + 1);
+        }
+        dgemm_("T", "N", &ib, &ib, &m, &one, V, &m, V, &m, &zero, S.get(), &ib, 1, 1);
+        double* T = T_all.get() + static_cast<std::size_t>(b) * nb * nb;
+        std::fill(T, T + static_cast<std::size_t>(ib) * ib, 0.0);
+        for (int j = 0; j < ib; ++j) {
+            const double t = tau[i + j];
+            double* col = T + static_cast<std::size_t>(j) * ib;
+            for (int r = 0; r < j; ++r) col[r] = -t * S[r + static_cast<std::size_t>(j) * ib];
+            if (j > 0) dtrmv_("U", "N", "N", &j, T, &ib, col, &inc, 1, 1, 1);
+            col[j] = t;
+        }
+    }
+    const int n_chunks = (n + kColumnChunk - 1) / kColumnChunk;
+#pragma omp parallel num_threads(std::max(1, std::min(team, n_chunks)))
+    {
+        const auto W = workspace<double>(static_cast<std::size_t>(nb) * kColumnChunk);
+        const auto TW = workspace<double>(static_cast<std::size_t>(nb) * kColumnChunk);
+#pragma omp for schedule(dynamic, 1)
+        for (int c = 0; c < n_chunks; ++c) {
+            const int j0 = c * kColumnChunk, width = std::min(kColumnChunk, n - j0);
+            for (int b = n_blocks - 1; b >= 0; --b) {
+                const int i = b * nb, ib = std::min(nb, nq - i), m = nq - i;
+                const double* V = V_all.get() + v_offset[b];
+                const double* T = T_all.get() + static_cast<std::size_t>(b) * nb * nb;
+                double* C = Z + static_cast<std::size_t>(j0) * ldz + 1 + i;
+                dgemm_("T", "N", &ib, &width, &m, &one, V, &m, C, &ldz, &zero, W.get(), &ib, 1, 1);
+                dgemm_("N", "N", &ib, &width, &ib, &one, T, &ib, W.get(), &ib, &zero, TW.get(), &ib, 1, 1);
+                dgemm_("N", "N", &m, &width, &ib, &minus_one, V, &m, TW.get(), &ib, &one, C, &ldz, 1, 1);
+            }
+        }
+    }
+}
+
+// DSYEVD's result (ascending eigenvalues in w, eigenvectors over A) for a large matrix on a team:
+// the reduction to tridiagonal form and the divide-and-conquer solve on one thread, the
+// back-transformation of the eigenvectors (its largest step) by column chunks over the team.
+int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool* query_failed) {
+    // Every library call below runs on one thread (the team is started explicitly).
+    const blas_work_threads one_thread(0.0);
+    // The lower triangle from the upper one, which is all a caller has to fill.
+    for (int c = 0; c < n; ++c)
+        for (int r = c + 1; r < n; ++r) A[r + static_cast<std::size_t>(c) * lda] = A[c + static_cast<std::size_t>(r) * lda];
+    const int query = -1;
+    int info = 0;
+    double wq = 0.0;
+    const auto e = workspace<double>(static_cast<std::size_t>(n));
+    const auto tau = workspace<double>(static_cast<std::size_t>(n));
+    if (query_failed) *query_failed = true;
+    dsytrd_("L", &n, A, &lda, w, e.get(), tau.get(), &wq, &query, &info, 1);
+    if (info == 0) {
+        if (query_failed) *query_failed = false;
+        const int lwork = work_size(wq);
+        const auto work = workspace<double>(static_cast<std::size_t>(lwork));
+        dsytrd_("L", &n, A, &lda, w, e.get(), tau.get(), work.get(), &lwork, &info, 1);
+    }
+    if (info != 0) return info;
+    const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
+    const auto Z = workspace<double>(nn);
+    {
+        const int lwork = 1 + 4 * n + n * n, liwork = 3 + 5 * n;
+        const auto work = workspace<double>(static_cast<std::size_t>(lwork));
+        const auto iwork = workspace<int>(static_cast<std::size_t>(liwork));
+        dstedc_("I", &n, w, e.get(), Z.get(), &n, work.get(), &lwork, iwork.get(), &liwork, &info, 1);
+    }
+    if (info == 0) {
+        apply_reflectors_by_columns(n, A, lda, tau.get(), Z.get(), n, team);
+        for (int c = 0; c < n; ++c)
+            std::copy(Z.get() + static_cast<std::size_t>(c) * n, Z.get() + static_cast<std::size_t>(c + 1) * n,
+                      A + static_cast<std::size_t>(c) * lda);
+    }
+    return info;
+}
+
+}  // namespace
+
 int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {
+    if ((jobz == 'V' || jobz == 'v') && n >= kTeamEigenMinOrder && saved_threads > 1 && single_depth == 0 &&
+        !omp_in_parallel())
+        return team_sym_eigen(n, A, lda, w, saved_threads, query_failed);
     const blas_work_threads threads(sym_eigen_flops(n, jobz == 'V' || jobz == 'v'), blas_kind::reduction);
     const int query = -1;
     int info = 0;
