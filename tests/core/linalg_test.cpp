@@ -4,6 +4,7 @@
 #include <omp.h>
 #include <limits>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -267,6 +268,60 @@ TEST(Linalg, BlasThreadsFollowTheWork) {
     EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 4);
     set_blas_threads(1);
     EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 1);
+}
+
+// A large eigenproblem on a team (back-transformation by column chunks) gives what one thread
+// gives: the same eigenvalues, and eigenvectors that reproduce the matrix and stay orthonormal,
+// for a spread spectrum and for a density-like one clustered at 0 and 2 with exact degeneracies.
+TEST(Linalg, TeamEigenMatchesOneThread) {
+    const int n = 457;  // above the team threshold, not a multiple of the block sizes
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "spread" : "clustered");
+        // A = Q diag(lambda) Q^T with Q from the QR of a fixed pseudo-random matrix.
+        Matrix Q(n, n);
+        unsigned s = 12345u;
+        for (double& q : Q.data) {
+            s = s * 1103515245u + 12345u;
+            q = static_cast<double>((s >> 8) & 0xffff) / 65536.0 - 0.5;
+        }
+        int rank = 0;
+        qr_orthonormalize(Q.ptr(), n, n, rank);
+        ASSERT_EQ(rank, n);
+        std::vector<double> lambda(n);
+        for (int k = 0; k < n; ++k)
+            lambda[k] = kind == 0 ? std::sin(0.37 * k) * 3.0 + 0.01 * k : (k < n / 3 ? 2.0 : (k < n - 5 ? 0.0 : 0.1 * k / n));
+        Matrix A(n, n);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                double a = 0.0;
+                for (int k = 0; k < n; ++k) a += Q(i, k) * lambda[k] * Q(j, k);
+                A(i, j) = a;
+            }
+        std::vector<double> w1(n), w4(n);
+        Matrix V1 = A, V4 = A;
+        set_blas_threads(1);
+        ASSERT_EQ(dsyevd_info('V', n, V1.ptr(), n, w1.data()), 0);
+        set_blas_threads(4);
+        ASSERT_EQ(dsyevd_info('V', n, V4.ptr(), n, w4.data()), 0);
+        set_blas_threads(1);
+        double dw = 0.0, res = 0.0, orth = 0.0;
+        for (int k = 0; k < n; ++k) dw = std::max(dw, std::fabs(w4[k] - w1[k]));
+        for (int j = 0; j < n; j += 7) {
+            for (int i = 0; i < n; ++i) {
+                double av = 0.0;
+                for (int k = 0; k < n; ++k) av += A(i, k) * V4(k, j);
+                res = std::max(res, std::fabs(av - w4[j] * V4(i, j)));
+            }
+            for (int l = 0; l < n; l += 11) {
+                double d = 0.0;
+                for (int i = 0; i < n; ++i) d += V4(i, j) * V4(i, l);
+                orth = std::max(orth, std::fabs(d - (j == l ? 1.0 : 0.0)));
+            }
+        }
+        EXPECT_LT(dw, 1e-12);
+        EXPECT_LT(res, 1e-12);
+        EXPECT_LT(orth, 1e-12);
+    }
 }
 
 TEST(Linalg, PairSwapPermutation) {
