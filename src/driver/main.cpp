@@ -30,6 +30,7 @@
 #include "nao/types.h"
 #include "nbo49/archive.h"
 #include "nbo49/nao_data.h"
+#include "platform/large_pages.h"
 #include "readers/fchk.h"
 #include "readers/geometry.h"
 #include "platform/startup.h"
@@ -407,6 +408,7 @@ void print_completion() {
 int program_main(int argc, char** argv) {
     store_arguments(argc, argv);
     setup_threads(1);
+    reuse_freed_arrays();
     print_banner();
     parse_command_line();
     g_run_start = steady::now();

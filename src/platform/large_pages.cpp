@@ -1,5 +1,6 @@
 #include "platform/large_pages.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +20,15 @@ void advise_large_pages(void* p, std::size_t bytes) {
 #else
     (void)p;
     (void)bytes;
+#endif
+}
+
+void reuse_freed_arrays() {
+#ifdef M_MMAP_THRESHOLD
+    // Arrays below the threshold come from the heap and go back to it when freed; the heap is
+    // given back to the kernel only when more than the trim threshold lies free at its top.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
 #endif
 }
 

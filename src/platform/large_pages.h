@@ -10,6 +10,12 @@
 
 namespace pravik {
 
+// Keeps freed arrays of up to 32 MiB in the process for the next allocation instead of returning
+// them to the kernel: the stages allocate and free matrices of the same sizes one after another,
+// and every fresh array costs its page faults again (on a virtual machine several milliseconds
+// for a 1000 x 1000 matrix).
+void reuse_freed_arrays();
+
 // Below this size an array is allocated as usual.
 constexpr std::size_t kLargePageMinBytes = std::size_t{4} << 20;
 
