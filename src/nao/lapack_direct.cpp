@@ -71,8 +71,9 @@ int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* faile
 }
 
 int dpotrf(int n, double* A, int lda) {
-    // n^3 / 3 operations, most of them in blocked products.
-    const blas_work_threads threads(static_cast<double>(n) * n * n / 3.0);
+    // n^3 / 3 operations on one thread: the library's factorisation starts its team for every
+    // block step, and waking the team that often costs more than the threads gain.
+    const blas_work_threads threads(0.0);
     int info = 0;
     dpotrf_("U", &n, A, &lda, &info, 1);
     return info;

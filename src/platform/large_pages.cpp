@@ -38,6 +38,9 @@ void reuse_freed_arrays() {
     // given back to the kernel only when more than the trim threshold lies free at its top.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    // The heap grows by at least 64 MiB at a time, so that the next matrices find room there
+    // rather than in fresh mappings.
+    mallopt(M_TOP_PAD, 64 << 20);
 #endif
 }
 
