@@ -74,7 +74,7 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
         double* c = Vs.col(k);
         for (int i = 0; i < n_sel; ++i) c[i] *= f;
     }
-    Matrix Minvh = zeros(n_sel, n_sel);
+    Matrix Minvh(n_sel, n_sel);
     gemm('N', 'T', n_sel, n_sel, n_sel, 1.0, Vs.ptr(), n_sel, V.ptr(), n_sel, 0.0, Minvh.ptr(), n_sel);
 
     Matrix Xn = zeros(n_ao, n_sel);

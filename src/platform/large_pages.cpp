@@ -1,7 +1,6 @@
 #include "platform/large_pages.h"
 
 #include <malloc.h>
-#include <omp.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,14 +21,6 @@ void advise_large_pages(void* p, std::size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
-}
-
-int fill_team(std::size_t bytes) {
-    constexpr std::size_t kMinBytes = std::size_t{4} << 20;
-    if (bytes < kMinBytes || omp_in_parallel()) return 1;
-    const std::size_t wanted = bytes / (std::size_t{2} << 20);
-    const int available = omp_get_max_threads();
-    return wanted >= static_cast<std::size_t>(available) ? available : static_cast<int>(wanted);
 }
 
 void reuse_freed_arrays() {

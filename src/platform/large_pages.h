@@ -37,24 +37,11 @@ void size_on_large_pages(V& v, std::size_t n) {
     v.resize(n);
 }
 
-// Threads that share the filling of a fresh array of this many bytes: one per 2 MiB (a huge
-// page each, so that the page faults are taken side by side), none below 4 MiB.
-int fill_team(std::size_t bytes);
-
-// v.assign(n, fill) on huge pages when large (size_on_large_pages, then every element filled,
-// a large array by a team in contiguous slices).
+// v.assign(n, fill) on huge pages when large (size_on_large_pages, then every element filled).
 template <typename V>
 void assign_on_large_pages(V& v, std::size_t n, typename V::value_type fill) {
     size_on_large_pages(v, n);
-    const int team = fill_team(n * sizeof(typename V::value_type));
-    if (team <= 1) {
-        std::fill(v.begin(), v.end(), fill);
-        return;
-    }
-    auto* data = v.data();
-#pragma omp parallel for schedule(static) num_threads(team)
-    for (int t = 0; t < team; ++t)
-        std::fill(data + n * t / team, data + n * (t + 1) / team, fill);
+    std::fill(v.begin(), v.end(), fill);
 }
 
 // m.assign(rows, cols, 0) on huge pages when large.
