@@ -3,7 +3,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -39,6 +42,21 @@ void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau,
              int* info);
 void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda, const double* tau, double* work,
              const int* lwork, int* info);
+void dlaed1_(const int* n, double* d, double* q, const int* ldq, int* indxq, const double* rho, const int* cutpnt,
+             double* work, int* iwork, int* info);
+void dlaed2_(int* k, const int* n, const int* n1, double* d, double* q, const int* ldq, int* indxq, double* rho,
+             double* z, double* dlamda, double* w, double* q2, int* indx, int* indxc, int* indxp, int* coltyp,
+             int* info);
+void dlaed3_(const int* k, const int* n, const int* n1, double* d, double* q, const int* ldq, const double* rho,
+             double* dlamda, const double* q2, const int* indx, const int* ctot, double* w, double* s, int* info);
+void dlaed4_(const int* n, const int* i, const double* d, const double* z, double* delta, const double* rho,
+             double* dlam, int* info);
+void dlamrg_(const int* n1, const int* n2, const double* a, const int* dtrd1, const int* dtrd2, int* index);
+double dlanst_(const char* norm, const int* n, const double* d, const double* e, std::size_t norm_len);
+void dlascl_(const char* type, const int* kl, const int* ku, const double* cfrom, const double* cto, const int* m,
+             const int* n, double* a, const int* lda, int* info, std::size_t type_len);
+double dlamch_(const char* cmach, std::size_t cmach_len);
+double dnrm2_(const int* n, const double* x, const int* incx);
 void openblas_set_num_threads(int num_threads);
 int openblas_get_parallel(void);  // 0 sequential, 1 pthread build, 2 OpenMP build
 }
@@ -148,8 +166,8 @@ void apply_reflectors_by_columns(int n, const double* A, int lda, const double* 
 }
 
 // DSYEVD's result (ascending eigenvalues in w, eigenvectors over A) for a large matrix on a team:
-// the reduction to tridiagonal form and the divide-and-conquer solve on one thread, the
-// back-transformation of the eigenvectors (its largest step) by column chunks over the team.
+// the reduction to tridiagonal form on one thread, the divide-and-conquer solve and the
+// back-transformation of the eigenvectors over the team.
 int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool* query_failed) {
     // Every library call below runs on one thread (the team is started explicitly).
     const blas_work_threads one_thread(0.0);
@@ -172,17 +190,16 @@ int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool* query_f
     if (info != 0) return info;
     const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     const auto Z = workspace<double>(nn);
-    {
-        const int lwork = 1 + 4 * n + n * n, liwork = 3 + 5 * n;
-        const auto work = workspace<double>(static_cast<std::size_t>(lwork));
-        const auto iwork = workspace<int>(static_cast<std::size_t>(liwork));
-        dstedc_("I", &n, w, e.get(), Z.get(), &n, work.get(), &lwork, iwork.get(), &liwork, &info, 1);
-    }
+    // The back-transformation treats every column alike: the columns are put in the order of
+    // their eigenvalues when copied out.
+    const auto column_of = workspace<int>(static_cast<std::size_t>(n));
+    info = tridiagonal_eigen_on_team(n, w, e.get(), Z.get(), n, team, column_of.get());
     if (info == 0) {
         apply_reflectors_by_columns(n, A, lda, tau.get(), Z.get(), n, team);
-        for (int c = 0; c < n; ++c)
-            std::copy(Z.get() + static_cast<std::size_t>(c) * n, Z.get() + static_cast<std::size_t>(c + 1) * n,
-                      A + static_cast<std::size_t>(c) * lda);
+        for (int c = 0; c < n; ++c) {
+            const double* z = Z.get() + static_cast<std::size_t>(column_of[c]) * n;
+            std::copy(z, z + n, A + static_cast<std::size_t>(c) * lda);
+        }
     }
     return info;
 }
@@ -500,6 +517,440 @@ void mirror_lower_triangle(Matrix& A) {
         for (int i = i0; i < i1; ++i)
             for (int j = j0; j < std::min(j1, i); ++j) A(j, i) = A(i, j);
     }
+}
+
+}  // namespace pravik
+
+
+namespace pravik {
+
+namespace {
+
+// Halves of at most this order are the leaves of the divide-and-conquer tree, solved whole by
+// DSTEDC on one thread each, concurrently.
+constexpr int kDcLeafOrder = 64;
+// Merges of at least this order are shared over the team (secular roots, eigenvector components
+// and products by chunks); smaller ones run whole (DLAED1) on one thread each, concurrently.
+constexpr int kDcSharedMergeOrder = 256;
+// Rows per task of the recomputed updating vector of a shared merge.
+constexpr int kDcRowChunk = 32;
+// Columns per task of a shared merge's eigenvector products, at most.
+constexpr int kDcMaxColumnChunk = 64;
+
+// One node of the divide-and-conquer tree: rows/columns start .. start + size - 1 of the
+// tridiagonal. A merge joins its halves (the first of order n1 = size / 2) through the rank-one
+// modification rho * u u^T, u = e(n1) + sign(rho) e(n1 + 1), torn off at the cut.
+struct DcNode {
+    int start = 0, size = 0, n1 = 0;
+    int left = -1, right = -1;   // children of a merge
+    int height = 0;              // 0 for a leaf, else one more than the higher child
+    double rho = 0.0;            // the off-diagonal torn at the cut; DLAED2 turns it into the secular weight
+    int k = 0;                   // order of the secular equation after deflation
+    int ctot[4] = {0, 0, 0, 0};  // columns by kind: upper half only, dense, lower half only, deflated
+    std::size_t q2 = 0;          // offsets in the shared workspace: packed sub-eigenvectors,
+    std::size_t delta = 0;       // and the differences dlamda_i - lambda_j (k x k)
+    bool shared = false;         // merge shared over the team
+    bool order_pending = false;  // the permutation sorting its eigenvalues is still to be merged
+};
+
+// A range of roots, rows or columns of one shared merge (half: 0 upper rows, 1 lower rows).
+struct DcTask {
+    int node, begin, end, half;
+};
+
+int add_dc_nodes(int start, int size, std::vector<DcNode>& nodes) {
+    DcNode node;
+    node.start = start;
+    node.size = size;
+    if (size > kDcLeafOrder) {
+        node.n1 = size / 2;
+        const int h1 = add_dc_nodes(start, node.n1, nodes);
+        node.left = static_cast<int>(nodes.size()) - 1;
+        const int h2 = add_dc_nodes(start + node.n1, size - node.n1, nodes);
+        node.right = static_cast<int>(nodes.size()) - 1;
+        node.height = 1 + std::max(h1, h2);
+    }
+    nodes.push_back(node);
+    return node.height;
+}
+
+// The arrays of one divide-and-conquer solve. Vectors of order n are indexed by the global row,
+// each merge using its own range start .. start + size - 1.
+struct DcState {
+    int ldz = 0;
+    double* d = nullptr;
+    double* Z = nullptr;
+    double* arena = nullptr;  // per shared merge of one height: packed sub-eigenvectors, differences
+    std::vector<DcNode> nodes;
+    std::vector<int> indxq, indx, indxc, indxp, coltyp;
+    std::vector<double> z, dlamda, w, wsign;
+    double* q(const DcNode& node) const { return Z + node.start + static_cast<std::size_t>(node.start) * ldz; }
+    double* delta(const DcNode& node) const { return arena + node.delta; }
+};
+
+// INDXQ of a merge finished by parts: its roots d(0..k-1) ascend, the deflated values after them descend.
+void finish_dc_order(DcState& st, DcNode& node) {
+    if (!node.order_pending) return;
+    const int one = 1, minus_one = -1, rest = node.size - node.k;
+    dlamrg_(&node.k, &rest, st.d + node.start, &one, &minus_one, st.indxq.data() + node.start);
+    node.order_pending = false;
+}
+
+// First step of a merge: a small one whole (DLAED1); a shared one deflated (DLAED2), and finished
+// at once when at most two roots remain (DLAED3 has closed forms for those).
+int start_dc_merge(DcState& st, DcNode& node, double* work, int* iwork) {
+    finish_dc_order(st, st.nodes[node.left]);
+    finish_dc_order(st, st.nodes[node.right]);
+    const int s = node.start, m = node.size, n1 = node.n1, ldq = st.ldz;
+    double* Q = st.q(node);
+    int info = 0;
+    if (!node.shared) {
+        dlaed1_(&m, st.d + s, Q, &ldq, st.indxq.data() + s, &node.rho, &n1, work, iwork, &info);
+        return info;
+    }
+    // The updating vector: the last row of the first half's eigenvectors, the first row of the second's.
+    for (int j = 0; j < n1; ++j) st.z[s + j] = Q[(n1 - 1) + static_cast<std::size_t>(j) * ldq];
+    for (int j = n1; j < m; ++j) st.z[s + j] = Q[n1 + static_cast<std::size_t>(j) * ldq];
+    dlaed2_(&node.k, &m, &n1, st.d + s, Q, &ldq, st.indxq.data() + s, &node.rho, st.z.data() + s,
+            st.dlamda.data() + s, st.w.data() + s, st.arena + node.q2, st.indx.data() + s, st.indxc.data() + s,
+            st.indxp.data() + s, st.coltyp.data() + s, &info);
+    if (info != 0) return info;
+    std::copy(st.coltyp.begin() + s, st.coltyp.begin() + s + 4, node.ctot);
+    if (node.k == 0) {
+        for (int i = 0; i < m; ++i) st.indxq[s + i] = i + 1;
+        return 0;
+    }
+    node.order_pending = true;
+    if (node.k <= 2) {
+        dlaed3_(&node.k, &m, &n1, st.d + s, Q, &ldq, &node.rho, st.dlamda.data() + s, st.arena + node.q2,
+                st.indxc.data() + s, node.ctot, st.w.data() + s, work, &info);
+        if (info == 0) finish_dc_order(st, node);
+        return info;
+    }
+    std::copy(st.w.begin() + s, st.w.begin() + s + node.k, st.wsign.begin() + s);
+    return 0;
+}
+
+bool dc_in_parts(const DcNode& node) { return node.shared && node.k > 2 && node.order_pending; }
+
+// Roots begin .. end - 1 of a shared merge's secular equation: the eigenvalues in d, the
+// differences dlamda_i - lambda_j in column j of the merge's difference matrix.
+int dc_roots(DcState& st, const DcTask& t) {
+    const DcNode& node = st.nodes[t.node];
+    const int s = node.start;
+    for (int j = t.begin; j < t.end; ++j) {
+        const int root = j + 1;
+        int info = 0;
+        dlaed4_(&node.k, &root, st.dlamda.data() + s, st.w.data() + s,
+                st.delta(node) + static_cast<std::size_t>(j) * node.k, &node.rho, st.d + s + j, &info);
+        if (info != 0) return info;
+    }
+    return 0;
+}
+
+// Updating-vector components begin .. end - 1 recomputed from the roots (Loewner's formula), so
+// that the eigenvectors of the deflated problem come out orthogonal:
+// w_i^2 = -(dlamda_i - lambda_i) prod_{j != i} (dlamda_i - lambda_j) / (dlamda_i - dlamda_j).
+void dc_components(DcState& st, const DcTask& t, double* wv) {
+    const DcNode& node = st.nodes[t.node];
+    const int s = node.start, k = node.k;
+    const double* D = st.delta(node);
+    const double* dl = st.dlamda.data() + s;
+    for (int i = t.begin; i < t.end; ++i) wv[i - t.begin] = D[i + static_cast<std::size_t>(i) * k];
+    for (int j = 0; j < k; ++j) {
+        const double* dj = D + static_cast<std::size_t>(j) * k;
+        for (int i = t.begin; i < t.end; ++i)
+            if (i != j) wv[i - t.begin] *= dj[i] / (dl[i] - dl[j]);
+    }
+    for (int i = t.begin; i < t.end; ++i) st.w[s + i] = std::copysign(std::sqrt(-wv[i - t.begin]), st.wsign[s + i]);
+}
+
+// Rows of one half of a shared merge's eigenvectors begin .. end - 1: the eigenvectors of the
+// deflated rank-one problem (w_i / (dlamda_i - lambda_j), normalised, rows in the packed order of
+// the sub-eigenvectors) multiplied by that half's packed sub-eigenvectors.
+void dc_vectors(DcState& st, const DcTask& t, double* scratch) {
+    const DcNode& node = st.nodes[t.node];
+    const int s = node.start, ldq = st.ldz, k = node.k, width = t.end - t.begin, inc = 1;
+    const bool upper = t.half == 0;
+    const int rows = upper ? node.n1 : node.size - node.n1;
+    const int first = upper ? 0 : node.ctot[0];
+    const int inner = upper ? node.ctot[0] + node.ctot[1] : node.ctot[1] + node.ctot[2];
+    double* C = st.q(node) + (upper ? 0 : node.n1) + static_cast<std::size_t>(t.begin) * ldq;
+    if (inner == 0) {
+        for (int j = 0; j < width; ++j) std::fill(C + static_cast<std::size_t>(j) * ldq, C + static_cast<std::size_t>(j) * ldq + rows, 0.0);
+        return;
+    }
+    double* tmp = scratch;
+    double* S = scratch + k;
+    for (int j = t.begin; j < t.end; ++j) {
+        const double* dj = st.delta(node) + static_cast<std::size_t>(j) * k;
+        for (int i = 0; i < k; ++i) tmp[i] = st.w[s + i] / dj[i];
+        const double norm = dnrm2_(&k, tmp, &inc);
+        double* sj = S + static_cast<std::size_t>(j - t.begin) * inner;
+        for (int i = 0; i < inner; ++i) sj[i] = tmp[st.indxc[s + first + i] - 1] / norm;
+    }
+    const double one = 1.0, zero = 0.0;
+    const double* Q2 = st.arena + node.q2 + (upper ? 0 : static_cast<std::size_t>(node.n1) * (node.ctot[0] + node.ctot[1]));
+    dgemm_("N", "N", &rows, &width, &inner, &one, Q2, &rows, S, &inner, &zero, C, &ldq, 1, 1);
+}
+
+// Task sizes of a shared merge: fixed functions of the order of its secular equation, so that the
+// result does not depend on the team.
+int dc_root_chunk(int k) { return std::max(4, (k + 63) / 64); }
+int dc_column_chunk(int k) { return std::clamp((k + 15) / 16, 16, kDcMaxColumnChunk); }
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// The barrier between the phases of one solve. The phases last from microseconds to a few
+// milliseconds, and a thread asleep in the kernel takes a tenth of a millisecond to wake on
+// this kind of machine, so a waiting thread spins (yielding its core after a moment, should the
+// machine be busy) and sleeps only when a phase runs long.
+class SpinBarrier {
+public:
+    void wait(int threads) {
+        const unsigned gen = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) == threads - 1) {
+            arrived_.store(0, std::memory_order_relaxed);
+            generation_.fetch_add(1, std::memory_order_release);
+            generation_.notify_all();
+            return;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (int spin = 1; generation_.load(std::memory_order_acquire) == gen; ++spin) {
+            if (spin < 1024) {
+                cpu_relax();
+                continue;
+            }
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited > std::chrono::microseconds(kSleepAfterMicroseconds)) {
+                while (generation_.load(std::memory_order_acquire) == gen) generation_.wait(gen, std::memory_order_acquire);
+                return;
+            }
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    static constexpr int kSleepAfterMicroseconds = 3000;
+    std::atomic<int> arrived_{0};
+    std::atomic<unsigned> generation_{0};
+};
+
+}  // namespace
+
+
+int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, int team, int* column_of) {
+    if (n <= 0) return 0;
+    if (n == 1) {
+        Z[0] = 1.0;
+        if (column_of) column_of[0] = 0;
+        return 0;
+    }
+    // Every library call runs on one thread (the team is started here).
+    const blas_work_threads one_thread(0.0);
+    const std::vector<double> d_in(d, d + n), e_in(e, e + n - 1);
+    const int shared_order = kDcSharedMergeOrder;
+
+    // Independent blocks split at negligible off-diagonals; a block above the leaf order is
+    // scaled to unit max-norm and torn into halves down to the leaves.
+    DcState st;
+    st.ldz = ldz;
+    st.d = d;
+    st.Z = Z;
+    const double eps = dlamch_("Epsilon", 1);
+    struct Block {
+        int start, size, root;
+        double scale;
+    };
+    std::vector<Block> blocks;
+    for (int start = 0; start < n;) {
+        int finish = start;
+        while (finish < n - 1 &&
+               std::fabs(e[finish]) > eps * std::sqrt(std::fabs(d[finish])) * std::sqrt(std::fabs(d[finish + 1])))
+            ++finish;
+        const int m = finish - start + 1;
+        double scale = 0.0;
+        if (m > kDcLeafOrder) {
+            scale = dlanst_("M", &m, d + start, e + start, 1);
+            const int no_band = 0, one_col = 1, m1 = m - 1;
+            const double one = 1.0;
+            int info = 0;
+            dlascl_("G", &no_band, &no_band, &scale, &one, &m, &one_col, d + start, &m, &info, 1);
+            dlascl_("G", &no_band, &no_band, &scale, &one, &m1, &one_col, e + start, &m1, &info, 1);
+        }
+        add_dc_nodes(start, m, st.nodes);
+        blocks.push_back({start, m, static_cast<int>(st.nodes.size()) - 1, scale});
+        start = finish + 1;
+    }
+
+    // Tearing, leaves, merges by height, and the sizes of the workspaces.
+    int max_height = 0;
+    std::size_t max_leaf = 1, max_small_merge = 0, max_shared = 0;
+    std::vector<int> leaves;
+    for (int i = 0; i < static_cast<int>(st.nodes.size()); ++i) {
+        DcNode& node = st.nodes[i];
+        max_height = std::max(max_height, node.height);
+        if (node.height == 0) {
+            leaves.push_back(i);
+            max_leaf = std::max<std::size_t>(max_leaf, node.size);
+            continue;
+        }
+        const int cut = node.start + node.n1 - 1;
+        node.rho = e[cut];
+        d[cut] -= std::fabs(node.rho);
+        d[cut + 1] -= std::fabs(node.rho);
+        node.shared = node.size >= shared_order;
+        (node.shared ? max_shared : max_small_merge) = std::max<std::size_t>(node.shared ? max_shared : max_small_merge, node.size);
+    }
+    std::vector<std::vector<int>> merges(static_cast<std::size_t>(max_height) + 1);
+    std::vector<std::size_t> arena_used(static_cast<std::size_t>(max_height) + 1, 0);
+    for (int i = 0; i < static_cast<int>(st.nodes.size()); ++i) {
+        DcNode& node = st.nodes[i];
+        if (node.height == 0) continue;
+        merges[node.height].push_back(i);
+        if (node.shared) {
+            // DLAED2 packs the sub-eigenvectors in at most size^2 entries (all of them when all deflate).
+            const std::size_t m2 = static_cast<std::size_t>(node.size) * node.size;
+            node.q2 = arena_used[node.height];
+            node.delta = node.q2 + m2;
+            arena_used[node.height] += 2 * m2;
+        }
+    }
+    const auto larger_first = [&](int a, int b) { return st.nodes[a].size > st.nodes[b].size; };
+    std::stable_sort(leaves.begin(), leaves.end(), larger_first);
+    for (auto& level : merges) std::stable_sort(level.begin(), level.end(), larger_first);
+    const auto arena = workspace<double>(*std::max_element(arena_used.begin(), arena_used.end()));
+    st.arena = arena.get();
+    // The columns in ascending order of their eigenvalues, unless the caller takes the order.
+    const auto sorted_Z = workspace<double>(column_of ? 0 : static_cast<std::size_t>(n) * n);
+    for (auto* v : {&st.indxq, &st.indx, &st.indxc, &st.indxp, &st.coltyp}) v->assign(n, 0);
+    for (auto* v : {&st.z, &st.dlamda, &st.w, &st.wsign}) v->assign(n, 0.0);
+    const std::size_t L = max_leaf, M = max_small_merge, K = max_shared;
+    const std::size_t thread_work = std::max({1 + 4 * L + L * L, 4 * M + M * M, K + K * kDcMaxColumnChunk,
+                                              std::size_t{kDcRowChunk}});
+    const std::size_t thread_iwork = std::max(3 + 5 * L, 4 * M);
+
+    // Phases: leaves; per height the starts of the merges, roots, components, products; the
+    // final order; two column copies. Each phase hands out its tasks through its own counter.
+    const int n_phases = 1 + 4 * max_height + 3;
+    const auto next = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(n_phases));
+    SpinBarrier barrier;
+    std::atomic<int> failed{0};
+    std::vector<int> order(n);
+    // Scratch of every thread in one block taken here: memory touched afresh in each thread on
+    // every call would cost page faults worth as much as a leaf.
+    const int team_size = std::max(1, team);
+    const auto scratch = workspace<double>(thread_work * team_size);
+    const auto iscratch = workspace<int>(thread_iwork * team_size);
+#pragma omp parallel num_threads(team_size)
+    {
+        const int threads = omp_get_num_threads();
+        int phase = 0;
+        const auto run = [&](int count, auto&& task) {
+            std::atomic<int>& counter = next[phase++];
+            for (int t; (t = counter.fetch_add(1, std::memory_order_relaxed)) < count;) task(t);
+            barrier.wait(threads);
+        };
+        const auto note = [&failed](int info) {
+            int none = 0;
+            if (info != 0) failed.compare_exchange_strong(none, info);
+        };
+        double* const work = scratch.get() + thread_work * omp_get_thread_num();
+        int* const iwork = iscratch.get() + thread_iwork * omp_get_thread_num();
+        run(static_cast<int>(leaves.size()), [&](int t) {
+            const DcNode& leaf = st.nodes[leaves[t]];
+            const int s = leaf.start, m = leaf.size;
+            for (int c = s; c < s + m; ++c)
+                std::fill(Z + static_cast<std::size_t>(c) * ldz, Z + static_cast<std::size_t>(c) * ldz + n, 0.0);
+            for (int i = 0; i < m; ++i) st.indxq[s + i] = i + 1;
+            if (m == 1) {
+                Z[s + static_cast<std::size_t>(s) * ldz] = 1.0;
+                return;
+            }
+            const int lwork = 1 + 4 * m + m * m, liwork = 3 + 5 * m;
+            int info = 0;
+            dstedc_("I", &m, d + s, e + s, st.q(leaf), &ldz, work, &lwork, iwork, &liwork, &info, 1);
+            note(info);
+        });
+        std::vector<DcTask> roots, rows, columns;
+        for (int h = 1; h <= max_height; ++h) {
+            const std::vector<int>& level = merges[h];
+            run(static_cast<int>(level.size()), [&](int t) {
+                if (failed == 0) note(start_dc_merge(st, st.nodes[level[t]], work, iwork));
+            });
+            roots.clear();
+            rows.clear();
+            columns.clear();
+            for (int i : level) {
+                const DcNode& node = st.nodes[i];
+                if (!dc_in_parts(node)) continue;
+                const int k = node.k, rc = dc_root_chunk(k), cc = dc_column_chunk(k);
+                for (int b = 0; b < k; b += rc) roots.push_back({i, b, std::min(k, b + rc), 0});
+                for (int b = 0; b < k; b += kDcRowChunk) rows.push_back({i, b, std::min(k, b + kDcRowChunk), 0});
+                for (int b = 0; b < k; b += cc)
+                    for (int half = 0; half < 2; ++half) columns.push_back({i, b, std::min(k, b + cc), half});
+            }
+            run(static_cast<int>(roots.size()), [&](int t) {
+                if (failed == 0) note(dc_roots(st, roots[t]));
+            });
+            run(static_cast<int>(rows.size()), [&](int t) {
+                if (failed == 0) dc_components(st, rows[t], work);
+            });
+            run(static_cast<int>(columns.size()), [&](int t) {
+                if (failed == 0) dc_vectors(st, columns[t], work);
+            });
+        }
+        // Each block's eigenvalues back to their scale, then all in ascending order.
+        run(1, [&](int) {
+            if (failed != 0) return;
+            int next_column = 0;
+            for (const Block& b : blocks) {
+                finish_dc_order(st, st.nodes[b.root]);
+                if (b.scale != 0.0) {
+                    const int no_band = 0, one_col = 1;
+                    const double one = 1.0;
+                    int info = 0;
+                    dlascl_("G", &no_band, &no_band, &one, &b.scale, &b.size, &one_col, d + b.start, &b.size, &info, 1);
+                }
+                for (int i = 0; i < b.size; ++i) order[next_column++] = b.start + st.indxq[b.start + i] - 1;
+            }
+            std::stable_sort(order.begin(), order.end(), [d](int a, int b) { return d[a] < d[b]; });
+        });
+        constexpr int copy_chunk = 16;
+        const int copy_tasks = failed == 0 && !column_of ? (n + copy_chunk - 1) / copy_chunk : 0;
+        double* S = sorted_Z.get();
+        run(copy_tasks, [&](int t) {
+            for (int c = t * copy_chunk; c < std::min(n, (t + 1) * copy_chunk); ++c)
+                std::copy(Z + static_cast<std::size_t>(order[c]) * ldz, Z + static_cast<std::size_t>(order[c]) * ldz + n,
+                          S + static_cast<std::size_t>(c) * n);
+        });
+        run(copy_tasks, [&](int t) {
+            for (int c = t * copy_chunk; c < std::min(n, (t + 1) * copy_chunk); ++c)
+                std::copy(S + static_cast<std::size_t>(c) * n, S + static_cast<std::size_t>(c + 1) * n,
+                          Z + static_cast<std::size_t>(c) * ldz);
+        });
+    }
+    if (failed == 0) {
+        for (int c = 0; c < n; ++c) st.dlamda[c] = d[order[c]];
+        std::copy(st.dlamda.begin(), st.dlamda.end(), d);
+        if (column_of) std::copy(order.begin(), order.end(), column_of);
+        return 0;
+    }
+    // A root or a leaf that did not converge: the whole problem once more by DSTEDC on one thread.
+    std::copy(d_in.begin(), d_in.end(), d);
+    std::copy(e_in.begin(), e_in.end(), e);
+    const int lwork = 1 + 4 * n + n * n, liwork = 3 + 5 * n;
+    const auto work = workspace<double>(static_cast<std::size_t>(lwork));
+    const auto iwork = workspace<int>(static_cast<std::size_t>(liwork));
+    int info = 0;
+    dstedc_("I", &n, d, e, Z, &ldz, work.get(), &lwork, iwork.get(), &liwork, &info, 1);
+    if (column_of)
+        for (int c = 0; c < n; ++c) column_of[c] = c;
+    return info;
 }
 
 }  // namespace pravik

@@ -15,6 +15,10 @@
 
 extern "C" int openblas_get_num_threads(void);
 extern "C" int openblas_get_parallel(void);
+extern "C" void dstedc_(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
+                        const int* lwork, int* iwork, const int* liwork, int* info, std::size_t compz_len);
+extern "C" void dsytrd_(const char* uplo, const int* n, double* a, const int* lda, double* d, double* e, double* tau,
+                        double* work, const int* lwork, int* info, std::size_t uplo_len);
 
 namespace pravik {
 namespace {
@@ -321,6 +325,131 @@ TEST(Linalg, TeamEigenMatchesOneThread) {
         EXPECT_LT(dw, 1e-12);
         EXPECT_LT(res, 1e-12);
         EXPECT_LT(orth, 1e-12);
+    }
+}
+
+// Tridiagonal of order n: diagonal d, off-diagonal e (n - 1 entries used).
+struct Tridiagonal {
+    std::vector<double> d, e;
+};
+
+Tridiagonal random_tridiagonal(int n, unsigned seed) {
+    Tridiagonal t{std::vector<double>(n), std::vector<double>(n, 0.0)};
+    for (int i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        t.d[i] = static_cast<double>((seed >> 8) & 0xffff) / 32768.0 - 1.0;
+        seed = seed * 1103515245u + 12345u;
+        if (i + 1 < n) t.e[i] = static_cast<double>((seed >> 8) & 0xffff) / 65536.0 + 0.05;
+    }
+    return t;
+}
+
+// The tridiagonal form (DSYTRD) of Q diag(lambda) Q^T for a fixed pseudo-random orthogonal Q:
+// repeated eigenvalues leave tiny off-diagonals and make the merges deflate heavily.
+Tridiagonal reduced_tridiagonal(const std::vector<double>& lambda) {
+    const int n = static_cast<int>(lambda.size());
+    Matrix Q(n, n);
+    unsigned s = 777u;
+    for (double& q : Q.data) {
+        s = s * 1103515245u + 12345u;
+        q = static_cast<double>((s >> 8) & 0xffff) / 65536.0 - 0.5;
+    }
+    int rank = 0;
+    qr_orthonormalize(Q.ptr(), n, n, rank);
+    Matrix QL = Q, A(n, n);
+    for (int k = 0; k < n; ++k)
+        for (int i = 0; i < n; ++i) QL(i, k) *= lambda[k];
+    blas_gemm('N', 'T', 1.0, QL, Q, 0.0, A);
+    Tridiagonal t{std::vector<double>(n), std::vector<double>(n, 0.0)};
+    std::vector<double> tau(n), work(64 * static_cast<std::size_t>(n));
+    const int lwork = static_cast<int>(work.size());
+    int info = 0;
+    dsytrd_("L", &n, A.ptr(), &n, t.d.data(), t.e.data(), tau.data(), work.data(), &lwork, &info, 1);
+    EXPECT_EQ(info, 0);
+    return t;
+}
+
+TEST(Linalg, TridiagonalEigenOnTeamMatchesDstedc) {
+    set_blas_threads(1);  // the reference and the set-up on one thread
+    struct Case {
+        std::string name;
+        Tridiagonal t;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"one leaf", random_tridiagonal(64, 1u)});
+    cases.push_back({"just above one leaf", random_tridiagonal(65, 2u)});
+    cases.push_back({"odd order, shared merge", random_tridiagonal(257, 3u)});
+    cases.push_back({"several heights", random_tridiagonal(1031, 4u)});
+    {
+        // Zero couplings split off blocks of orders 1, 2, 5, 150 and larger ones.
+        Tridiagonal t = random_tridiagonal(700, 5u);
+        for (int cut : {99, 100, 102, 107, 257, 407}) t.e[cut] = 0.0;
+        cases.push_back({"split at zero off-diagonals", t});
+    }
+    {
+        // A coupling too small to matter at the top cut, yet above the splitting threshold:
+        // the top merge deflates completely.
+        Tridiagonal t = random_tridiagonal(512, 6u);
+        t.d[255] = t.d[256] = 1e-3;
+        t.e[255] = 1e-18;
+        cases.push_back({"negligible coupling at the cut", t});
+    }
+    {
+        // Wilkinson's matrix: pairs of eigenvalues equal to many digits deflate.
+        const int n = 515;
+        Tridiagonal t{std::vector<double>(n), std::vector<double>(n, 1.0)};
+        for (int i = 0; i < n; ++i) t.d[i] = std::fabs(i - (n - 1) / 2.0);
+        cases.push_back({"close pairs", t});
+    }
+    {
+        // A density-like spectrum: most eigenvalues exactly 0 or 2.
+        const int n = 613;
+        std::vector<double> lambda(n);
+        for (int k = 0; k < n; ++k) lambda[k] = k < 250 ? 2.0 : (k < n - 9 ? 0.0 : 0.05 * (k - n + 10));
+        cases.push_back({"exact degeneracies", reduced_tridiagonal(lambda)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = static_cast<int>(c.t.d.size());
+        // Reference: DSTEDC on one thread.
+        std::vector<double> d_ref = c.t.d, e_ref = c.t.e;
+        Matrix Z_ref(n, n);
+        const int lwork = 1 + 4 * n + n * n, liwork = 3 + 5 * n;
+        std::vector<double> work(lwork);
+        std::vector<int> iwork(liwork);
+        int info = -1;
+        dstedc_("I", &n, d_ref.data(), e_ref.data(), Z_ref.ptr(), &n, work.data(), &lwork, iwork.data(), &liwork,
+                &info, 1);
+        ASSERT_EQ(info, 0);
+        // The team solve, with a leading dimension above the order, on one and on three threads.
+        const int ldz = n + 3;
+        std::vector<double> d1 = c.t.d, e1 = c.t.e, d3 = c.t.d, e3 = c.t.e;
+        std::vector<double> Z1(static_cast<std::size_t>(ldz) * n, -7.0), Z3 = Z1;
+        ASSERT_EQ(tridiagonal_eigen_on_team(n, d1.data(), e1.data(), Z1.data(), ldz, 1), 0);
+        ASSERT_EQ(tridiagonal_eigen_on_team(n, d3.data(), e3.data(), Z3.data(), ldz, 3), 0);
+        EXPECT_EQ(d1, d3);
+        EXPECT_EQ(Z1, Z3);
+        double norm = 0.0;
+        for (int i = 0; i < n; ++i)
+            norm = std::max(norm, std::fabs(c.t.d[i]) + (i > 0 ? std::fabs(c.t.e[i - 1]) : 0.0) +
+                                      (i + 1 < n ? std::fabs(c.t.e[i]) : 0.0));
+        double dw = 0.0, res = 0.0, orth = 0.0;
+        for (int j = 0; j < n; ++j) {
+            dw = std::max(dw, std::fabs(d3[j] - d_ref[j]));
+            const double* z = Z3.data() + static_cast<std::size_t>(j) * ldz;
+            for (int i = 0; i < n; ++i) {
+                const double tz = c.t.d[i] * z[i] + (i > 0 ? c.t.e[i - 1] * z[i - 1] : 0.0) +
+                                  (i + 1 < n ? c.t.e[i] * z[i + 1] : 0.0);
+                res = std::max(res, std::fabs(tz - d3[j] * z[i]));
+            }
+        }
+        Matrix G(n, n);
+        blas_gemm('T', 'N', n, n, n, 1.0, Z3.data(), ldz, Z3.data(), ldz, 0.0, G.ptr(), n);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) orth = std::max(orth, std::fabs(G(i, j) - (i == j ? 1.0 : 0.0)));
+        EXPECT_LT(dw, 1e-13 * norm);
+        EXPECT_LT(res, 1e-13 * norm);
+        EXPECT_LT(orth, 1e-13);
     }
 }
 
