@@ -128,7 +128,7 @@ void compute_nobd_eigensystem(const Matrix& d_del, Matrix& nobd_vec, std::vector
     nobd_vec.assign(n, n);
     nobd_val.assign(static_cast<std::size_t>(n), 0.0);
     Matrix d_work = d_del;
-    sym_eigen(d_work.ptr(), nobd_val.data(), nobd_vec.ptr(), n, &info);
+    sym_eigen_team(d_work.ptr(), nobd_val.data(), nobd_vec.ptr(), n, &info);
 }
 
 namespace {

@@ -207,9 +207,6 @@ int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool* query_f
 }  // namespace
 
 int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {
-    if ((jobz == 'V' || jobz == 'v') && n >= kTeamEigenMinOrder && saved_threads > 1 && single_depth == 0 &&
-        !omp_in_parallel())
-        return team_sym_eigen(n, A, lda, w, saved_threads, query_failed);
     const blas_work_threads threads(sym_eigen_flops(n, jobz == 'V' || jobz == 'v'), blas_kind::reduction);
     const int query = -1;
     int info = 0;
@@ -227,11 +224,22 @@ int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_fai
     return info;
 }
 
-void sym_eigen(double* A, double* w, double* V, int n, int* status) {
+int dsyevd_info_team(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {
+    if ((jobz == 'V' || jobz == 'v') && n >= kTeamEigenMinOrder && saved_threads > 1 && single_depth == 0 &&
+        !omp_in_parallel())
+        return team_sym_eigen(n, A, lda, w, saved_threads, query_failed);
+    return dsyevd_info(jobz, n, A, lda, w, query_failed);
+}
+
+namespace {
+
+void sym_eigen_descending(double* A, double* w, double* V, int n, int* status, bool team) {
     if (status) *status = 0;
     if (n == 0) return;
     bool query_failed = false;
-    const int info = dsyevd_info('V', n, A, std::max(1, n), w, &query_failed);
+    const int lda = std::max(1, n);
+    const int info =
+        team ? dsyevd_info_team('V', n, A, lda, w, &query_failed) : dsyevd_info('V', n, A, lda, w, &query_failed);
     if (info != 0) {
         if (status) { *status = info; return; }
         lapack_failure(query_failed ? "ERROR: DSYEVD workspace query failed, info =" : "ERROR: DSYEVD failed, info =",
@@ -241,6 +249,14 @@ void sym_eigen(double* A, double* w, double* V, int n, int* status) {
     std::copy(A, A + nn * nn, V);
     std::reverse(w, w + n);
     for (int j = 0; j < n / 2; ++j) std::swap_ranges(V + j * nn, V + (j + 1) * nn, V + (n - 1 - j) * nn);
+}
+
+}  // namespace
+
+void sym_eigen(double* A, double* w, double* V, int n, int* status) { sym_eigen_descending(A, w, V, n, status, false); }
+
+void sym_eigen_team(double* A, double* w, double* V, int n, int* status) {
+    sym_eigen_descending(A, w, V, n, status, true);
 }
 
 void sym_eigenvalues(double* A, double* w, int n, int* status) {

@@ -21,12 +21,18 @@ namespace pravik {
 // descending order; column j of V (n x n) = eigenvector of w(j). A is left holding the
 // eigenvectors in LAPACK's ascending order.
 void sym_eigen(double* A, double* w, double* V, int n, int* status = nullptr);
+// sym_eigen through dsyevd_info_team.
+void sym_eigen_team(double* A, double* w, double* V, int n, int* status = nullptr);
 // Eigenvalues only, in descending order. A is destroyed.
 void sym_eigenvalues(double* A, double* w, int n, int* status = nullptr);
 // Plain DSYEVD (UPLO "U", leading dimension lda) after a workspace query, never stopping:
 // ascending eigenvalues in w, eigenvectors over A when jobz is 'V'. Returns LAPACK's INFO;
 // *query_failed (when given) tells whether the workspace query itself failed.
 int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_failed = nullptr);
+// The same result for the analysis's large eigenproblems: with vectors, from order 400 on and with
+// several threads saved (outside parallel regions), the eigenvectors are back-transformed on a
+// team; the last bits then differ from DSYEVD's. Smaller problems, one thread: dsyevd_info.
+int dsyevd_info_team(char jobz, int n, double* A, int lda, double* w, bool* query_failed = nullptr);
 // DSTEDC("I") on a team of threads: the symmetric tridiagonal matrix with diagonal d(0..n-1) and
 // off-diagonal e(0..n-2) gets its eigenvalues in ascending order in d and its orthonormal
 // eigenvectors in the columns of Z (n x n, leading dimension ldz). e is destroyed. Divide and

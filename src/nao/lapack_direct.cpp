@@ -42,7 +42,7 @@ void symmetric_gemm_tn(int n, int k, const double* A, int lda, const double* B, 
 }
 
 int dsyevd(char jobz, int n, double* A, int lda, double* w, bool* failed_query) {
-    return dsyevd_info(jobz, n, A, lda, w, failed_query);
+    return dsyevd_info_team(jobz, n, A, lda, w, failed_query);
 }
 
 int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* failed_query) {

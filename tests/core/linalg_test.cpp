@@ -304,9 +304,9 @@ TEST(Linalg, TeamEigenMatchesOneThread) {
         std::vector<double> w1(n), w4(n);
         Matrix V1 = A, V4 = A;
         set_blas_threads(1);
-        ASSERT_EQ(dsyevd_info('V', n, V1.ptr(), n, w1.data()), 0);
+        ASSERT_EQ(dsyevd_info_team('V', n, V1.ptr(), n, w1.data()), 0);
         set_blas_threads(4);
-        ASSERT_EQ(dsyevd_info('V', n, V4.ptr(), n, w4.data()), 0);
+        ASSERT_EQ(dsyevd_info_team('V', n, V4.ptr(), n, w4.data()), 0);
         set_blas_threads(1);
         double dw = 0.0, res = 0.0, orth = 0.0;
         for (int k = 0; k < n; ++k) dw = std::max(dw, std::fabs(w4[k] - w1[k]));
