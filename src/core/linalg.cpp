@@ -44,14 +44,9 @@ void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda
              const int* lwork, int* info);
 void dlaed1_(const int* n, double* d, double* q, const int* ldq, int* indxq, const double* rho, const int* cutpnt,
              double* work, int* iwork, int* info);
-void dlaed2_(int* k, const int* n, const int* n1, double* d, double* q, const int* ldq, int* indxq, double* rho,
-             double* z, double* dlamda, double* w, double* q2, int* indx, int* indxc, int* indxp, int* coltyp,
-             int* info);
-void dlaed3_(const int* k, const int* n, const int* n1, double* d, double* q, const int* ldq, const double* rho,
-             double* dlamda, const double* q2, const int* indx, const int* ctot, double* w, double* s, int* info);
 void dlaed4_(const int* n, const int* i, const double* d, const double* z, double* delta, const double* rho,
              double* dlam, int* info);
-void dlamrg_(const int* n1, const int* n2, const double* a, const int* dtrd1, const int* dtrd2, int* index);
+void drot_(const int* n, double* x, const int* incx, double* y, const int* incy, const double* c, const double* s);
 double dlanst_(const char* norm, const int* n, const double* d, const double* e, std::size_t norm_len);
 void dlascl_(const char* type, const int* kl, const int* ku, const double* cfrom, const double* cto, const int* m,
              const int* n, double* a, const int* lda, int* info, std::size_t type_len);
@@ -598,59 +593,165 @@ struct DcState {
     double* Z = nullptr;
     double* arena = nullptr;  // per shared merge of one height: packed sub-eigenvectors, differences
     std::vector<DcNode> nodes;
-    std::vector<int> indxq, indx, indxc, indxp, coltyp;
-    std::vector<double> z, dlamda, w, wsign;
+    // indxq: per finished node, the (1-based) permutation sorting its eigenvalues; per shared
+    // merge: pack / packed_root the columns of the packed sub-eigenvectors and the root each
+    // belongs to, target the column receiving root j's eigenvector, kind the column kinds.
+    std::vector<int> indxq, sorted, pack, packed_root, target, kind;
+    std::vector<double> z, dlamda, w, wsign, root;
     double* q(const DcNode& node) const { return Z + node.start + static_cast<std::size_t>(node.start) * ldz; }
     double* delta(const DcNode& node) const { return arena + node.delta; }
 };
 
-// INDXQ of a merge finished by parts: its roots d(0..k-1) ascend, the deflated values after them descend.
+// The permutation sorting the eigenvalues of a merge finished by parts (INDXQ).
 void finish_dc_order(DcState& st, DcNode& node) {
     if (!node.order_pending) return;
-    const int one = 1, minus_one = -1, rest = node.size - node.k;
-    dlamrg_(&node.k, &rest, st.d + node.start, &one, &minus_one, st.indxq.data() + node.start);
+    int* order = st.indxq.data() + node.start;
+    const double* d = st.d + node.start;
+    for (int i = 0; i < node.size; ++i) order[i] = i + 1;
+    std::stable_sort(order, order + node.size, [d](int a, int b) { return d[a - 1] < d[b - 1]; });
     node.order_pending = false;
 }
 
-// First step of a merge: a small one whole (DLAED1); a shared one deflated (DLAED2), and finished
-// at once when at most two roots remain (DLAED3 has closed forms for those).
+// Deflation of a shared merge (the steps of DLAED2, but leaving the deflated eigenvectors where
+// they are): the updating vector z, the merged order of the halves' eigenvalues, the components
+// of z too small to matter and the pairs of eigenvalues close enough to be split by a plane
+// rotation; the remaining k poles dlamda (ascending) with their weights w, and the columns packed
+// by kind (upper half only, dense, lower half only) for the eigenvector products.
+void deflate_dc_merge(DcState& st, DcNode& node) {
+    const int s = node.start, m = node.size, n1 = node.n1, ldq = st.ldz;
+    double* Q = st.q(node);
+    double* D = st.d + s;
+    double* z = st.z.data() + s;
+    int* perm = st.sorted.data() + s;
+    int* kind = st.kind.data() + s;
+    for (int j = 0; j < n1; ++j) z[j] = Q[(n1 - 1) + static_cast<std::size_t>(j) * ldq];
+    for (int j = n1; j < m; ++j) z[j] = Q[n1 + static_cast<std::size_t>(j) * ldq];
+    // rho u u^T with u = e(n1) + sign(rho) e(n1 + 1): z = Q^T u / sqrt(2), weight 2 |rho|.
+    if (node.rho < 0.0)
+        for (int j = n1; j < m; ++j) z[j] = -z[j];
+    const double r2 = 1.0 / std::sqrt(2.0);
+    for (int j = 0; j < m; ++j) z[j] *= r2;
+    node.rho = std::fabs(2.0 * node.rho);
+    // Both halves in ascending order of their eigenvalues, merged.
+    {
+        const int* q1 = st.indxq.data() + s;
+        const int* q2 = st.indxq.data() + s + n1;
+        int a = 0, b = 0, out = 0;
+        while (a < n1 && b < m - n1) {
+            const int ca = q1[a] - 1, cb = n1 + q2[b] - 1;
+            if (D[ca] <= D[cb]) {
+                perm[out++] = ca;
+                ++a;
+            } else {
+                perm[out++] = cb;
+                ++b;
+            }
+        }
+        while (a < n1) perm[out++] = q1[a++] - 1;
+        while (b < m - n1) perm[out++] = n1 + q2[b++] - 1;
+    }
+    double zmax = 0.0, dmax = 0.0;
+    for (int j = 0; j < m; ++j) {
+        zmax = std::max(zmax, std::fabs(z[j]));
+        dmax = std::max(dmax, std::fabs(D[j]));
+    }
+    const double tol = 8.0 * dlamch_("Epsilon", 1) * std::max(dmax, zmax);
+    node.k = 0;
+    node.order_pending = true;
+    std::fill(node.ctot, node.ctot + 4, 0);
+    if (node.rho * zmax <= tol) return;  // the halves are already the eigensystem
+    for (int j = 0; j < m; ++j) kind[j] = j < n1 ? 0 : 2;
+    double* dlamda = st.dlamda.data() + s;
+    double* w = st.w.data() + s;
+    int* target = st.target.data() + s;
+    int k = 0, pj = -1, j = 0;
+    for (; j < m && pj < 0; ++j) {
+        if (node.rho * std::fabs(z[perm[j]]) <= tol)
+            kind[perm[j]] = 3;
+        else
+            pj = perm[j];
+    }
+    const int inc = 1;
+    for (; j < m; ++j) {
+        const int nj = perm[j];
+        if (node.rho * std::fabs(z[nj]) <= tol) {
+            kind[nj] = 3;
+            continue;
+        }
+        const double tau = std::hypot(z[nj], z[pj]);
+        const double c = z[nj] / tau, sn = -z[pj] / tau;
+        if (std::fabs((D[nj] - D[pj]) * c * sn) <= tol) {
+            // Close eigenvalues: a rotation of their eigenvectors moves the weight onto nj.
+            z[nj] = tau;
+            z[pj] = 0.0;
+            if (kind[nj] != kind[pj]) kind[nj] = 1;
+            kind[pj] = 3;
+            drot_(&m, Q + static_cast<std::size_t>(pj) * ldq, &inc, Q + static_cast<std::size_t>(nj) * ldq, &inc, &c, &sn);
+            const double t = D[pj] * c * c + D[nj] * sn * sn;
+            D[nj] = D[pj] * sn * sn + D[nj] * c * c;
+            D[pj] = t;
+        } else {
+            dlamda[k] = D[pj];
+            w[k] = z[pj];
+            target[k] = pj;
+            ++k;
+        }
+        pj = nj;
+    }
+    dlamda[k] = D[pj];
+    w[k] = z[pj];
+    target[k] = pj;
+    ++k;
+    node.k = k;
+    // The columns of the roots packed by kind; root i's eigenvector goes to the column of pole i.
+    for (int i = 0; i < k; ++i) ++node.ctot[kind[target[i]]];
+    node.ctot[3] = m - k;
+    int next[3] = {0, node.ctot[0], node.ctot[0] + node.ctot[1]};
+    int* pack = st.pack.data() + s;
+    int* packed_root = st.packed_root.data() + s;
+    for (int i = 0; i < k; ++i) {
+        const int p = next[kind[target[i]]]++;
+        pack[p] = target[i];
+        packed_root[p] = i;
+    }
+    std::copy(w, w + k, st.wsign.data() + s);
+}
+
+// Packed columns begin .. end - 1 of a shared merge: the upper halves of the columns of the first
+// two kinds (n1 x (ctot0 + ctot1)), then the lower halves of the last two (n2 x (ctot1 + ctot2)).
+void dc_pack(DcState& st, const DcTask& t) {
+    const DcNode& node = st.nodes[t.node];
+    const int s = node.start, n1 = node.n1, n2 = node.size - node.n1, ldq = st.ldz;
+    const int n12 = node.ctot[0] + node.ctot[1];
+    const double* Q = st.q(node);
+    double* Q2 = st.arena + node.q2;
+    for (int p = t.begin; p < t.end; ++p) {
+        const double* col = Q + static_cast<std::size_t>(st.pack[s + p]) * ldq;
+        if (p < n12) std::copy(col, col + n1, Q2 + static_cast<std::size_t>(p) * n1);
+        if (p >= node.ctot[0])
+            std::copy(col + n1, col + n1 + n2, Q2 + static_cast<std::size_t>(n1) * n12 + static_cast<std::size_t>(p - node.ctot[0]) * n2);
+    }
+}
+
+// First step of a merge: a small one whole (DLAED1), a shared one deflated.
 int start_dc_merge(DcState& st, DcNode& node, double* work, int* iwork) {
     finish_dc_order(st, st.nodes[node.left]);
     finish_dc_order(st, st.nodes[node.right]);
-    const int s = node.start, m = node.size, n1 = node.n1, ldq = st.ldz;
-    double* Q = st.q(node);
-    int info = 0;
-    if (!node.shared) {
-        dlaed1_(&m, st.d + s, Q, &ldq, st.indxq.data() + s, &node.rho, &n1, work, iwork, &info);
-        return info;
-    }
-    // The updating vector: the last row of the first half's eigenvectors, the first row of the second's.
-    for (int j = 0; j < n1; ++j) st.z[s + j] = Q[(n1 - 1) + static_cast<std::size_t>(j) * ldq];
-    for (int j = n1; j < m; ++j) st.z[s + j] = Q[n1 + static_cast<std::size_t>(j) * ldq];
-    dlaed2_(&node.k, &m, &n1, st.d + s, Q, &ldq, st.indxq.data() + s, &node.rho, st.z.data() + s,
-            st.dlamda.data() + s, st.w.data() + s, st.arena + node.q2, st.indx.data() + s, st.indxc.data() + s,
-            st.indxp.data() + s, st.coltyp.data() + s, &info);
-    if (info != 0) return info;
-    std::copy(st.coltyp.begin() + s, st.coltyp.begin() + s + 4, node.ctot);
-    if (node.k == 0) {
-        for (int i = 0; i < m; ++i) st.indxq[s + i] = i + 1;
+    if (node.shared) {
+        deflate_dc_merge(st, node);
         return 0;
     }
-    node.order_pending = true;
-    if (node.k <= 2) {
-        dlaed3_(&node.k, &m, &n1, st.d + s, Q, &ldq, &node.rho, st.dlamda.data() + s, st.arena + node.q2,
-                st.indxc.data() + s, node.ctot, st.w.data() + s, work, &info);
-        if (info == 0) finish_dc_order(st, node);
-        return info;
-    }
-    std::copy(st.w.begin() + s, st.w.begin() + s + node.k, st.wsign.begin() + s);
-    return 0;
+    const int s = node.start, m = node.size, n1 = node.n1, ldq = st.ldz;
+    int info = 0;
+    dlaed1_(&m, st.d + s, st.q(node), &ldq, st.indxq.data() + s, &node.rho, &n1, work, iwork, &info);
+    return info;
 }
 
-bool dc_in_parts(const DcNode& node) { return node.shared && node.k > 2 && node.order_pending; }
+bool dc_in_parts(const DcNode& node) { return node.shared && node.k > 0; }
 
-// Roots begin .. end - 1 of a shared merge's secular equation: the eigenvalues in d, the
-// differences dlamda_i - lambda_j in column j of the merge's difference matrix.
+// Roots begin .. end - 1 of a shared merge's secular equation: the eigenvalues, and the
+// differences dlamda_i - lambda_j in column j of the merge's difference matrix (for k = 2 the
+// eigenvector itself, for k = 1 the number one).
 int dc_roots(DcState& st, const DcTask& t) {
     const DcNode& node = st.nodes[t.node];
     const int s = node.start;
@@ -658,7 +759,7 @@ int dc_roots(DcState& st, const DcTask& t) {
         const int root = j + 1;
         int info = 0;
         dlaed4_(&node.k, &root, st.dlamda.data() + s, st.w.data() + s,
-                st.delta(node) + static_cast<std::size_t>(j) * node.k, &node.rho, st.d + s + j, &info);
+                st.delta(node) + static_cast<std::size_t>(j) * node.k, &node.rho, &st.root[s + j], &info);
         if (info != 0) return info;
     }
     return 0;
@@ -681,9 +782,9 @@ void dc_components(DcState& st, const DcTask& t, double* wv) {
     for (int i = t.begin; i < t.end; ++i) st.w[s + i] = std::copysign(std::sqrt(-wv[i - t.begin]), st.wsign[s + i]);
 }
 
-// Rows of one half of a shared merge's eigenvectors begin .. end - 1: the eigenvectors of the
-// deflated rank-one problem (w_i / (dlamda_i - lambda_j), normalised, rows in the packed order of
-// the sub-eigenvectors) multiplied by that half's packed sub-eigenvectors.
+// Eigenvectors begin .. end - 1 of a shared merge, rows of one half: the eigenvectors of the
+// deflated rank-one problem (w_i / (dlamda_i - lambda_j), normalised, rows in the packed order)
+// multiplied by that half's packed sub-eigenvectors, into the columns of the poles.
 void dc_vectors(DcState& st, const DcTask& t, double* scratch) {
     const DcNode& node = st.nodes[t.node];
     const int s = node.start, ldq = st.ldz, k = node.k, width = t.end - t.begin, inc = 1;
@@ -691,23 +792,34 @@ void dc_vectors(DcState& st, const DcTask& t, double* scratch) {
     const int rows = upper ? node.n1 : node.size - node.n1;
     const int first = upper ? 0 : node.ctot[0];
     const int inner = upper ? node.ctot[0] + node.ctot[1] : node.ctot[1] + node.ctot[2];
-    double* C = st.q(node) + (upper ? 0 : node.n1) + static_cast<std::size_t>(t.begin) * ldq;
+    double* Q = st.q(node) + (upper ? 0 : node.n1);
+    const int* target = st.target.data() + s;
+    if (upper)
+        for (int j = t.begin; j < t.end; ++j) st.d[s + target[j]] = st.root[s + j];
     if (inner == 0) {
-        for (int j = 0; j < width; ++j) std::fill(C + static_cast<std::size_t>(j) * ldq, C + static_cast<std::size_t>(j) * ldq + rows, 0.0);
+        for (int j = t.begin; j < t.end; ++j) std::fill_n(Q + static_cast<std::size_t>(target[j]) * ldq, rows, 0.0);
         return;
     }
     double* tmp = scratch;
-    double* S = scratch + k;
+    double* S = tmp + k;
+    double* C = S + static_cast<std::size_t>(inner) * width;
+    const int* packed_root = st.packed_root.data() + s + first;
     for (int j = t.begin; j < t.end; ++j) {
         const double* dj = st.delta(node) + static_cast<std::size_t>(j) * k;
+        double* sj = S + static_cast<std::size_t>(j - t.begin) * inner;
+        if (k <= 2) {
+            for (int i = 0; i < inner; ++i) sj[i] = dj[packed_root[i]];
+            continue;
+        }
         for (int i = 0; i < k; ++i) tmp[i] = st.w[s + i] / dj[i];
         const double norm = dnrm2_(&k, tmp, &inc);
-        double* sj = S + static_cast<std::size_t>(j - t.begin) * inner;
-        for (int i = 0; i < inner; ++i) sj[i] = tmp[st.indxc[s + first + i] - 1] / norm;
+        for (int i = 0; i < inner; ++i) sj[i] = tmp[packed_root[i]] / norm;
     }
     const double one = 1.0, zero = 0.0;
     const double* Q2 = st.arena + node.q2 + (upper ? 0 : static_cast<std::size_t>(node.n1) * (node.ctot[0] + node.ctot[1]));
-    dgemm_("N", "N", &rows, &width, &inner, &one, Q2, &rows, S, &inner, &zero, C, &ldq, 1, 1);
+    dgemm_("N", "N", &rows, &width, &inner, &one, Q2, &rows, S, &inner, &zero, C, &rows, 1, 1);
+    for (int j = t.begin; j < t.end; ++j)
+        std::copy_n(C + static_cast<std::size_t>(j - t.begin) * rows, rows, Q + static_cast<std::size_t>(target[j]) * ldq);
 }
 
 // Task sizes of a shared merge: fixed functions of the order of its secular equation, so that the
@@ -843,10 +955,10 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
     st.arena = arena.get();
     // The columns in ascending order of their eigenvalues, unless the caller takes the order.
     const auto sorted_Z = workspace<double>(column_of ? 0 : static_cast<std::size_t>(n) * n);
-    for (auto* v : {&st.indxq, &st.indx, &st.indxc, &st.indxp, &st.coltyp}) v->assign(n, 0);
-    for (auto* v : {&st.z, &st.dlamda, &st.w, &st.wsign}) v->assign(n, 0.0);
+    for (auto* v : {&st.indxq, &st.sorted, &st.pack, &st.packed_root, &st.target, &st.kind}) v->assign(n, 0);
+    for (auto* v : {&st.z, &st.dlamda, &st.w, &st.wsign, &st.root}) v->assign(n, 0.0);
     const std::size_t L = max_leaf, M = max_small_merge, K = max_shared;
-    const std::size_t thread_work = std::max({1 + 4 * L + L * L, 4 * M + M * M, K + K * kDcMaxColumnChunk,
+    const std::size_t thread_work = std::max({1 + 4 * L + L * L, 4 * M + M * M, K + 2 * K * kDcMaxColumnChunk,
                                               std::size_t{kDcRowChunk}});
     const std::size_t thread_iwork = std::max(3 + 5 * L, 4 * M);
 
@@ -892,7 +1004,7 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
             dstedc_("I", &m, d + s, e + s, st.q(leaf), &ldz, work, &lwork, iwork, &liwork, &info, 1);
             note(info);
         });
-        std::vector<DcTask> roots, rows, columns;
+        std::vector<DcTask> roots, rows, packs, columns;
         for (int h = 1; h <= max_height; ++h) {
             const std::vector<int>& level = merges[h];
             run(static_cast<int>(level.size()), [&](int t) {
@@ -900,21 +1012,29 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
             });
             roots.clear();
             rows.clear();
+            packs.clear();
             columns.clear();
             for (int i : level) {
                 const DcNode& node = st.nodes[i];
                 if (!dc_in_parts(node)) continue;
                 const int k = node.k, rc = dc_root_chunk(k), cc = dc_column_chunk(k);
                 for (int b = 0; b < k; b += rc) roots.push_back({i, b, std::min(k, b + rc), 0});
-                for (int b = 0; b < k; b += kDcRowChunk) rows.push_back({i, b, std::min(k, b + kDcRowChunk), 0});
+                if (k > 2)
+                    for (int b = 0; b < k; b += kDcRowChunk) rows.push_back({i, b, std::min(k, b + kDcRowChunk), 0});
+                for (int b = 0; b < k; b += kDcRowChunk) packs.push_back({i, b, std::min(k, b + kDcRowChunk), 0});
                 for (int b = 0; b < k; b += cc)
                     for (int half = 0; half < 2; ++half) columns.push_back({i, b, std::min(k, b + cc), half});
             }
             run(static_cast<int>(roots.size()), [&](int t) {
                 if (failed == 0) note(dc_roots(st, roots[t]));
             });
-            run(static_cast<int>(rows.size()), [&](int t) {
-                if (failed == 0) dc_components(st, rows[t], work);
+            const int n_rows = static_cast<int>(rows.size());
+            run(n_rows + static_cast<int>(packs.size()), [&](int t) {
+                if (failed != 0) return;
+                if (t < n_rows)
+                    dc_components(st, rows[t], work);
+                else
+                    dc_pack(st, packs[t - n_rows]);
             });
             run(static_cast<int>(columns.size()), [&](int t) {
                 if (failed == 0) dc_vectors(st, columns[t], work);

@@ -370,7 +370,7 @@ Tridiagonal reduced_tridiagonal(const std::vector<double>& lambda) {
 }
 
 TEST(Linalg, TridiagonalEigenOnTeamMatchesDstedc) {
-    set_blas_threads(1);  // the reference and the set-up on one thread
+    const blas_work_threads one_thread(0.0);  // the reference and the set-up on one thread
     struct Case {
         std::string name;
         Tridiagonal t;
