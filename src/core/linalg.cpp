@@ -542,7 +542,7 @@ namespace {
 constexpr int kDcLeafOrder = 64;
 // Merges of at least this order are shared over the team (secular roots, eigenvector components
 // and products by chunks); smaller ones run whole (DLAED1) on one thread each, concurrently.
-constexpr int kDcSharedMergeOrder = 256;
+constexpr int kDcSharedMergeOrder = 150;
 // Rows per task of the recomputed updating vector of a shared merge.
 constexpr int kDcRowChunk = 32;
 // Columns per task of a shared merge's eigenvector products, at most.
@@ -825,7 +825,7 @@ void dc_vectors(DcState& st, const DcTask& t, double* scratch) {
 // Task sizes of a shared merge: fixed functions of the order of its secular equation, so that the
 // result does not depend on the team.
 int dc_root_chunk(int k) { return std::max(4, (k + 63) / 64); }
-int dc_column_chunk(int k) { return std::clamp((k + 15) / 16, 16, kDcMaxColumnChunk); }
+int dc_column_chunk(int k) { return std::clamp((k + 7) / 8, 16, kDcMaxColumnChunk); }
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -881,7 +881,6 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
     // Every library call runs on one thread (the team is started here).
     const blas_work_threads one_thread(0.0);
     const std::vector<double> d_in(d, d + n), e_in(e, e + n - 1);
-    const int shared_order = kDcSharedMergeOrder;
 
     // Independent blocks split at negligible off-diagonals; a block above the leaf order is
     // scaled to unit max-norm and torn into halves down to the leaves.
@@ -931,7 +930,7 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
         node.rho = e[cut];
         d[cut] -= std::fabs(node.rho);
         d[cut + 1] -= std::fabs(node.rho);
-        node.shared = node.size >= shared_order;
+        node.shared = node.size >= kDcSharedMergeOrder;
         (node.shared ? max_shared : max_small_merge) = std::max<std::size_t>(node.shared ? max_shared : max_small_merge, node.size);
     }
     std::vector<std::vector<int>> merges(static_cast<std::size_t>(max_height) + 1);
@@ -958,8 +957,8 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
     for (auto* v : {&st.indxq, &st.sorted, &st.pack, &st.packed_root, &st.target, &st.kind}) v->assign(n, 0);
     for (auto* v : {&st.z, &st.dlamda, &st.w, &st.wsign, &st.root}) v->assign(n, 0.0);
     const std::size_t L = max_leaf, M = max_small_merge, K = max_shared;
-    const std::size_t thread_work = std::max({1 + 4 * L + L * L, 4 * M + M * M, K + 2 * K * kDcMaxColumnChunk,
-                                              std::size_t{kDcRowChunk}});
+    const std::size_t widest = dc_column_chunk(static_cast<int>(K));
+    const std::size_t thread_work = std::max({1 + 4 * L + L * L, 4 * M + M * M, K + 2 * K * widest, std::size_t{kDcRowChunk}});
     const std::size_t thread_iwork = std::max(3 + 5 * L, 4 * M);
 
     // Phases: leaves; per height the starts of the merges, roots, components, products; the
