@@ -15,6 +15,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/sym_tridiagonal.h"
 
 // Fortran LAPACK/BLAS entry points (32-bit integers). Character arguments are followed by their
 // hidden lengths, which gfortran-built libraries expect as size_t after the visible arguments.
@@ -30,8 +31,6 @@ void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, do
 void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
             const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
             const int* ldc, std::size_t transa_len, std::size_t transb_len);
-void dsytrd_(const char* uplo, const int* n, double* a, const int* lda, double* d, double* e, double* tau,
-             double* work, const int* lwork, int* info, std::size_t uplo_len);
 void dstedc_(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
              const int* lwork, int* iwork, const int* liwork, int* info, std::size_t compz_len);
 void dtrmv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a, const int* lda,
@@ -161,27 +160,18 @@ void apply_reflectors_by_columns(int n, const double* A, int lda, const double* 
 }
 
 // DSYEVD's result (ascending eigenvalues in w, eigenvectors over A) for a large matrix on a team:
-// the reduction to tridiagonal form on one thread, the divide-and-conquer solve and the
-// back-transformation of the eigenvectors over the team.
+// the reduction to tridiagonal form, the divide-and-conquer solve and the back-transformation of
+// the eigenvectors, each over the team.
 int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool* query_failed) {
     // Every library call below runs on one thread (the team is started explicitly).
     const blas_work_threads one_thread(0.0);
     // The lower triangle from the upper one, which is all a caller has to fill.
     for (int c = 0; c < n; ++c)
         for (int r = c + 1; r < n; ++r) A[r + static_cast<std::size_t>(c) * lda] = A[c + static_cast<std::size_t>(r) * lda];
-    const int query = -1;
-    int info = 0;
-    double wq = 0.0;
     const auto e = workspace<double>(static_cast<std::size_t>(n));
     const auto tau = workspace<double>(static_cast<std::size_t>(n));
-    if (query_failed) *query_failed = true;
-    dsytrd_("L", &n, A, &lda, w, e.get(), tau.get(), &wq, &query, &info, 1);
-    if (info == 0) {
-        if (query_failed) *query_failed = false;
-        const int lwork = work_size(wq);
-        const auto work = workspace<double>(static_cast<std::size_t>(lwork));
-        dsytrd_("L", &n, A, &lda, w, e.get(), tau.get(), work.get(), &lwork, &info, 1);
-    }
+    if (query_failed) *query_failed = false;
+    int info = tridiagonalise_on_team(n, A, lda, w, e.get(), tau.get(), team);
     if (info != 0) return info;
     const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     const auto Z = workspace<double>(nn);
