@@ -40,9 +40,12 @@ namespace {
 constexpr int kSerialTail = 128;
 // Columns per product of the rank-2k update of the trailing matrix.
 constexpr int kUpdateChunk = 64;
-// Time the team's threads may take to start (about 0.2 ms when the cores are idle), and time it
-// runs before it judges its own speed.
-constexpr double kMaxTeamStart = 1.0e-3;
+// Time the team's threads may take to start (about 0.2 ms for seven threads when the cores are
+// idle), the fewest threads that make a team worth its meetings, and time the team runs before
+// it judges its own speed.
+constexpr double kMaxTeamStart = 5.0e-4;
+constexpr int kMinTeam = 4;
+constexpr int kTeamClosed = 1 << 20;
 constexpr double kMinJudgedTime = 2.0e-3;
 // Thread 0's work times the team size overestimates one thread's time by about half (the
 // team's threads read the other threads' results from their caches).
@@ -307,8 +310,8 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
     // Where the team stopped, when it found itself slower than one thread: the first column
     // left, and how many columns before it still owe the trailing matrix their update.
     int stop_at = -1, owed = 0;
-    int info = 0;
     spin_barrier bar;
+    std::atomic<int> joined{0}, members{0};
     const double one = 1.0, minus_one = -1.0;
     const int inc = 1, nb2 = 2 * nb, ldx_int = static_cast<int>(ldx);
     using clock = std::chrono::steady_clock;
@@ -319,191 +322,198 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
 
 #pragma omp parallel num_threads(team)
     {
-        const int t = omp_get_thread_num(), nt = omp_get_num_threads();
-        const auto v = aligned_doubles(ldx);
-        std::vector<int> rb(slots + 1), cb(slots + 1), ub(slots + 1);
-        double x1[nb], x2[nb], t1[nb], t2[nb];
-        double alpha_prev = 0.0;
-        // The team works only while it is faster than one thread: a team whose threads took
-        // long to start leaves all columns to thread 0 at once, and thread 0 times its waits at
-        // the barriers: when its own work times the team size falls below kSlowTeam times the
-        // time taken (the others' cores taken by other processes), the team stops at the next
-        // meeting and the columns left go to DSYTRD on one thread.
-        bar.wait(nt);
-        if (t == 0 && seconds_since(call_start) > kMaxTeamStart) stop_at = 0;
-        bar.wait(nt);
-        const auto team_start = clock::now();
-        double waited = 0.0;
-        const auto meet = [&](int next_column, int pending) {
-            if (t == 0) {
-                const double elapsed = seconds_since(team_start);
-                if (next_column >= 0 && elapsed > kMinJudgedTime && (elapsed - waited) * nt < kSlowTeam * elapsed) {
-                    stop_at = next_column;
-                    owed = pending;
-                }
-                const auto start = clock::now();
-                bar.wait(nt);
-                waited += seconds_since(start);
-            } else {
-                bar.wait(nt);
-            }
-            return stop_at >= 0;
-        };
-        const auto wait = [&] { meet(-1, 0); };
-        double* const W = X.get() + ldx * nb;
-        for (int i0 = 0; i0 < i_end && stop_at < 0; i0 += nb) {
-            const int m = n - i0;
-            // Rows in equal counts; columns in equal areas of the lower triangle to their right,
-            // for the products as the trailing matrix stands in mid-panel (the panel's own
-            // columns leave them one by one) and for the update after the panel.
-            const auto split_area = [&](int first, int order, std::vector<int>& b) {
-                for (int s = 0; s < slots; ++s) {
-                    const double right = std::sqrt(static_cast<double>(slots - s) / slots * order * (order + 1.0));
-                    b[s] = std::clamp(n - static_cast<int>(std::lround(right)), first, n);
-                    if (s > 0) b[s] = std::max(b[s], b[s - 1]);
-                }
-                b[0] = first;
-                b[slots] = n;
-            };
-            for (int s = 0; s <= slots; ++s) rb[s] = i0 + static_cast<int>(static_cast<long long>(m) * s / slots);
-            split_area(i0 + 1, m - nb / 2, cb);
-            split_area(i0 + nb, m - nb, ub);
-            for (int i = 0; i < nb; ++i) {
-                const int c = i0 + i;
-                double* const ac = A + static_cast<std::size_t>(c) * la;
-                if (i > 0) {
-                    // Column c minus the panel's earlier reflectors and products (own rows).
-                    // w(c) of the previous column is being corrected by its owner: its value
-                    // is rebuilt here from the shared one (v(c) = 1).
-                    for (int k = 0; k + 1 < i; ++k) x1[k] = W[c + k * ldx];
-                    x1[i - 1] = w_next + alpha_prev;
-                    for (int k = 0; k < i; ++k) x2[k] = X[c + k * ldx];
-                    for (int s = t; s < slots; s += nt) {
-                        const int r0 = std::max(rb[s], c), r1 = rb[s + 1];
-                        if (r0 < r1) subtract_panel_products(r0, r1, i, X.get(), ldx, nb, x1, x2, ac, ac);
-                    }
-                    if (meet(c, i)) break;
-                }
-                // The reflector, generated by every thread from the same column.
-                const int len = n - c - 1;
-                std::copy(ac + c + 1, ac + n, v.get() + c + 1);
-                double tau_c = 0.0;
-                dlarfg_(&len, v.get() + c + 1, v.get() + c + 2, &inc, &tau_c);
-                const double beta = v[c + 1];
-                v[c + 1] = 1.0;
-                if (t == 0) {
-                    d[c] = ac[c];
-                    e[c] = beta;
-                    tau[c] = tau_c;
-                }
-                // Partial products: columns of the trailing matrix with v, the panel with v.
-                for (int s = t; s < slots; s += nt) {
-                    const int j0 = std::max(cb[s], c + 1), j1 = cb[s + 1];
-                    double* ys = Y.get() + ldx * s;
-                    if (j0 < j1) {
-                        std::fill(ys + j0, ys + n, 0.0);
-                        symv_lower_columns(n, A, la, j0, j1, v.get(), ys);
-                    }
-                    double* ts = T.get() + static_cast<std::size_t>(s) * 2 * nb;
-                    const int r0 = std::max(rb[s], c + 1), r1 = std::max(r0, rb[s + 1]);
-                    panel_dots(r0, r1, i, X.get(), ldx, nb, v.get(), ts, ts + nb);
-                }
-                wait();
-                // The other threads' partial products are fetched from their caches while this
-                // thread sums the panel products.
-                for (int s = t; s < slots; s += nt) {
-                    const int r0 = std::max(rb[s], c + 1), r1 = rb[s + 1];
-                    for (int q = 0; q < slots; ++q) {
-                        const int j0 = std::max(cb[q], c + 1);
-                        if (j0 >= cb[q + 1]) continue;
-                        const double* yq = Y.get() + ldx * q;
-                        for (int r = std::max(r0, j0); r < r1; r += 8)
-                            _mm_prefetch(reinterpret_cast<const char*>(yq + r), _MM_HINT_T0);
-                    }
-                }
-                for (int k = 0; k < i; ++k) {
-                    double s1 = 0.0, s2 = 0.0;
-                    for (int s = 0; s < slots; ++s) {
-                        s1 += T[static_cast<std::size_t>(s) * 2 * nb + k];
-                        s2 += T[static_cast<std::size_t>(s) * 2 * nb + nb + k];
-                    }
-                    t1[k] = s1;
-                    t2[k] = s2;
-                }
-                double* const wc = W + ldx * i;
-                for (int s = t; s < slots; s += nt) {
-                    const int r0 = std::max(rb[s], c + 1), r1 = rb[s + 1];
-                    if (r0 >= r1) {
-                        P[s * 8] = 0.0;
-                        continue;
-                    }
-                    // The reflector into A and X.
-                    for (int r = r0; r < r1; ++r) {
-                        ac[r] = v[r];
-                        X[r + ldx * i] = v[r];
-                        X[r + ldx * (2 * nb + i)] = v[r];
-                    }
-                    if (r0 == c + 1) ac[c + 1] = beta;
-                    // w = tau (sum of the partial products - V t1 - W t2).
-                    std::fill(wc + r0, wc + r1, 0.0);
-                    for (int q = 0; q < slots; ++q) {
-                        const int j0 = std::max(cb[q], c + 1);
-                        if (j0 >= cb[q + 1]) continue;
-                        const double* yq = Y.get() + ldx * q;
-                        for (int r = std::max(r0, j0); r < r1; ++r) wc[r] += yq[r];
-                    }
-                    subtract_panel_products(r0, r1, i, X.get(), ldx, nb, t1, t2, wc, wc);
-                    for (int r = r0; r < r1; ++r) wc[r] *= tau_c;
-                    P[s * 8] = dot_rows(r0, r1, wc, v.get());
-                    if (r0 == c + 1) w_next = wc[c + 1];
-                }
-                wait();
-                double wv = 0.0;
-                for (int s = 0; s < slots; ++s) wv += P[s * 8];
-                const double alpha = -0.5 * tau_c * wv;
-                for (int s = t; s < slots; s += nt) {
-                    const int r0 = std::max(rb[s], c + 1), r1 = rb[s + 1];
-                    for (int r = r0; r < r1; ++r) wc[r] += alpha * v[r];
-                }
-                alpha_prev = alpha;
-            }
-            if (stop_at >= 0) break;
-            wait();
-            // A22 -= [V W] [W V]^T over the own columns, in chunks: the diagonal block by DSYR2K
-            // (lower triangle only), the rows below it by one product.
-            for (int s = t; s < slots; s += nt) {
-                for (int j = ub[s]; j < ub[s + 1]; j += kUpdateChunk) {
-                    const int w = std::min(kUpdateChunk, ub[s + 1] - j), below = n - j - w;
-                    double* const ajj = A + j + static_cast<std::size_t>(j) * la;
-                    dsyr2k_("L", "N", &w, &nb, &minus_one, X.get() + j, &ldx_int, W + j, &ldx_int, &one, ajj, &lda,
-                            1, 1);
-                    if (below > 0)
-                        dgemm_("N", "T", &below, &w, &nb2, &minus_one, X.get() + j + w, &ldx_int, W + j, &ldx_int, &one,
-                               ajj + w, &lda, 1, 1);
-                }
-            }
-            if (meet(i0 + nb, 0)) break;
+        // The team is formed by the threads that have started within kMaxTeamStart of the call
+        // (waking a sleeping thread can take milliseconds on a busy machine); the others leave
+        // at once. The slots make the result the same whichever threads take part. t is a
+        // thread's place in the order of arrival.
+        const int t = joined.fetch_add(1, std::memory_order_acq_rel);
+        if (omp_get_thread_num() == 0) {
+            const int everyone = omp_get_num_threads();
+            while (joined.load(std::memory_order_acquire) < everyone && seconds_since(call_start) < kMaxTeamStart)
+                _mm_pause();
+            members.store(joined.exchange(kTeamClosed, std::memory_order_acq_rel), std::memory_order_release);
         }
-        // Thread 0 finishes alone while the others leave: it arrives last at the end of the
-        // region and does not sleep there.
-        if (t == 0) {
-            if (owed > 0) {
-                // The columns after the stop get the update of the panel's finished columns.
-                const int c = stop_at + 1, order = n - c;
-                dsyr2k_("L", "N", &order, &owed, &minus_one, X.get() + c, &ldx_int, W + c, &ldx_int, &one,
-                        A + c + static_cast<std::size_t>(c) * la, &lda, 1, 1);
+        int nt = 0;
+        while ((nt = members.load(std::memory_order_acquire)) == 0) _mm_pause();
+        if (t < nt && nt >= kMinTeam) {
+            const auto v = aligned_doubles(ldx);
+            std::vector<int> rb(slots + 1), cb(slots + 1), ub(slots + 1);
+            double x1[nb], x2[nb], t1[nb], t2[nb];
+            double alpha_prev = 0.0;
+            // The team works only while it is faster than one thread: thread 0 times its waits at
+            // the barriers, and when its own work times the team size falls below kSlowTeam times
+            // the time taken (the others' cores taken by other processes), the team stops at the
+            // next meeting and the columns left go to DSYTRD on one thread.
+            const auto team_start = clock::now();
+            double waited = 0.0;
+            const auto meet = [&](int next_column, int pending) {
+                if (t == 0) {
+                    const double elapsed = seconds_since(team_start);
+                    if (next_column >= 0 && elapsed > kMinJudgedTime && (elapsed - waited) * nt < kSlowTeam * elapsed) {
+                        stop_at = next_column;
+                        owed = pending;
+                    }
+                    const auto start = clock::now();
+                    bar.wait(nt);
+                    waited += seconds_since(start);
+                } else {
+                    bar.wait(nt);
+                }
+                return stop_at >= 0;
+            };
+            const auto wait = [&] { meet(-1, 0); };
+            double* const W = X.get() + ldx * nb;
+            for (int i0 = 0; i0 < i_end && stop_at < 0; i0 += nb) {
+                const int m = n - i0;
+                // Rows in equal counts; columns in equal areas of the lower triangle to their right,
+                // for the products as the trailing matrix stands in mid-panel (the panel's own
+                // columns leave them one by one) and for the update after the panel.
+                const auto split_area = [&](int first, int order, std::vector<int>& b) {
+                    for (int s = 0; s < slots; ++s) {
+                        const double right = std::sqrt(static_cast<double>(slots - s) / slots * order * (order + 1.0));
+                        b[s] = std::clamp(n - static_cast<int>(std::lround(right)), first, n);
+                        if (s > 0) b[s] = std::max(b[s], b[s - 1]);
+                    }
+                    b[0] = first;
+                    b[slots] = n;
+                };
+                for (int s = 0; s <= slots; ++s) rb[s] = i0 + static_cast<int>(static_cast<long long>(m) * s / slots);
+                split_area(i0 + 1, m - nb / 2, cb);
+                split_area(i0 + nb, m - nb, ub);
+                for (int i = 0; i < nb; ++i) {
+                    const int c = i0 + i;
+                    double* const ac = A + static_cast<std::size_t>(c) * la;
+                    if (i > 0) {
+                        // Column c minus the panel's earlier reflectors and products (own rows).
+                        // w(c) of the previous column is being corrected by its owner: its value
+                        // is rebuilt here from the shared one (v(c) = 1).
+                        for (int k = 0; k + 1 < i; ++k) x1[k] = W[c + k * ldx];
+                        x1[i - 1] = w_next + alpha_prev;
+                        for (int k = 0; k < i; ++k) x2[k] = X[c + k * ldx];
+                        for (int s = t; s < slots; s += nt) {
+                            const int r0 = std::max(rb[s], c), r1 = rb[s + 1];
+                            if (r0 < r1) subtract_panel_products(r0, r1, i, X.get(), ldx, nb, x1, x2, ac, ac);
+                        }
+                        if (meet(c, i)) break;
+                    }
+                    // The reflector, generated by every thread from the same column.
+                    const int len = n - c - 1;
+                    std::copy(ac + c + 1, ac + n, v.get() + c + 1);
+                    double tau_c = 0.0;
+                    dlarfg_(&len, v.get() + c + 1, v.get() + c + 2, &inc, &tau_c);
+                    const double beta = v[c + 1];
+                    v[c + 1] = 1.0;
+                    if (t == 0) {
+                        d[c] = ac[c];
+                        e[c] = beta;
+                        tau[c] = tau_c;
+                    }
+                    // Partial products: columns of the trailing matrix with v, the panel with v.
+                    for (int s = t; s < slots; s += nt) {
+                        const int j0 = std::max(cb[s], c + 1), j1 = cb[s + 1];
+                        double* ys = Y.get() + ldx * s;
+                        if (j0 < j1) {
+                            std::fill(ys + j0, ys + n, 0.0);
+                            symv_lower_columns(n, A, la, j0, j1, v.get(), ys);
+                        }
+                        double* ts = T.get() + static_cast<std::size_t>(s) * 2 * nb;
+                        const int r0 = std::max(rb[s], c + 1), r1 = std::max(r0, rb[s + 1]);
+                        panel_dots(r0, r1, i, X.get(), ldx, nb, v.get(), ts, ts + nb);
+                    }
+                    wait();
+                    // The other threads' partial products are fetched from their caches while this
+                    // thread sums the panel products.
+                    for (int s = t; s < slots; s += nt) {
+                        const int r0 = std::max(rb[s], c + 1), r1 = rb[s + 1];
+                        for (int q = 0; q < slots; ++q) {
+                            const int j0 = std::max(cb[q], c + 1);
+                            if (j0 >= cb[q + 1]) continue;
+                            const double* yq = Y.get() + ldx * q;
+                            for (int r = std::max(r0, j0); r < r1; r += 8)
+                                _mm_prefetch(reinterpret_cast<const char*>(yq + r), _MM_HINT_T0);
+                        }
+                    }
+                    for (int k = 0; k < i; ++k) {
+                        double s1 = 0.0, s2 = 0.0;
+                        for (int s = 0; s < slots; ++s) {
+                            s1 += T[static_cast<std::size_t>(s) * 2 * nb + k];
+                            s2 += T[static_cast<std::size_t>(s) * 2 * nb + nb + k];
+                        }
+                        t1[k] = s1;
+                        t2[k] = s2;
+                    }
+                    double* const wc = W + ldx * i;
+                    for (int s = t; s < slots; s += nt) {
+                        const int r0 = std::max(rb[s], c + 1), r1 = rb[s + 1];
+                        if (r0 >= r1) {
+                            P[s * 8] = 0.0;
+                            continue;
+                        }
+                        // The reflector into A and X.
+                        for (int r = r0; r < r1; ++r) {
+                            ac[r] = v[r];
+                            X[r + ldx * i] = v[r];
+                            X[r + ldx * (2 * nb + i)] = v[r];
+                        }
+                        if (r0 == c + 1) ac[c + 1] = beta;
+                        // w = tau (sum of the partial products - V t1 - W t2).
+                        std::fill(wc + r0, wc + r1, 0.0);
+                        for (int q = 0; q < slots; ++q) {
+                            const int j0 = std::max(cb[q], c + 1);
+                            if (j0 >= cb[q + 1]) continue;
+                            const double* yq = Y.get() + ldx * q;
+                            for (int r = std::max(r0, j0); r < r1; ++r) wc[r] += yq[r];
+                        }
+                        subtract_panel_products(r0, r1, i, X.get(), ldx, nb, t1, t2, wc, wc);
+                        for (int r = r0; r < r1; ++r) wc[r] *= tau_c;
+                        P[s * 8] = dot_rows(r0, r1, wc, v.get());
+                        if (r0 == c + 1) w_next = wc[c + 1];
+                    }
+                    wait();
+                    double wv = 0.0;
+                    for (int s = 0; s < slots; ++s) wv += P[s * 8];
+                    const double alpha = -0.5 * tau_c * wv;
+                    for (int s = t; s < slots; s += nt) {
+                        const int r0 = std::max(rb[s], c + 1), r1 = rb[s + 1];
+                        for (int r = r0; r < r1; ++r) wc[r] += alpha * v[r];
+                    }
+                    alpha_prev = alpha;
+                }
+                if (stop_at >= 0) break;
+                wait();
+                // A22 -= [V W] [W V]^T over the own columns, in chunks: the diagonal block by DSYR2K
+                // (lower triangle only), the rows below it by one product.
+                for (int s = t; s < slots; s += nt) {
+                    for (int j = ub[s]; j < ub[s + 1]; j += kUpdateChunk) {
+                        const int w = std::min(kUpdateChunk, ub[s + 1] - j), below = n - j - w;
+                        double* const ajj = A + j + static_cast<std::size_t>(j) * la;
+                        dsyr2k_("L", "N", &w, &nb, &minus_one, X.get() + j, &ldx_int, W + j, &ldx_int, &one, ajj, &lda,
+                                1, 1);
+                        if (below > 0)
+                            dgemm_("N", "T", &below, &w, &nb2, &minus_one, X.get() + j + w, &ldx_int, W + j, &ldx_int, &one,
+                                   ajj + w, &lda, 1, 1);
+                    }
+                }
+                if (meet(i0 + nb, 0)) break;
             }
-            info = reduce_on_one_thread(n, A, lda, d, e, tau, stop_at >= 0 ? stop_at : i_end);
         }
     }
-    return info;
+    if (members.load(std::memory_order_relaxed) < kMinTeam) stop_at = 0;
+    if (owed > 0) {
+        // The columns after the stop get the update of the panel's finished columns.
+        const int c = stop_at + 1, order = n - c;
+        dsyr2k_("L", "N", &order, &owed, &minus_one, X.get() + c, &ldx_int, X.get() + ldx * nb + c, &ldx_int, &one,
+                A + c + static_cast<std::size_t>(c) * la, &lda, 1, 1);
+    }
+    // The library runs slower inside a parallel region: the columns left are reduced after it.
+    return reduce_on_one_thread(n, A, lda, d, e, tau, stop_at >= 0 ? stop_at : i_end);
 }
 
 }  // namespace
 
 int tridiagonalise_on_team(int n, double* A, int lda, double* d, double* e, double* tau, int team) {
     static const bool vector_kernels = __builtin_cpu_supports("avx512f");
-    if (team > 1 && vector_kernels && n >= kSerialTail + kTridiagonalPanel) {
+    if (team >= kMinTeam && vector_kernels && n >= kSerialTail + kTridiagonalPanel) {
         const int i_end = (n - kSerialTail) / kTridiagonalPanel * kTridiagonalPanel;
         return reduce_panels(n, A, lda, d, e, tau, i_end, team, std::max(team, kTridiagonalSlots));
     }
