@@ -158,24 +158,8 @@ void symv_lower_columns(int n, const double* A, std::size_t lda, int j0, int j1,
                       b3 = _mm512_set1_pd(v3);
         __m512d c0 = _mm512_setzero_pd(), c1 = _mm512_setzero_pd(), c2 = _mm512_setzero_pd(),
                 c3 = _mm512_setzero_pd();
-        int r = j + 4;
-        for (; r + 8 <= n; r += 8) {
-            const __m512d vv = _mm512_loadu_pd(v + r);
-            __m512d yv = _mm512_loadu_pd(y + r);
-            const __m512d x0 = _mm512_loadu_pd(a0 + r), x1 = _mm512_loadu_pd(a1 + r), x2 = _mm512_loadu_pd(a2 + r),
-                          x3 = _mm512_loadu_pd(a3 + r);
-            c0 = _mm512_fmadd_pd(x0, vv, c0);
-            c1 = _mm512_fmadd_pd(x1, vv, c1);
-            c2 = _mm512_fmadd_pd(x2, vv, c2);
-            c3 = _mm512_fmadd_pd(x3, vv, c3);
-            yv = _mm512_fmadd_pd(x0, b0, yv);
-            yv = _mm512_fmadd_pd(x1, b1, yv);
-            yv = _mm512_fmadd_pd(x2, b2, yv);
-            yv = _mm512_fmadd_pd(x3, b3, yv);
-            _mm512_storeu_pd(y + r, yv);
-        }
-        if (r < n) {
-            const __mmask8 k = tail_mask(n - r);
+        for (int r = j + 4; r < n; r += 8) {
+            const __mmask8 k = tail_mask(std::min(8, n - r));
             const __m512d vv = _mm512_maskz_loadu_pd(k, v + r);
             __m512d yv = _mm512_maskz_loadu_pd(k, y + r);
             const __m512d x0 = _mm512_maskz_loadu_pd(k, a0 + r), x1 = _mm512_maskz_loadu_pd(k, a1 + r),
@@ -199,14 +183,8 @@ void symv_lower_columns(int n, const double* A, std::size_t lda, int j0, int j1,
         const double* a0 = A + static_cast<std::size_t>(j) * lda;
         const __m512d b0 = _mm512_set1_pd(v[j]);
         __m512d c0 = _mm512_setzero_pd();
-        int r = j + 1;
-        for (; r + 8 <= n; r += 8) {
-            const __m512d x0 = _mm512_loadu_pd(a0 + r);
-            c0 = _mm512_fmadd_pd(x0, _mm512_loadu_pd(v + r), c0);
-            _mm512_storeu_pd(y + r, _mm512_fmadd_pd(x0, b0, _mm512_loadu_pd(y + r)));
-        }
-        if (r < n) {
-            const __mmask8 k = tail_mask(n - r);
+        for (int r = j + 1; r < n; r += 8) {
+            const __mmask8 k = tail_mask(std::min(8, n - r));
             const __m512d x0 = _mm512_maskz_loadu_pd(k, a0 + r);
             c0 = _mm512_fmadd_pd(x0, _mm512_maskz_loadu_pd(k, v + r), c0);
             _mm512_mask_storeu_pd(y + r, k, _mm512_fmadd_pd(x0, b0, _mm512_maskz_loadu_pd(k, y + r)));
