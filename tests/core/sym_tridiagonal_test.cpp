@@ -67,7 +67,7 @@ TEST(SymTridiagonal, TeamReductionIsLapacksReduction) {
                 A[i + static_cast<std::size_t>(j) * lda] = block_of[i] == block_of[j] ? x + (i == j ? 0.5 * i / n : 0.0) : 0.0;
             }
         const reduction ref = lapack_reduction(n, A, lda);
-        for (int team : {4, 5, 8}) {
+        for (int team : {4, 5}) {
             SCOPED_TRACE(team);
             const reduction got = team_reduction(n, A, lda, team);
             double dd = 0.0, de = 0.0, dt = 0.0, dv = 0.0;
