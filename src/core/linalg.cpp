@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
@@ -417,6 +418,18 @@ void blas_threads_restore() {
 }
 
 int saved_blas_threads() { return saved_threads; }
+
+int idle_cores() {
+    const int procs = std::max(1, omp_get_num_procs());
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) return procs;
+    double avg[3] = {0, 0, 0};
+    int running = 0, total = 0;
+    const int got = std::fscanf(f, "%lf %lf %lf %d/%d", &avg[0], &avg[1], &avg[2], &running, &total);
+    std::fclose(f);
+    if (got != 5 || running < 1) return procs;
+    return std::clamp(procs - (running - 1), 1, procs);
+}
 
 int threads_for_work(double flops, blas_kind kind) {
     if (saved_threads <= 1 || single_depth > 0 || omp_in_parallel()) return 1;

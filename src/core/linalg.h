@@ -75,6 +75,9 @@ void set_blas_threads(int n);      // saves max(n, 1); the library stays on one 
 void blas_threads_single();        // no call gets more than one thread until the matching restore
 void blas_threads_restore();       // ends the innermost blas_threads_single
 int saved_blas_threads();          // the saved count
+// Online processors less the tasks the kernel counts as runnable right now (the calling thread
+// excluded), at least 1; all processors when the count cannot be read.
+int idle_cores();
 
 // Permutation of a pure shell's n components (order m = 0, +1, -1, +2, -2, ...) with the pairs
 // +(i+1)/-(i+1) whose bit i is set in mask swapped. perm receives 1-based positions (n entries,

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/linalg.h"
+
 #if defined(__linux__)
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -300,16 +302,17 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
 
 #pragma omp parallel num_threads(team)
     {
-        // The team is formed by the threads that have started within kMaxTeamStart of the call
-        // (waking a sleeping thread can take milliseconds on a busy machine); the others leave
-        // at once. The slots make the result the same whichever threads take part. t is a
-        // thread's place in the order of arrival.
+        // The team works only when all its threads have started within kMaxTeamStart of the call:
+        // waking a sleeping thread takes milliseconds on a busy machine, and a team that meets
+        // three times per column then runs slower than one thread. Threads arriving later leave
+        // at once. t is a thread's place in the order of arrival.
         const int t = joined.fetch_add(1, std::memory_order_acq_rel);
         if (omp_get_thread_num() == 0) {
             const int everyone = omp_get_num_threads();
             while (joined.load(std::memory_order_acquire) < everyone && seconds_since(call_start) < kMaxTeamStart)
                 _mm_pause();
-            members.store(joined.exchange(kTeamClosed, std::memory_order_acq_rel), std::memory_order_release);
+            const int formed = joined.exchange(kTeamClosed, std::memory_order_acq_rel);
+            members.store(formed == everyone ? formed : -1, std::memory_order_release);
         }
         int nt = 0;
         while ((nt = members.load(std::memory_order_acquire)) == 0) _mm_pause();
@@ -491,6 +494,9 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
 
 int tridiagonalise_on_team(int n, double* A, int lda, double* d, double* e, double* tau, int team) {
     static const bool vector_kernels = __builtin_cpu_supports("avx512f");
+    // No more threads than the cores no other task is running on: a team that shares its cores
+    // waits at every meeting for the members that lost theirs.
+    if (team >= kMinTeam) team = std::min(team, idle_cores());
     if (team >= kMinTeam && vector_kernels && n >= kSerialTail + kTridiagonalPanel) {
         const int i_end = (n - kSerialTail) / kTridiagonalPanel * kTridiagonalPanel;
         return reduce_panels(n, A, lda, d, e, tau, i_end, team, std::max(team, kTridiagonalSlots));

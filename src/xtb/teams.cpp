@@ -36,18 +36,6 @@ omp_team_scope::omp_team_scope(int threads) : saved_(omp_get_max_threads()) {
 
 omp_team_scope::~omp_team_scope() { omp_set_num_threads(saved_); }
 
-int idle_cores() {
-    const int procs = std::max(1, omp_get_num_procs());
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    if (f == nullptr) return procs;
-    double avg[3] = {0, 0, 0};
-    int running = 0, total = 0;
-    const int got = std::fscanf(f, "%lf %lf %lf %d/%d", &avg[0], &avg[1], &avg[2], &running, &total);
-    std::fclose(f);
-    if (got != 5 || running < 1) return procs;
-    return std::clamp(procs - (running - 1), 1, procs);
-}
-
 model_threads_scope::model_threads_scope()
     : outermost_(single_depth == 0), blas_changed_(outermost_ && saved_blas_threads() > 1),
       saved_omp_(omp_get_max_threads()) {

@@ -27,9 +27,6 @@ inline int xtb_team_size(double work_ns) { return team_for_work(work_ns); }
 // Whether BLAS runs on one thread because a model_threads_scope said so (panels may then share out).
 bool xtb_blas_single();
 
-// Online processors less the tasks the kernel counts as runnable right now (the calling thread
-// excluded), at least 1; all processors when the count cannot be read.
-int idle_cores();
 
 // Panel width of a product with n result columns: wide enough for the BLAS kernel to run at full
 // speed, narrow enough to give an 8-thread team work to share at a few hundred columns.
