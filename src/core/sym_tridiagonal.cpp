@@ -49,6 +49,9 @@ constexpr double kMaxTeamStart = 5.0e-4;
 constexpr int kMinTeam = 4;
 constexpr int kTeamClosed = 1 << 20;
 constexpr double kMinJudgedTime = 2.0e-3;
+// Longest time a column may take (tens of microseconds when the team has its cores, the first
+// one a few hundred while the matrix comes into the caches): longer means a member lost its core.
+constexpr double kMaxColumnTime = 2.0e-3;
 // Thread 0's work times the team size overestimates one thread's time by about half (the
 // team's threads read the other threads' results from their caches).
 constexpr double kSlowTeam = 1.5;
@@ -326,13 +329,19 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
             // the time taken (the others' cores taken by other processes), the team stops at the
             // next meeting and the columns left go to DSYTRD on one thread.
             const auto team_start = clock::now();
+            auto last_judged = team_start;
             double waited = 0.0;
             const auto meet = [&](int next_column, int pending) {
                 if (t == 0) {
                     const double elapsed = seconds_since(team_start);
-                    if (next_column >= 0 && elapsed > kMinJudgedTime && (elapsed - waited) * nt < kSlowTeam * elapsed) {
-                        stop_at = next_column;
-                        owed = pending;
+                    if (next_column >= 0) {
+                        // A column that took a stalled meeting stops the team at once.
+                        const bool stalled = seconds_since(last_judged) > kMaxColumnTime;
+                        last_judged = clock::now();
+                        if (stalled || (elapsed > kMinJudgedTime && (elapsed - waited) * nt < kSlowTeam * elapsed)) {
+                            stop_at = next_column;
+                            owed = pending;
+                        }
                     }
                     const auto start = clock::now();
                     bar.wait(nt);

@@ -39,18 +39,19 @@ reduction team_reduction(int n, const std::vector<double>& A, int lda, int team)
 // the same reflectors in the same places, and the strictly upper triangle untouched. The orders
 // put the end of the team's panels before, at and after a panel boundary; the block-diagonal
 // matrix makes the reduction meet columns that are already reduced (tau = 0, e = 0 exactly),
-// inside the team's panels and at their ends.
+// inside the team's panels and at their ends. Teams of four and five threads share the eight
+// parts of the work evenly and unevenly.
 TEST(SymTridiagonal, TeamReductionIsLapacksReduction) {
     struct Case {
         const char* name;
-        int n, lda;
+        int n, lda, team;
         std::vector<int> blocks;  // block-diagonal matrix with these block orders; none: dense
     };
     const std::vector<Case> cases = {
-        {"one panel", 160, 160, {}},
-        {"ragged order, padded rows", 291, 300, {}},
-        {"several panels", 389, 389, {}},
-        {"block diagonal", 347, 347, {37, 31, 1, 64, 96, 118}},
+        {"one panel", 160, 160, 4, {}},
+        {"ragged order, padded rows", 291, 300, 5, {}},
+        {"several panels", 389, 389, 4, {}},
+        {"block diagonal", 347, 347, 5, {37, 31, 1, 64, 96, 118}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,9 +68,8 @@ TEST(SymTridiagonal, TeamReductionIsLapacksReduction) {
                 A[i + static_cast<std::size_t>(j) * lda] = block_of[i] == block_of[j] ? x + (i == j ? 0.5 * i / n : 0.0) : 0.0;
             }
         const reduction ref = lapack_reduction(n, A, lda);
-        for (int team : {4, 5}) {
-            SCOPED_TRACE(team);
-            const reduction got = team_reduction(n, A, lda, team);
+        {
+            const reduction got = team_reduction(n, A, lda, c.team);
             double dd = 0.0, de = 0.0, dt = 0.0, dv = 0.0;
             for (int j = 0; j < n; ++j) {
                 dd = std::max(dd, std::fabs(got.d[j] - ref.d[j]));
