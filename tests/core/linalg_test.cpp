@@ -274,6 +274,20 @@ TEST(Linalg, BlasThreadsFollowTheWork) {
     EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 1);
 }
 
+// An n x n orthogonal matrix: the QR of a matrix filled by a fixed linear congruential sequence.
+Matrix pseudo_random_orthogonal(int n, unsigned seed) {
+    Matrix Q(n, n);
+    unsigned s = seed;
+    for (double& q : Q.data) {
+        s = s * 1103515245u + 12345u;
+        q = static_cast<double>((s >> 8) & 0xffff) / 65536.0 - 0.5;
+    }
+    int rank = 0;
+    qr_orthonormalize(Q.ptr(), n, n, rank);
+    EXPECT_EQ(rank, n);
+    return Q;
+}
+
 // A large eigenproblem on a team (back-transformation by column chunks) gives what one thread
 // gives: the same eigenvalues, and eigenvectors that reproduce the matrix and stay orthonormal,
 // for a spread spectrum and for a density-like one clustered at 0 and 2 with exact degeneracies.
@@ -282,15 +296,7 @@ TEST(Linalg, TeamEigenMatchesOneThread) {
     for (int kind = 0; kind < 2; ++kind) {
         SCOPED_TRACE(kind == 0 ? "spread" : "clustered");
         // A = Q diag(lambda) Q^T with Q from the QR of a fixed pseudo-random matrix.
-        Matrix Q(n, n);
-        unsigned s = 12345u;
-        for (double& q : Q.data) {
-            s = s * 1103515245u + 12345u;
-            q = static_cast<double>((s >> 8) & 0xffff) / 65536.0 - 0.5;
-        }
-        int rank = 0;
-        qr_orthonormalize(Q.ptr(), n, n, rank);
-        ASSERT_EQ(rank, n);
+        const Matrix Q = pseudo_random_orthogonal(n, 12345u);
         std::vector<double> lambda(n);
         for (int k = 0; k < n; ++k)
             lambda[k] = kind == 0 ? std::sin(0.37 * k) * 3.0 + 0.01 * k : (k < n / 3 ? 2.0 : (k < n - 5 ? 0.0 : 0.1 * k / n));
@@ -348,14 +354,7 @@ Tridiagonal random_tridiagonal(int n, unsigned seed) {
 // repeated eigenvalues leave tiny off-diagonals and make the merges deflate heavily.
 Tridiagonal reduced_tridiagonal(const std::vector<double>& lambda) {
     const int n = static_cast<int>(lambda.size());
-    Matrix Q(n, n);
-    unsigned s = 777u;
-    for (double& q : Q.data) {
-        s = s * 1103515245u + 12345u;
-        q = static_cast<double>((s >> 8) & 0xffff) / 65536.0 - 0.5;
-    }
-    int rank = 0;
-    qr_orthonormalize(Q.ptr(), n, n, rank);
+    const Matrix Q = pseudo_random_orthogonal(n, 777u);
     Matrix QL = Q, A(n, n);
     for (int k = 0; k < n; ++k)
         for (int i = 0; i < n; ++i) QL(i, k) *= lambda[k];
