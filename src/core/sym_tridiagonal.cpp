@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/linalg.h"
+#include "core/simd_target.h"
 
 #if defined(__linux__)
 #include <linux/futex.h>
@@ -125,12 +126,7 @@ std::unique_ptr<double[], aligned_free<double>> aligned_doubles(std::size_t coun
 // Vector kernels, compiled for AVX-512 and called only where the machine has it. Every sum runs
 // in an order fixed by its arguments alone.
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+PRAVIK_AVX512_BEGIN
 
 namespace {
 
@@ -244,11 +240,7 @@ double dot_rows(int r0, int r1, const double* x, const double* y) {
 
 }  // namespace
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PRAVIK_AVX512_END
 
 // ---------------------------------------------------------------------------------------------
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/simd_target.h"
+
 namespace pravik {
 
 namespace {
@@ -83,12 +85,7 @@ void gather_block_density(const Matrix& P, const std::vector<int>& ao_map, block
 // ---------------------------------------------------------------------------------------------
 // The vector kernel, compiled for AVX-512 and called only where the machine has it.
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#endif
+PRAVIK_AVX512_BEGIN
 
 namespace {
 
@@ -219,11 +216,7 @@ void contract_group(block_density& bd, const double* xg, std::size_t xs, int cha
 
 }  // namespace
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+PRAVIK_AVX512_END
 
 void contract_block_density(const double* X, std::size_t ld, int npt, block_density& bd, double* rho) {
     const int n = bd.n;
