@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -16,6 +14,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/spin_barrier.h"
 #include "core/sym_tridiagonal.h"
 
 // Fortran LAPACK/BLAS entry points (32-bit integers). Character arguments are followed by their
@@ -533,10 +532,6 @@ void mirror_lower_triangle(Matrix& A) {
     }
 }
 
-}  // namespace pravik
-
-
-namespace pravik {
 
 namespace {
 
@@ -830,55 +825,13 @@ void dc_vectors(DcState& st, const DcTask& t, double* scratch) {
 int dc_root_chunk(int k) { return std::max(4, (k + 63) / 64); }
 int dc_column_chunk(int k) { return std::clamp((k + 7) / 8, 16, kDcMaxColumnChunk); }
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// The barrier between the phases of one solve. The phases last from microseconds to a few
-// milliseconds, and a thread asleep in the kernel takes a tenth of a millisecond to wake on
-// this kind of machine, so a waiting thread spins (yielding its core after a moment, should the
-// machine be busy) and sleeps only when a phase runs long.
-class SpinBarrier {
-public:
-    void wait(int threads) {
-        const unsigned gen = generation_.load(std::memory_order_acquire);
-        if (arrived_.fetch_add(1, std::memory_order_acq_rel) == threads - 1) {
-            arrived_.store(0, std::memory_order_relaxed);
-            generation_.fetch_add(1, std::memory_order_release);
-            generation_.notify_all();
-            return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        for (int spin = 1; generation_.load(std::memory_order_acquire) == gen; ++spin) {
-            if (spin < 1024) {
-                cpu_relax();
-                continue;
-            }
-            const auto waited = std::chrono::steady_clock::now() - start;
-            if (waited > std::chrono::microseconds(kSleepAfterMicroseconds)) {
-                while (generation_.load(std::memory_order_acquire) == gen) generation_.wait(gen, std::memory_order_acquire);
-                return;
-            }
-            std::this_thread::yield();
-        }
-    }
-
-private:
-    static constexpr int kSleepAfterMicroseconds = 3000;
-    std::atomic<int> arrived_{0};
-    std::atomic<unsigned> generation_{0};
-};
-
 }  // namespace
-
 
 int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, int team, int* column_of) {
     if (n <= 0) return 0;
     if (n == 1) {
         Z[0] = 1.0;
-        if (column_of) column_of[0] = 0;
+        column_of[0] = 0;
         return 0;
     }
     // Every library call runs on one thread (the team is started here).
@@ -955,8 +908,6 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
     for (auto& level : merges) std::stable_sort(level.begin(), level.end(), larger_first);
     const auto arena = workspace<double>(*std::max_element(arena_used.begin(), arena_used.end()));
     st.arena = arena.get();
-    // The columns in ascending order of their eigenvalues, unless the caller takes the order.
-    const auto sorted_Z = workspace<double>(column_of ? 0 : static_cast<std::size_t>(n) * n);
     for (auto* v : {&st.indxq, &st.sorted, &st.pack, &st.packed_root, &st.target, &st.kind}) v->assign(n, 0);
     for (auto* v : {&st.z, &st.dlamda, &st.w, &st.wsign, &st.root}) v->assign(n, 0.0);
     const std::size_t L = max_leaf, M = max_small_merge, K = max_shared;
@@ -965,10 +916,10 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
     const std::size_t thread_iwork = std::max(3 + 5 * L, 4 * M);
 
     // Phases: leaves; per height the starts of the merges, roots, components, products; the
-    // final order; two column copies. Each phase hands out its tasks through its own counter.
-    const int n_phases = 1 + 4 * max_height + 3;
+    // final order. Each phase hands out its tasks through its own counter.
+    const int n_phases = 1 + 4 * max_height + 1;
     const auto next = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(n_phases));
-    SpinBarrier barrier;
+    spin_barrier barrier;
     std::atomic<int> failed{0};
     std::vector<int> order(n);
     // Scratch of every thread in one block taken here: memory touched afresh in each thread on
@@ -1058,24 +1009,11 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
             }
             std::stable_sort(order.begin(), order.end(), [d](int a, int b) { return d[a] < d[b]; });
         });
-        constexpr int copy_chunk = 16;
-        const int copy_tasks = failed == 0 && !column_of ? (n + copy_chunk - 1) / copy_chunk : 0;
-        double* S = sorted_Z.get();
-        run(copy_tasks, [&](int t) {
-            for (int c = t * copy_chunk; c < std::min(n, (t + 1) * copy_chunk); ++c)
-                std::copy(Z + static_cast<std::size_t>(order[c]) * ldz, Z + static_cast<std::size_t>(order[c]) * ldz + n,
-                          S + static_cast<std::size_t>(c) * n);
-        });
-        run(copy_tasks, [&](int t) {
-            for (int c = t * copy_chunk; c < std::min(n, (t + 1) * copy_chunk); ++c)
-                std::copy(S + static_cast<std::size_t>(c) * n, S + static_cast<std::size_t>(c + 1) * n,
-                          Z + static_cast<std::size_t>(c) * ldz);
-        });
     }
     if (failed == 0) {
         for (int c = 0; c < n; ++c) st.dlamda[c] = d[order[c]];
         std::copy(st.dlamda.begin(), st.dlamda.end(), d);
-        if (column_of) std::copy(order.begin(), order.end(), column_of);
+        std::copy(order.begin(), order.end(), column_of);
         return 0;
     }
     // A root or a leaf that did not converge: the whole problem once more by DSTEDC on one thread.
@@ -1086,8 +1024,7 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
     const auto iwork = workspace<int>(static_cast<std::size_t>(liwork));
     int info = 0;
     dstedc_("I", &n, d, e, Z, &ldz, work.get(), &lwork, iwork.get(), &liwork, &info, 1);
-    if (column_of)
-        for (int c = 0; c < n; ++c) column_of[c] = c;
+    for (int c = 0; c < n; ++c) column_of[c] = c;
     return info;
 }
 

@@ -30,16 +30,17 @@ void sym_eigenvalues(double* A, double* w, int n, int* status = nullptr);
 // *query_failed (when given) tells whether the workspace query itself failed.
 int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_failed = nullptr);
 // The same result for the analysis's large eigenproblems: with vectors, from order 400 on and with
-// several threads saved (outside parallel regions), the eigenvectors are back-transformed on a
-// team; the last bits then differ from DSYEVD's. Smaller problems, one thread: dsyevd_info.
+// several threads saved (outside parallel regions), the reduction to tridiagonal form, its
+// eigensystem and the back-transformation run on a team; the last bits then differ from DSYEVD's. Smaller problems, one thread: dsyevd_info.
 int dsyevd_info_team(char jobz, int n, double* A, int lda, double* w, bool* query_failed = nullptr);
 // DSTEDC("I") on a team of threads: the symmetric tridiagonal matrix with diagonal d(0..n-1) and
 // off-diagonal e(0..n-2) gets its eigenvalues in ascending order in d and its orthonormal
 // eigenvectors in the columns of Z (n x n, leading dimension ldz). e is destroyed. Divide and
 // conquer: independent leaves and merges run concurrently, a large merge is shared over the team.
-// The result does not depend on the team size. Returns LAPACK's INFO (0 on success). With
-// column_of (n entries) the columns of Z are left unsorted: column column_of[j] belongs to d[j].
-int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, int team, int* column_of = nullptr);
+// The result does not depend on the team size. Returns LAPACK's INFO (0 on success). The columns
+// of Z are left in the order the merges leave them: column column_of[j] (n entries) belongs to
+// d[j], so that a caller who transforms them further sorts them only when it copies them out.
+int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, int team, int* column_of);
 // Thin SVD A = U * diag(s) * VT with k = min(m, n): U is m x k (ld m), s has k entries in
 // descending order, VT is k x n (ld k). DGESDD first, DGESVD when DGESDD fails. A is destroyed.
 // k = 0 is an immediate success; a negative m or n fails with DGESVD's INFO (-3 or -4).

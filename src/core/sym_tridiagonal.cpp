@@ -4,23 +4,16 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "core/linalg.h"
 #include "core/simd_target.h"
-
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
+#include "core/spin_barrier.h"
 
 extern "C" {
 void dsytrd_(const char* uplo, const int* n, double* a, const int* lda, double* d, double* e, double* tau,
@@ -56,60 +49,6 @@ constexpr double kMaxColumnTime = 2.0e-3;
 // Thread 0's work times the team size overestimates one thread's time by about half (the
 // team's threads read the other threads' results from their caches).
 constexpr double kSlowTeam = 1.5;
-// A thread waiting at a barrier spins this long before it sleeps.
-constexpr auto kSpinTime = std::chrono::milliseconds(2);
-
-// Sleeping on and waking the threads waiting for a 32-bit word to change.
-void sleep_while_equal(std::atomic<unsigned>& word, unsigned value) {
-#if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<unsigned*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-#else
-    if (word.load(std::memory_order_acquire) == value) std::this_thread::yield();
-#endif
-}
-void wake_all(std::atomic<unsigned>& word) {
-#if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<unsigned*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-#else
-    (void)word;
-#endif
-}
-
-// A barrier for a team that meets several times per column: the threads spin on a generation
-// count (about a microsecond per meeting on eight cores) instead of sleeping in the OpenMP
-// runtime. A thread that waits longer, as when a team member has lost its core to another
-// process, sleeps on the count, so that its core can go to the one the team waits for.
-class spin_barrier {
-public:
-    // Every thread of the team passes the same team size.
-    void wait(int team) {
-        const unsigned gen = generation_.load(std::memory_order_acquire);
-        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == team) {
-            arrived_.store(0, std::memory_order_relaxed);
-            // Sequentially consistent: the new generation is visible before the sleepers are
-            // counted, and a sleeper counts itself before it checks the generation.
-            generation_.store(gen + 1, std::memory_order_seq_cst);
-            if (sleepers_.load(std::memory_order_seq_cst) > 0) wake_all(generation_);
-            return;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        for (int spins = 1; generation_.load(std::memory_order_acquire) == gen; ++spins) {
-            _mm_pause();
-            if (spins % 128 == 0 && std::chrono::steady_clock::now() - start > kSpinTime) {
-                sleepers_.fetch_add(1, std::memory_order_seq_cst);
-                while (generation_.load(std::memory_order_seq_cst) == gen) sleep_while_equal(generation_, gen);
-                sleepers_.fetch_sub(1, std::memory_order_seq_cst);
-                return;
-            }
-        }
-    }
-
-private:
-    alignas(64) std::atomic<int> arrived_{0};
-    alignas(64) std::atomic<unsigned> generation_{0};
-    alignas(64) std::atomic<int> sleepers_{0};
-};
-
 template <class T>
 struct aligned_free {
     void operator()(T* p) const { ::operator delete[](p, std::align_val_t(64)); }

@@ -424,10 +424,16 @@ TEST(Linalg, TridiagonalEigenOnTeamMatchesDstedc) {
         const int ldz = n + 3;
         std::vector<double> d1 = c.t.d, e1 = c.t.e, d3 = c.t.d, e3 = c.t.e;
         std::vector<double> Z1(static_cast<std::size_t>(ldz) * n, -7.0), Z3 = Z1;
-        ASSERT_EQ(tridiagonal_eigen_on_team(n, d1.data(), e1.data(), Z1.data(), ldz, 1), 0);
-        ASSERT_EQ(tridiagonal_eigen_on_team(n, d3.data(), e3.data(), Z3.data(), ldz, 3), 0);
+        std::vector<int> col1(n), col3(n);
+        ASSERT_EQ(tridiagonal_eigen_on_team(n, d1.data(), e1.data(), Z1.data(), ldz, 1, col1.data()), 0);
+        ASSERT_EQ(tridiagonal_eigen_on_team(n, d3.data(), e3.data(), Z3.data(), ldz, 3, col3.data()), 0);
         EXPECT_EQ(d1, d3);
         EXPECT_EQ(Z1, Z3);
+        EXPECT_EQ(col1, col3);
+        // Eigenvalue j's vector is column col3[j]; every column is used once.
+        std::vector<int> used(n, 0);
+        for (int j = 0; j < n; ++j) ++used[col3[j]];
+        EXPECT_EQ(used, std::vector<int>(n, 1));
         double norm = 0.0;
         for (int i = 0; i < n; ++i)
             norm = std::max(norm, std::fabs(c.t.d[i]) + (i > 0 ? std::fabs(c.t.e[i - 1]) : 0.0) +
@@ -435,14 +441,14 @@ TEST(Linalg, TridiagonalEigenOnTeamMatchesDstedc) {
         double dw = 0.0, res = 0.0, orth = 0.0;
         for (int j = 0; j < n; ++j) {
             dw = std::max(dw, std::fabs(d3[j] - d_ref[j]));
-            const double* z = Z3.data() + static_cast<std::size_t>(j) * ldz;
+            const double* z = Z3.data() + static_cast<std::size_t>(col3[j]) * ldz;
             for (int i = 0; i < n; ++i) {
                 const double tz = c.t.d[i] * z[i] + (i > 0 ? c.t.e[i - 1] * z[i - 1] : 0.0) +
                                   (i + 1 < n ? c.t.e[i] * z[i + 1] : 0.0);
                 res = std::max(res, std::fabs(tz - d3[j] * z[i]));
             }
         }
-        Matrix G(n, n);
+        Matrix G(n, n);  // the columns are orthonormal in whatever order they stand
         blas_gemm('T', 'N', n, n, n, 1.0, Z3.data(), ldz, Z3.data(), ldz, 0.0, G.ptr(), n);
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) orth = std::max(orth, std::fabs(G(i, j) - (i == j ? 1.0 : 0.0)));
