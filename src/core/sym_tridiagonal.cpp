@@ -36,10 +36,10 @@ namespace {
 constexpr int kSerialTail = 128;
 // Columns per product of the rank-2k update of the trailing matrix.
 constexpr int kUpdateChunk = 64;
-// Time the team's threads may take to start (about 0.2 ms for seven threads when the cores are
-// idle), the fewest threads that make a team worth its meetings, and time the team runs before
-// it judges its own speed.
-constexpr double kMaxTeamStart = 5.0e-4;
+// Time the team's threads may take to start (about 0.2 ms for seven threads whose cores are
+// awake, 1-2 ms when idle virtual cores have to be woken), the fewest threads that make a team
+// worth its meetings, and time the team runs before it judges its own speed.
+constexpr double kMaxTeamStart = 2.0e-3;
 constexpr int kMinTeam = 4;
 constexpr int kTeamClosed = 1 << 20;
 constexpr double kMinJudgedTime = 2.0e-3;
@@ -236,17 +236,19 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
 
 #pragma omp parallel num_threads(team)
     {
-        // The team works only when all its threads have started within kMaxTeamStart of the call:
-        // waking a sleeping thread takes milliseconds on a busy machine, and a team that meets
-        // three times per column then runs slower than one thread. Threads arriving later leave
-        // at once. t is a thread's place in the order of arrival.
+        // The team is the threads that have started within kMaxTeamStart of the call, when they
+        // are at least kMinTeam: waking a sleeping thread can take milliseconds (an idle virtual
+        // core first has to be scheduled again), and a team that meets three times per column
+        // cannot wait for it. Threads arriving later leave at once; the work is cut into the same
+        // parts for every team size, so the result does not depend on who came. t is a thread's
+        // place in the order of arrival.
         const int t = joined.fetch_add(1, std::memory_order_acq_rel);
         if (omp_get_thread_num() == 0) {
             const int everyone = omp_get_num_threads();
             while (joined.load(std::memory_order_acquire) < everyone && seconds_since(call_start) < kMaxTeamStart)
                 _mm_pause();
             const int formed = joined.exchange(kTeamClosed, std::memory_order_acq_rel);
-            members.store(formed == everyone ? formed : -1, std::memory_order_release);
+            members.store(formed >= kMinTeam ? formed : -1, std::memory_order_release);
         }
         int nt = 0;
         while ((nt = members.load(std::memory_order_acquire)) == 0) _mm_pause();
