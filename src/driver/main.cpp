@@ -30,6 +30,7 @@
 #include "nao/types.h"
 #include "nbo49/archive.h"
 #include "nbo49/nao_data.h"
+#include "platform/blas_buffers.h"
 #include "platform/large_pages.h"
 #include "readers/fchk.h"
 #include "readers/geometry.h"
@@ -409,6 +410,7 @@ int program_main(int argc, char** argv) {
     store_arguments(argc, argv);
     setup_threads(1);
     reuse_freed_arrays();
+    keep_blas_buffers_per_thread();
     print_banner();
     parse_command_line();
     g_run_start = steady::now();
