@@ -637,8 +637,12 @@ int shell_radial_k(const wavefunction& wf, int s) {
 
 namespace {
 
-// The pure block S(AOs of shell si, AOs of shell sj) (0-based shells) into blk[p][q].
-void shell_pair_block(const wavefunction& wf, int si, int sj, double blk[15][15]) {
+// The pure blocks S(AOs of shell si, AOs of shell sj) (0-based shells) into blk[v][p][q] for NV
+// sets of contraction coefficients coef[v] over the same primitives: the one-dimensional integrals
+// and exponential of every primitive pair are formed once and serve every set, and each set's block
+// is summed exactly as a single set's would be (same terms, same order).
+template <int NV>
+void shell_pair_blocks(const wavefunction& wf, const double* const coef[NV], int si, int sj, double blk[NV][15][15]) {
     const int la = wf.shell_l[si], lb = wf.shell_l[sj];
     const int ka = shell_radial_k(wf, si), kb = shell_radial_k(wf, sj);
     int ea[10][3], eb[10][3], wa[10], wb[10], nta = 0, ntb = 0;
@@ -656,55 +660,76 @@ void shell_pair_block(const wavefunction& wf, int si, int sj, double blk[15][15]
     const int nca = n_cart(la), ncb = n_cart(lb);
     const int (*cta)[3] = cart_table[la];
     const int (*ctb)[3] = cart_table[lb];
-    double Sc[36][36];
-    for (int c = 0; c < nca; ++c)
-        for (int d = 0; d < ncb; ++d) Sc[c][d] = 0.0;
+    double Sc[NV][36][36];
+    for (int v = 0; v < NV; ++v)
+        for (int c = 0; c < nca; ++c)
+            for (int d = 0; d < ncb; ++d) Sc[v][c][d] = 0.0;
 
     double I[3][8][8];
     const int pa0 = wf.shell_first_prim[si] - 1, pb0 = wf.shell_first_prim[sj] - 1;
     for (int ia = 0; ia < wf.shell_nprim[si]; ++ia) {
         const double alpha = wf.prim_exp[pa0 + ia];
-        const double ca = wf.prim_coef[pa0 + ia];
         for (int ib = 0; ib < wf.shell_nprim[sj]; ++ib) {
             const double beta = wf.prim_exp[pb0 + ib];
-            const double cb = wf.prim_coef[pb0 + ib];
             const double gamma = alpha + beta;
             const double K = std::exp(-alpha * beta * R2 / gamma);
-            const double f = ca * cb * K;
+            double f[NV];
+            for (int v = 0; v < NV; ++v) f[v] = coef[v][pa0 + ia] * coef[v][pb0 + ib] * K;
             for (int d = 0; d < 3; ++d) {
                 const double P = (alpha * A[d] + beta * B[d]) / gamma;
                 fill_1d_used<8>(gamma, P, A[d], B[d], la + 2 * ka, lb + 2 * kb, I[d]);
             }
             for (int s = 0; s < nta; ++s)
                 for (int t = 0; t < ntb; ++t) {
-                    const double X = static_cast<double>(wa[s]) * static_cast<double>(wb[t]) * f;
+                    double X[NV];
+                    for (int v = 0; v < NV; ++v) X[v] = static_cast<double>(wa[s]) * static_cast<double>(wb[t]) * f[v];
                     for (int c = 0; c < nca; ++c) {
                         const int ax = cta[c][0] + 2 * ea[s][0], ay = cta[c][1] + 2 * ea[s][1],
                                   az = cta[c][2] + 2 * ea[s][2];
                         for (int d = 0; d < ncb; ++d) {
                             const int bx = ctb[d][0] + 2 * eb[t][0], by = ctb[d][1] + 2 * eb[t][1],
                                       bz = ctb[d][2] + 2 * eb[t][2];
-                            Sc[c][d] += X * I[0][ax][bx] * I[1][ay][by] * I[2][az][bz];
+                            const double ix = I[0][ax][bx], iy = I[1][ay][by], iz = I[2][az][bz];
+                            for (int v = 0; v < NV; ++v) Sc[v][c][d] += X[v] * ix * iy * iz;
                         }
                     }
                 }
         }
     }
 
-    // Pure block: C2S_la * Sc * C2S_lb^T.
+    // Pure blocks: C2S_la * Sc * C2S_lb^T.
     const int nsa = n_sph(la), nsb = n_sph(lb);
-    double T[15][36];
-    for (int p = 0; p < nsa; ++p)
-        for (int d = 0; d < ncb; ++d) {
-            double s = 0.0;
-            for (int c = 0; c < nca; ++c) s += c2s_table[la][p][c] * Sc[c][d];
-            T[p][d] = s;
-        }
+    for (int v = 0; v < NV; ++v) {
+        double T[15][36];
+        for (int p = 0; p < nsa; ++p)
+            for (int d = 0; d < ncb; ++d) {
+                double s = 0.0;
+                for (int c = 0; c < nca; ++c) s += c2s_table[la][p][c] * Sc[v][c][d];
+                T[p][d] = s;
+            }
+        for (int q = 0; q < nsb; ++q)
+            for (int p = 0; p < nsa; ++p) {
+                double s = 0.0;
+                for (int d = 0; d < ncb; ++d) s += T[p][d] * c2s_table[lb][q][d];
+                blk[v][p][q] = s;
+            }
+    }
+}
+
+// The pure block S(AOs of shell si, AOs of shell sj) of the record's own coefficients.
+void shell_pair_block(const wavefunction& wf, int si, int sj, double blk[15][15]) {
+    const double* const coef[1] = {wf.prim_coef.data()};
+    shell_pair_blocks<1>(wf, coef, si, sj, reinterpret_cast<double(*)[15][15]>(blk));
+}
+
+// Block (shell si, shell sj) and its transpose written into S (0-based shells).
+void store_shell_pair(const wavefunction& wf, int si, int sj, const double blk[15][15], Matrix& S) {
+    const int nsa = n_sph(wf.shell_l[si]), nsb = n_sph(wf.shell_l[sj]);
+    const int ao_a = wf.shell_first_ao[si] - 1, ao_b = wf.shell_first_ao[sj] - 1;
     for (int q = 0; q < nsb; ++q)
         for (int p = 0; p < nsa; ++p) {
-            double s = 0.0;
-            for (int d = 0; d < ncb; ++d) s += T[p][d] * c2s_table[lb][q][d];
-            blk[p][q] = s;
+            S(ao_a + p, ao_b + q) = blk[p][q];
+            if (si != sj) S(ao_b + q, ao_a + p) = blk[p][q];
         }
 }
 
@@ -712,16 +737,9 @@ void shell_pair_block(const wavefunction& wf, int si, int sj, double blk[15][15]
 
 void shell_pair_overlap(wavefunction& wf, int i, int j) {
     ensure_overlap_tables();  // an atomic flag test once they exist
-    const int si = i - 1, sj = j - 1;
     double blk[15][15];
-    shell_pair_block(wf, si, sj, blk);
-    const int nsa = n_sph(wf.shell_l[si]), nsb = n_sph(wf.shell_l[sj]);
-    const int ao_a = wf.shell_first_ao[si] - 1, ao_b = wf.shell_first_ao[sj] - 1;
-    for (int q = 0; q < nsb; ++q)
-        for (int p = 0; p < nsa; ++p) {
-            wf.S_ao(ao_a + p, ao_b + q) = blk[p][q];
-            if (i != j) wf.S_ao(ao_b + q, ao_a + p) = blk[p][q];
-        }
+    shell_pair_block(wf, i - 1, j - 1, blk);
+    store_shell_pair(wf, i - 1, j - 1, blk, wf.S_ao);
 }
 
 namespace {
@@ -764,12 +782,17 @@ int overlap_record_status(const wavefunction& wf) {
 
 }  // namespace
 
-void compute_overlap_ao(wavefunction& wf, int& ierr) {
-    ierr = overlap_record_status(wf);
-    if (ierr != 0) return;
+namespace {
+
+// S[v] (n_ao x n_ao) of the record's basis with the contraction coefficients coef[v], for NV sets
+// at once; the record must pass overlap_record_status.
+template <int NV>
+void overlap_matrices(const wavefunction& wf, const double* const coef[NV], Matrix* const S[NV]) {
     ensure_overlap_tables();
-    wf.S_ao.clear();
-    assign_matrix_on_large_pages(wf.S_ao, wf.n_ao, wf.n_ao);
+    for (int v = 0; v < NV; ++v) {
+        S[v]->clear();
+        assign_matrix_on_large_pages(*S[v], wf.n_ao, wf.n_ao);
+    }
     const int ns = wf.n_shells;
     // About ten nanoseconds per pair of primitive Cartesian components.
     double prim_components = 0.0;
@@ -778,9 +801,47 @@ void compute_overlap_ao(wavefunction& wf, int& ierr) {
         prim_components += wf.shell_nprim[s] * (l + 1.0) * (l + 2.0) / 2.0;
     }
 #pragma omp parallel for schedule(dynamic, 1) num_threads(analysis_team(5.0 * prim_components * prim_components, ns))
-    for (int j = 1; j <= ns; ++j)
-        for (int i = 1; i <= j; ++i) shell_pair_overlap(wf, i, j);
+    for (int j = 0; j < ns; ++j)
+        for (int i = 0; i <= j; ++i) {
+            double blk[NV][15][15];
+            shell_pair_blocks<NV>(wf, coef, i, j, blk);
+            for (int v = 0; v < NV; ++v) store_shell_pair(wf, i, j, blk[v], *S[v]);
+        }
+}
+
+// The two records describe the same primitives on the same atoms, laid out as the same shells
+// and AOs; only their contraction coefficients may differ.
+bool same_primitive_basis(const wavefunction& a, const wavefunction& b) {
+    return a.n_ao == b.n_ao && a.n_shells == b.n_shells && a.n_atoms == b.n_atoms && a.shell_atom == b.shell_atom &&
+           a.shell_l == b.shell_l && a.shell_nprim == b.shell_nprim && a.shell_first_prim == b.shell_first_prim &&
+           a.shell_first_ao == b.shell_first_ao && a.shell_radpow == b.shell_radpow && a.prim_exp == b.prim_exp &&
+           a.prim_coef.size() == b.prim_coef.size() && a.coords.rows == b.coords.rows &&
+           a.coords.cols == b.coords.cols && a.coords.data == b.coords.data;
+}
+
+}  // namespace
+
+void compute_overlap_ao(wavefunction& wf, int& ierr) {
+    ierr = overlap_record_status(wf);
+    if (ierr != 0) return;
+    const double* const coef[1] = {wf.prim_coef.data()};
+    Matrix* const S[1] = {&wf.S_ao};
+    overlap_matrices<1>(wf, coef, S);
     wf.has_S = true;
+}
+
+void compute_overlap_ao_pair(wavefunction& a, wavefunction& b, int& ierr_a, int& ierr_b) {
+    ierr_a = overlap_record_status(a);
+    ierr_b = overlap_record_status(b);
+    if (ierr_a != 0 || ierr_b != 0 || !same_primitive_basis(a, b)) {
+        compute_overlap_ao(a, ierr_a);
+        compute_overlap_ao(b, ierr_b);
+        return;
+    }
+    const double* const coef[2] = {a.prim_coef.data(), b.prim_coef.data()};
+    Matrix* const S[2] = {&a.S_ao, &b.S_ao};
+    overlap_matrices<2>(a, coef, S);
+    a.has_S = b.has_S = true;
 }
 
 double max_shell_self_overlap_deviation(const wavefunction& wf, int& ierr) {

@@ -56,6 +56,11 @@ void build_cart_decomp_block(int L, Matrix& B, int& ierr);
 // r^(2k); 4 the shell, primitive, atom or AO maps do not fit together (a shell pointing outside
 // the primitives, atoms or AOs). Nothing is changed on failure.
 void compute_overlap_ao(wavefunction& wf, int& ierr);
+// The overlaps of two records whose bases differ only in their contraction coefficients (the same
+// atoms, shells and exponents) from one pass over the primitive pairs: each S_ao and has_S as
+// compute_overlap_ao gives them, bit for bit, and each ierr as it reports for that record.
+// Records that differ in more are computed one after the other.
+void compute_overlap_ao_pair(wavefunction& a, wavefunction& b, int& ierr_a, int& ierr_b);
 // max over the shells of |S_ii - 1| at the shell's first AO i, max'ed as std::max does (a NaN
 // term is passed over), from each shell's own diagonal block: the values compute_overlap_ao
 // writes there, without the n x n matrix. ierr as compute_overlap_ao (0.0 returned on failure).

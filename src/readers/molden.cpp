@@ -993,6 +993,12 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
 double molden_record_norm_deviation(const molden_norm& nv, Matrix (&s_cache)[4], bool cache, wavefunction& w,
                                     int& ierr);
 
+// The cached overlap of the contraction normalisation of nv (the Cartesian convention does not
+// change it).
+Matrix& molden_overlap_slot(Matrix (&s_cache)[4], const molden_norm& nv) {
+    return s_cache[(nv.times_prim_norm ? 2 : 0) + (nv.renormalise ? 1 : 0)];
+}
+
 // Largest |c^T S c - 1| over the kept MOs, with S the overlap of the basis built under nv, or
 // the largest self-overlap deviation of the basis when that is larger. w receives the record
 // under nv, its overlap included. ierr non-zero when the basis could not be built.
@@ -1011,8 +1017,11 @@ double molden_orbital_norm_deviation(const molden_atoms& at, const std::vector<d
 double molden_record_norm_deviation(const molden_norm& nv, Matrix (&s_cache)[4], bool cache, wavefunction& w,
                                     int& ierr) {
     ierr = 0;
-    Matrix& cached = s_cache[(nv.times_prim_norm ? 2 : 0) + (nv.renormalise ? 1 : 0)];
-    if (cache && !cached.empty()) {
+    Matrix& cached = molden_overlap_slot(s_cache, nv);
+    if (w.has_S) {
+        // Computed already, together with another variant's.
+        if (cache && cached.empty()) cached = w.S_ao;
+    } else if (cache && !cached.empty()) {
         w.S_ao = cached;
         w.has_S = true;
     } else {
@@ -1275,23 +1284,57 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
             }
             if (dev <= 1e-6) found = true;
         };
+        // A variant's record and whether its shells are all normalised, made once: the record of
+        // the next variant may be made early to share the overlap pass below.
+        struct prepared_variant {
+            bool made = false;
+            int status = 0;
+            bool shells_normalised = true;
+            wavefunction w;
+        };
+        std::vector<prepared_variant> prepared(std::size(variants));
+        auto applies = [&](std::size_t k) { return variants[k].cart_norm == 0 || has_cart; };
+        auto prepare = [&](std::size_t k) -> prepared_variant& {
+            prepared_variant& p = prepared[k];
+            if (p.made) return p;
+            p.made = true;
+            molden_fill_record(at, zeff, g, mo, keep, X, variants[k], tr, p.w, p.status, true);
+            if (p.status != 0) return p;
+            int shell_st = 0;
+            const double shell_dev = max_shell_self_overlap_deviation(p.w, shell_st);
+            p.shells_normalised = !(shell_st == 0 && shell_dev > 1e-6);
+            return p;
+        };
         std::vector<std::size_t> deferred;
         for (std::size_t k = 0; k < std::size(variants) && !found; ++k) {
             const molden_norm& v = variants[k];
-            if (v.cart_norm != 0 && !has_cart) continue;
-            int st = 0;
-            wavefunction w;
-            molden_fill_record(at, zeff, g, mo, keep, X, v, tr, w, st, true);
-            if (st != 0) continue;
-            int shell_st = 0;
-            const double shell_dev = max_shell_self_overlap_deviation(w, shell_st);
-            if (shell_st == 0 && shell_dev > 1e-6) {
+            if (!applies(k)) continue;
+            prepared_variant& p = prepare(k);
+            if (p.status != 0) continue;
+            if (!p.shells_normalised) {
                 deferred.push_back(k);
+                p.w = wavefunction();
                 continue;
             }
-            const double dev = molden_record_norm_deviation(v, s_cache, has_cart, w, st);
+            // Once the contractions as written proved not normalised, the file is of a kind where
+            // the first full check may well fail; the next variant checked in full then shares the
+            // pass over the primitive integrals when its overlap is a different one.
+            std::size_t k2 = k + 1;
+            while (k2 < std::size(variants) && !applies(k2)) ++k2;
+            const bool overlap_needed = !(has_cart && !molden_overlap_slot(s_cache, v).empty());
+            if (!deferred.empty() && overlap_needed && k2 < std::size(variants) &&
+                (variants[k2].times_prim_norm != v.times_prim_norm || variants[k2].renormalise != v.renormalise) &&
+                !(has_cart && !molden_overlap_slot(s_cache, variants[k2]).empty())) {
+                prepared_variant& q = prepare(k2);
+                if (q.status == 0 && q.shells_normalised) {
+                    int st_a = 0, st_b = 0;
+                    compute_overlap_ao_pair(p.w, q.w, st_a, st_b);
+                }
+            }
+            int st = 0;
+            const double dev = molden_record_norm_deviation(v, s_cache, has_cart, p.w, st);
             if (st != 0) continue;
-            keep_if_better(k, dev, w);
+            keep_if_better(k, dev, p.w);
         }
         for (std::size_t k : deferred) {
             if (found) break;

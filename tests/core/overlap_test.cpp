@@ -432,6 +432,53 @@ TEST(Overlap, BitwiseIdenticalForOneAndEightThreads) {
     EXPECT_EQ(std::memcmp(one.ptr(), wf.S_ao.ptr(), one.size() * sizeof(double)), 0);
 }
 
+// Two records over the same primitives with different contraction coefficients get from the one
+// shared pass exactly the matrices each gets alone (Cartesian sub-shells with r^(2k) included);
+// records whose bases differ otherwise, or a refused one, are handled one at a time.
+TEST(Overlap, PairOfCoefficientSetsMatchesSeparateBuildsBitwise) {
+    test::BasisBuilder bb;
+    const int a = bb.atom(0.0, 0.0, 0.0);
+    const int b = bb.atom(0.9, -0.3, 1.1);
+    for (int l = 0; l <= 3; ++l) bb.shell(a, l, {4.0 / (l + 1), 0.6, 0.15}, {0.2, 0.7, 0.4});
+    bb.cartesian_shell(b, 2, {1.3, 0.4}, {0.6, 0.5});
+    bb.cartesian_shell(b, 4, {0.9, 0.3}, {1.0, -0.2});
+    const wavefunction base = bb.finish();
+    wavefunction other = base;
+    for (std::size_t p = 0; p < other.prim_coef.size(); ++p) other.prim_coef[p] *= 1.0 + 0.37 * std::sin(3.0 * p + 1.0);
+    wavefunction moved = other;
+    moved.coords(1, 2) += 0.25;
+    wavefunction refused = other;
+    refused.shell_atom[0] = 3;
+
+    struct Case {
+        const char* name;
+        const wavefunction& second;
+        int second_status;
+    };
+    const Case cases[] = {{"coefficients differ", other, 0}, {"atom moved", moved, 0}, {"refused", refused, 4}};
+    for (const Case& c : cases) {
+        wavefunction one = base, two = c.second;
+        int ierr_one = -1, ierr_two = -1;
+        compute_overlap_ao_pair(one, two, ierr_one, ierr_two);
+        EXPECT_EQ(ierr_one, 0) << c.name;
+        EXPECT_EQ(ierr_two, c.second_status) << c.name;
+        wavefunction alone_one = base, alone_two = c.second;
+        int st = -1;
+        compute_overlap_ao(alone_one, st);
+        compute_overlap_ao(alone_two, st);
+        for (const auto& [got, want] : {std::pair<const wavefunction&, const wavefunction&>{one, alone_one},
+                                        std::pair<const wavefunction&, const wavefunction&>{two, alone_two}}) {
+            EXPECT_EQ(got.has_S, want.has_S) << c.name;
+            ASSERT_EQ(got.S_ao.size(), want.S_ao.size()) << c.name;
+            EXPECT_EQ(std::memcmp(got.S_ao.ptr(), want.S_ao.ptr(), got.S_ao.size() * sizeof(double)), 0) << c.name;
+        }
+    }
+    wavefunction one = base, two = other;
+    int ierr_one = -1, ierr_two = -1;
+    compute_overlap_ao_pair(one, two, ierr_one, ierr_two);
+    EXPECT_NE(std::memcmp(one.S_ao.ptr(), two.S_ao.ptr(), one.S_ao.size() * sizeof(double)), 0);
+}
+
 // The shells' own diagonal blocks give exactly the diagonal of the full matrix (the reader
 // compares the two when it picks a normalisation), for normalised and unnormalised contractions,
 // Cartesian sub-shells with r^(2k) factors included; refused records report as the full build.
