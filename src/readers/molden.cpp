@@ -547,6 +547,21 @@ std::vector<int> lines_where(const molden_image& img, int first, int last, Pred 
     return out;
 }
 
+// fast_parse_reals(s, v, 2) for a coefficient line "index value": a leading index of one to nine
+// digits followed by a separator is read as the integer it is (the value the real parser gives
+// it), the rest of the line by the real parser; any other line by the real parser whole.
+int parse_index_and_value(std::string_view s, double v[2]) {
+    auto separator = [](char c) { return c == ' ' || c == '\t' || c == ','; };
+    std::size_t i = 0;
+    while (i < s.size() && separator(s[i])) ++i;
+    std::size_t j = i;
+    int index = 0;
+    while (j < s.size() && j - i < 10 && s[j] >= '0' && s[j] <= '9') index = index * 10 + (s[j++] - '0');
+    if (j == i || j - i > 9 || j >= s.size() || !separator(s[j])) return fast_parse_reals(s, v, 2);
+    v[0] = index;
+    return 1 + fast_parse_reals(s.substr(j), v + 1, 1);
+}
+
 bool numeric_start(char f) { return f == '+' || f == '-' || f == '.' || (f >= '0' && f <= '9'); }
 
 // A stretch of coefficient lines [first, last] (1-based) of the [MO] section that all belong to
@@ -666,7 +681,7 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
             for (int k = st.first; k <= st.last; ++k) {
                 if (img.line_lens[k - 1] == 0) continue;
                 double v[2] = {0.0, 0.0};
-                if (fast_parse_reals(molden_line_view(img, k), v, 2) < 2) continue;
+                if (parse_index_and_value(molden_line_view(img, k), v) < 2) continue;
                 int idx = 0;
                 if (!index_of(v[0], idx) || idx < 1 || idx > nbasis) {
                     irregular = 1;
@@ -830,13 +845,17 @@ struct molden_transform {
     int status = 0;
 };
 
+void molden_fill_orbitals(const molden_gto& g, const molden_mos& mo, const std::vector<int>& keep, int X,
+                          const molden_norm& nv, const molden_transform& tr, wavefunction& wf, bool quiet);
+
 // Fills wf from the file's atoms, shells and MOs under the normalisation nv: the atoms, the
 // internal sub-shells (sp -> s + p; Cartesian L -> pure L, L-2, ... with r^(2k) factors), the AO
-// index and the kept MOs carried into the internal basis by T. ierr 0 or 4 (line printed unless
-// quiet).
+// index and, with orbitals, the kept MOs carried into the internal basis by T. ierr 0 or 4 (line
+// printed unless quiet).
 void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff, const molden_gto& g0,
                         const molden_mos& mo, const std::vector<int>& keep, int X, const molden_norm& nv,
-                        const molden_transform& tr, wavefunction& wf, int& ierr, bool quiet = false) {
+                        const molden_transform& tr, wavefunction& wf, int& ierr, bool quiet = false,
+                        bool orbitals = true) {
     ierr = 0;
     molden_gto g = g0;
     int ip = 0;
@@ -921,7 +940,13 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
         ierr = 4;
         return;
     }
+    if (orbitals) molden_fill_orbitals(g0, mo, keep, X, nv, tr, wf, quiet);
+}
 
+// The kept MOs of wf (a record of molden_fill_record under nv) and their occupations, energies and
+// spins.
+void molden_fill_orbitals(const molden_gto& g, const molden_mos& mo, const std::vector<int>& keep, int X,
+                          const molden_norm& nv, const molden_transform& tr, wavefunction& wf, bool quiet) {
     // The kept MOs in the file's AO order, Cartesian rows rescaled to normalised components. A
     // component x^lx y^ly z^lz with the primitive factor of a normalised function of double-factorial
     // product q equals sqrt(df(lx) df(ly) df(lz) / q) times the normalised component,
@@ -1288,17 +1313,24 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
         // the next variant may be made early to share the overlap pass below.
         struct prepared_variant {
             bool made = false;
+            bool orbitals = false;
             int status = 0;
             bool shells_normalised = true;
             wavefunction w;
         };
         std::vector<prepared_variant> prepared(std::size(variants));
         auto applies = [&](std::size_t k) { return variants[k].cart_norm == 0 || has_cart; };
+        // Its kept MOs, needed only for the full check.
+        auto add_orbitals = [&](std::size_t k) {
+            prepared_variant& p = prepared[k];
+            if (!p.orbitals) molden_fill_orbitals(g, mo, keep, X, variants[k], tr, p.w, true);
+            p.orbitals = true;
+        };
         auto prepare = [&](std::size_t k) -> prepared_variant& {
             prepared_variant& p = prepared[k];
             if (p.made) return p;
             p.made = true;
-            molden_fill_record(at, zeff, g, mo, keep, X, variants[k], tr, p.w, p.status, true);
+            molden_fill_record(at, zeff, g, mo, keep, X, variants[k], tr, p.w, p.status, true, false);
             if (p.status != 0) return p;
             int shell_st = 0;
             const double shell_dev = max_shell_self_overlap_deviation(p.w, shell_st);
@@ -1327,10 +1359,12 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
                 !(has_cart && !molden_overlap_slot(s_cache, variants[k2]).empty())) {
                 prepared_variant& q = prepare(k2);
                 if (q.status == 0 && q.shells_normalised) {
+                    add_orbitals(k2);
                     int st_a = 0, st_b = 0;
                     compute_overlap_ao_pair(p.w, q.w, st_a, st_b);
                 }
             }
+            add_orbitals(k);
             int st = 0;
             const double dev = molden_record_norm_deviation(v, s_cache, has_cart, p.w, st);
             if (st != 0) continue;

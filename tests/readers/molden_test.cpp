@@ -10,6 +10,7 @@
 
 #include "core/console.h"
 #include "core/wavefunction.h"
+#include "platform/number_parse.h"
 #include "readers/reader_test_util.h"
 #include "test_support.h"
 
@@ -176,6 +177,29 @@ TEST(MoldenMos, IrregularBlocksReadTheSameOnAnyThreadCount) {
         else EXPECT_EQ(mo.c.data, ref.c.data);
     }
     omp_set_num_threads(saved);
+}
+
+// Coefficient lines in the forms writers use and in odd ones: each is read as the general number
+// parser reads "index value" (a line it cannot read twice is passed over).
+TEST(MoldenMos, CoefficientLinesReadAsTheNumberParserReadsThem) {
+    const std::vector<std::string> lines = {"  2 0.5",        "2,0.5",          "\t2\t-0.25",   "002 -1.5D-01",
+                                            "2 1.0E+00 junk", "2  ",            "2",            "2abc 0.5",
+                                            "+2 0.5",         "2.0 0.5",        "2 0.5 0.7",    "0000000002 0.75",
+                                            "1.6 0.5",        "2 ,, 0.125",     "2\v0.5",       "2 1e400"};
+    std::string body;
+    for (const std::string& l : lines) body += " Ene= -1.0\n Occup= 2.0\n 4 0.0625\n" + l + "\n";
+    molden_mos mo;
+    int ierr = -1;
+    molden_read_mos(image_of("[MO]\n" + body), 1, 4, mo, ierr);
+    ASSERT_EQ(ierr, 0);
+    ASSERT_EQ(mo.n_mo, static_cast<int>(lines.size()));
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+        double v[2] = {0.0, 0.0};
+        std::vector<double> want(4, 0.0);
+        want[3] = 0.0625;
+        if (fast_parse_reals(lines[j], v, 2) == 2) want[static_cast<std::size_t>(std::lround(v[0])) - 1] = v[1];
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(mo.c(i, static_cast<int>(j)), want[i]) << "line '" << lines[j] << "' row " << i;
+    }
 }
 
 TEST(MoldenMos, IndexBeyondTheBasisIsAnError) {
