@@ -11,10 +11,14 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <span>
 #include <system_error>
 
 #include <fcntl.h>
 #include <omp.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <unistd.h>
 
 #include "core/console.h"
@@ -55,6 +59,8 @@ char first_significant(std::string_view s) {
 }
 
 bool is_header(std::string_view s) { return first_significant(s) == '['; }
+
+bool numeric_start(char f) { return f == '+' || f == '-' || f == '.' || (f >= '0' && f <= '9'); }
 
 // The next non-empty line after line k (1-based) inside a section: 0 at the end of the file or
 // at the next section header.
@@ -214,10 +220,59 @@ std::size_t read_in_parts(int fd, char* buf, std::size_t size) {
     return total;
 }
 
+// Line feeds in p[0, n).
+std::size_t count_line_feeds(const char* p, std::size_t n) {
+    std::size_t total = 0, i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes at a time: each byte lane counts its line feeds (at most 255 rounds), then the
+    // lanes are summed.
+    const __m128i lf = _mm_set1_epi8('\n');
+    while (n - i >= 16) {
+        const std::size_t rounds = std::min<std::size_t>((n - i) / 16, 255);
+        __m128i lanes = _mm_setzero_si128();
+        for (std::size_t r = 0; r < rounds; ++r, i += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf));
+        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+        total += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    for (; i < n; ++i) total += p[i] == '\n';
+    return total;
+}
+
+// Calls f(q) for the position q of every line feed in p[first, last), in order.
+template <typename F>
+void for_each_line_feed(const char* p, std::size_t first, std::size_t last, F f) {
+    std::size_t i = first;
+#ifdef __SSE2__
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; last - i >= 16; i += 16) {
+        unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), lf)));
+        while (mask != 0) {
+            f(i + static_cast<std::size_t>(__builtin_ctz(mask)));
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i < last; ++i)
+        if (p[i] == '\n') f(i);
+}
+
+// Whether the line of n bytes at p, as a reader sees it (its first molden_line_width characters),
+// is listed among the image's non-numeric lines: not empty, and its first character that is
+// neither a blank nor a tab (none for a blank line) cannot start a number.
+bool nonnumeric_line(const char* p, std::size_t n) {
+    if (n == 0) return false;
+    return !numeric_start(first_significant(std::string_view(p, std::min<std::size_t>(n, molden_line_width))));
+}
+
 // The line index of the buffer: every line feed ends a line (a carriage return before it is not
 // part of the line); bytes after the last line feed form a last line. A large buffer is cut into
-// one part per thread: each counts its line feeds, then writes the starts of the lines that follow
-// them at its own offset; the lengths follow from consecutive starts.
+// one part per thread: each counts its line feeds, then, from its own offset on, writes the
+// starts of the lines that follow them, the lengths of the lines they end and which of those lines
+// do not start like a number.
 void index_lines(molden_image& img) {
     const std::size_t size = img.buffer.size();
     const char* base = img.buffer.data();
@@ -227,43 +282,51 @@ void index_lines(molden_image& img) {
     for (int t = 0; t < nt; ++t) {
         std::size_t first, last;
         part_range(size, t, nt, first, last);
-        offset[static_cast<std::size_t>(t) + 1] = static_cast<std::size_t>(std::count(base + first, base + last, '\n'));
+        offset[static_cast<std::size_t>(t) + 1] = count_line_feeds(base + first, last - first);
     }
     for (int t = 0; t < nt; ++t) offset[static_cast<std::size_t>(t) + 1] += offset[static_cast<std::size_t>(t)];
     const std::size_t nlf = offset[static_cast<std::size_t>(nt)];
+    const bool tail = nlf == 0 ? size > 0 : base[size - 1] != '\n';
+    const std::size_t nlines = nlf + (tail ? 1 : 0);
     // starts[j] for j = 0..nlf: line j starts there; starts[nlf] is where the bytes after the
     // last line feed begin (the buffer size when it ends with a line feed).
     auto& starts = img.line_starts;
     size_on_large_pages(starts, nlf + 1);
+    size_on_large_pages(img.line_lens, nlines);
     starts[0] = 0;
+    constexpr std::size_t int_max = static_cast<std::size_t>(std::numeric_limits<int>::max());
+    std::vector<std::vector<int>> nonnumeric(static_cast<std::size_t>(nt));
 #pragma omp parallel for num_threads(nt) schedule(static, 1)
     for (int t = 0; t < nt; ++t) {
+        if (offset[static_cast<std::size_t>(t) + 1] == offset[static_cast<std::size_t>(t)]) continue;
         std::size_t first, last;
         part_range(size, t, nt, first, last);
+        // The line that the part's first line feed ends starts after the last line feed before
+        // the part.
+        std::size_t line_start = first;
+        while (line_start > 0 && base[line_start - 1] != '\n') --line_start;
         std::size_t j = offset[static_cast<std::size_t>(t)];
-        const char* p = base + first;
-        const char* end = base + last;
-        while (p < end) {
-            const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-            if (!hit) break;
-            p = static_cast<const char*>(hit) + 1;
-            starts[++j] = static_cast<std::size_t>(p - base);
-        }
+        std::vector<int>& mine = nonnumeric[static_cast<std::size_t>(t)];
+        for_each_line_feed(base, first, last, [&](std::size_t q) {
+            std::size_t len = q - line_start;
+            if (len > 0 && base[q - 1] == '\r') --len;
+            img.line_lens[j] = static_cast<int>(std::min(len, int_max));
+            if (nonnumeric_line(base + line_start, len)) mine.push_back(static_cast<int>(j + 1));
+            line_start = q + 1;
+            starts[++j] = line_start;
+        });
     }
-    const bool tail = starts[nlf] < size;
-    const std::size_t nlines = nlf + (tail ? 1 : 0);
-    size_on_large_pages(img.line_lens, nlines);
-    constexpr std::size_t int_max = static_cast<std::size_t>(std::numeric_limits<int>::max());
-#pragma omp parallel for num_threads(nt) schedule(static)
-    for (std::ptrdiff_t j = 0; j < static_cast<std::ptrdiff_t>(nlf); ++j) {
-        const std::size_t lf = starts[static_cast<std::size_t>(j) + 1] - 1;
-        std::size_t len = lf - starts[static_cast<std::size_t>(j)];
-        if (len > 0 && base[lf - 1] == '\r') --len;
-        img.line_lens[static_cast<std::size_t>(j)] = static_cast<int>(std::min(len, int_max));
+    if (tail) {
+        const std::size_t len = size - starts[nlf];
+        img.line_lens[nlf] = static_cast<int>(std::min(len, int_max));
+        if (nonnumeric_line(base + starts[nlf], len)) nonnumeric.back().push_back(static_cast<int>(nlf + 1));
     }
-    if (tail) img.line_lens[nlf] = static_cast<int>(std::min(size - starts[nlf], int_max));
     starts.resize(nlines);
     img.line_count = static_cast<int>(nlines);
+    std::size_t n_nonnumeric = 0;
+    for (const auto& part : nonnumeric) n_nonnumeric += part.size();
+    img.nonnumeric_lines.reserve(n_nonnumeric);
+    for (const auto& part : nonnumeric) img.nonnumeric_lines.insert(img.nonnumeric_lines.end(), part.begin(), part.end());
 }
 
 }  // namespace
@@ -525,28 +588,6 @@ void molden_grow_mo_buffers(Matrix& tmp_c, std::vector<double>& tmp_eps, std::ve
 
 namespace {
 
-// The lines first..last (1-based) that are not empty and whose text satisfies keep, in order. A
-// long range is cut into one part per thread; the parts' lists are joined in order.
-template <typename Pred>
-std::vector<int> lines_where(const molden_image& img, int first, int last, Pred keep) {
-    std::vector<int> out;
-    const int n_lines = last - first + 1;
-    if (n_lines <= 0) return out;
-    const int nt = analysis_team(100.0 * n_lines);  // about 100 ns to test a line
-    std::vector<std::vector<int>> part(static_cast<std::size_t>(nt));
-#pragma omp parallel for num_threads(nt) schedule(static, 1)
-    for (int t = 0; t < nt; ++t) {
-        std::size_t a, b;
-        part_range(static_cast<std::size_t>(n_lines), t, nt, a, b);
-        for (int k = first + static_cast<int>(a); k < first + static_cast<int>(b); ++k) {
-            if (img.line_lens[k - 1] == 0) continue;
-            if (keep(molden_line_view(img, k))) part[t].push_back(k);
-        }
-    }
-    for (const auto& p : part) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // fast_parse_reals(s, v, 2) for a coefficient line "index value": a leading index of one to nine
 // digits followed by a separator is read as the integer it is (the value the real parser gives
 // it), the rest of the line by the real parser; any other line by the real parser whole.
@@ -561,8 +602,6 @@ int parse_index_and_value(std::string_view s, double v[2]) {
     v[0] = index;
     return 1 + fast_parse_reals(s.substr(j), v + 1, 1);
 }
-
-bool numeric_start(char f) { return f == '+' || f == '-' || f == '.' || (f >= '0' && f <= '9'); }
 
 // A stretch of coefficient lines [first, last] (1-based) of the [MO] section that all belong to
 // MO column col; opening: the stretch starts that MO.
@@ -582,9 +621,9 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
     const int first_line = header + 1, n_lines = img.line_count - header;
     if (n_lines <= 0) return false;
     // Lines (not empty) whose first significant character cannot start a number, in order.
-    const std::vector<int> special = lines_where(img, first_line, img.line_count, [](std::string_view s) {
-        return !numeric_start(first_significant(s));
-    });
+    const auto special_begin =
+        std::lower_bound(img.nonnumeric_lines.begin(), img.nonnumeric_lines.end(), first_line);
+    const std::span<const int> special(special_begin, img.nonnumeric_lines.end());
 
     std::vector<mo_stretch> stretches;
     std::vector<double> eps, occ;
@@ -1086,7 +1125,8 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     // Only headers and the lines before the first [Atoms] are looked into: the headers (found in
     // parallel) in file order, then the other lines up to that header until one names a writer.
     int first_atoms = 0;
-    for (const int k : lines_where(img, 1, img.line_count, is_header)) {
+    for (const int k : img.nonnumeric_lines) {
+        if (!is_header(molden_line_view(img, k))) continue;
         const std::string u = upper(molden_line_view(img, k));
         if (u.find("[ATOMS]") != std::string::npos) {
             h_atoms = k;

@@ -49,6 +49,10 @@ struct molden_image {
     std::vector<std::size_t, uninitialised_allocator<std::size_t>> line_starts;   // 0-based byte offset of each line
     std::vector<int, uninitialised_allocator<int>> line_lens;
     int line_count = 0;
+    // The lines (1-based, in order) that are not empty and whose first character that is neither
+    // a blank nor a tab, among the first molden_line_width, cannot start a number (a blank line
+    // has none): section and block headers and words, never a line of numbers.
+    std::vector<int> nonnumeric_lines;
 };
 
 // Readers see a line as a 256-character field: longer lines are cut.

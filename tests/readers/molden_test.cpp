@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -64,6 +65,54 @@ TEST(MoldenFile, LineIndexHandlesCrLfMissingLastFeedAndLongLines) {
     EXPECT_EQ(molden_get_line(a, 5), "last" + std::string(252, ' '));
     molden_image b = image_of("ab\ncd\n");
     EXPECT_EQ(b.line_count, 2);
+}
+
+// A text of several megabytes (indexed in parts, one per thread) with lines of every kind, some
+// far longer than a part's share would suggest: the index and the list of lines that do not start
+// like a number are those a plain line-by-line walk gives, on one thread and on eight.
+TEST(MoldenFile, LargeTextIndexMatchesALineByLineWalk) {
+    const std::string kinds[] = {"  12 -0.5E-01", "[MO]", " Ene= -1.0", "\t+3 1", "", "   ", "\t\t", ".5 1",
+                                 "x", " [Atoms] AU", std::string(300, ' ') + "word", std::string(70000, '7'),
+                                 std::string(257, ' ') + "[GTO]"};
+    std::string text;
+    unsigned state = 12345;
+    while (text.size() < (std::size_t{5} << 20)) {
+        state = state * 1103515245u + 12345u;
+        const std::string& line = kinds[(state >> 16) % std::size(kinds)];
+        text += line + ((state >> 8) % 5 == 0 ? "\r\n" : "\n");
+    }
+    text += "  last line without a feed";
+    std::vector<std::size_t> starts;
+    std::vector<int> lens, nonnumeric;
+    for (std::size_t b = 0; b < text.size();) {
+        std::size_t e = text.find('\n', b);
+        const bool fed = e != std::string::npos;
+        if (!fed) e = text.size();
+        std::size_t len = e - b;
+        if (fed && len > 0 && text[e - 1] == '\r') --len;
+        starts.push_back(b);
+        lens.push_back(static_cast<int>(len));
+        const std::string view = text.substr(b, std::min<std::size_t>(len, 256));
+        const std::size_t f = view.find_first_not_of(" \t");
+        const char c = f == std::string::npos ? 0 : view[f];
+        if (len > 0 && !(c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')))
+            nonnumeric.push_back(static_cast<int>(starts.size()));
+        b = e + 1;
+    }
+    const std::string path = write_temp("large.molden", text);
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 8}) {
+        omp_set_num_threads(threads);
+        molden_image img;
+        int ierr = -1;
+        molden_load_file(path, img, ierr);
+        ASSERT_EQ(ierr, 0);
+        ASSERT_EQ(img.line_count, static_cast<int>(starts.size())) << threads;
+        EXPECT_TRUE(std::equal(starts.begin(), starts.end(), img.line_starts.begin())) << threads;
+        EXPECT_TRUE(std::equal(lens.begin(), lens.end(), img.line_lens.begin())) << threads;
+        EXPECT_EQ(img.nonnumeric_lines, nonnumeric) << threads;
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(MoldenFile, ValueAfterKey) {
