@@ -191,35 +191,6 @@ void part_range(std::size_t n, int t, int nt, std::size_t& first, std::size_t& l
     last = t == nt - 1 ? n : step * static_cast<std::size_t>(t + 1);
 }
 
-// The bytes [0, size) of the open file fd into buf, one part per thread when large (each part
-// first touched by the thread that reads it). Returns the count read before the first part that
-// came back short (the file ended early or a read failed); buf keeps exactly that prefix.
-std::size_t read_in_parts(int fd, char* buf, std::size_t size) {
-    const int nt = size < (std::size_t{1} << 20) ? 1 : std::max(1, omp_get_max_threads());
-    std::vector<std::size_t> got(static_cast<std::size_t>(nt), 0);
-#pragma omp parallel for num_threads(nt) schedule(static, 1)
-    for (int t = 0; t < nt; ++t) {
-        std::size_t first, last;
-        part_range(size, t, nt, first, last);
-        std::size_t done = 0;
-        while (first + done < last) {
-            const ssize_t r = ::pread(fd, buf + first + done, last - first - done, static_cast<off_t>(first + done));
-            if (r < 0 && errno == EINTR) continue;  // interrupted by a signal: read again
-            if (r <= 0) break;
-            done += static_cast<std::size_t>(r);
-        }
-        got[static_cast<std::size_t>(t)] = done;
-    }
-    std::size_t total = 0;
-    for (int t = 0; t < nt; ++t) {
-        std::size_t first, last;
-        part_range(size, t, nt, first, last);
-        total = first + got[static_cast<std::size_t>(t)];
-        if (total < last) break;
-    }
-    return total;
-}
-
 // Line feeds in p[0, n).
 std::size_t count_line_feeds(const char* p, std::size_t n) {
     std::size_t total = 0, i = 0;
@@ -238,6 +209,48 @@ std::size_t count_line_feeds(const char* p, std::size_t n) {
     }
 #endif
     for (; i < n; ++i) total += p[i] == '\n';
+    return total;
+}
+
+// Threads for a buffer of `size` bytes: one part each when it is large.
+int buffer_parts(std::size_t size) { return size < (std::size_t{1} << 20) ? 1 : std::max(1, omp_get_max_threads()); }
+
+// The bytes [0, size) of the open file fd into buf, one part per thread when large (each part
+// first touched by the thread that reads it), and the line feeds of every part counted while its
+// bytes are fresh in the cache (line_feeds[t] for part t of buffer_parts(size)). Returns the count
+// read before the first part that came back short (the file ended early or a read failed); buf
+// keeps exactly that prefix, and line_feeds is then left empty.
+std::size_t read_in_parts(int fd, char* buf, std::size_t size, std::vector<std::size_t>& line_feeds) {
+    const int nt = buffer_parts(size);
+    std::vector<std::size_t> got(static_cast<std::size_t>(nt), 0);
+    line_feeds.assign(static_cast<std::size_t>(nt), 0);
+#pragma omp parallel for num_threads(nt) schedule(static, 1)
+    for (int t = 0; t < nt; ++t) {
+        std::size_t first, last;
+        part_range(size, t, nt, first, last);
+        std::size_t done = 0, lf = 0;
+        while (first + done < last) {
+            // A quarter megabyte at a time, so that the count finds it in the cache.
+            const std::size_t want = std::min(last - first - done, std::size_t{1} << 18);
+            const ssize_t r = ::pread(fd, buf + first + done, want, static_cast<off_t>(first + done));
+            if (r < 0 && errno == EINTR) continue;  // interrupted by a signal: read again
+            if (r <= 0) break;
+            lf += count_line_feeds(buf + first + done, static_cast<std::size_t>(r));
+            done += static_cast<std::size_t>(r);
+        }
+        got[static_cast<std::size_t>(t)] = done;
+        line_feeds[static_cast<std::size_t>(t)] = lf;
+    }
+    std::size_t total = 0;
+    for (int t = 0; t < nt; ++t) {
+        std::size_t first, last;
+        part_range(size, t, nt, first, last);
+        total = first + got[static_cast<std::size_t>(t)];
+        if (total < last) {
+            line_feeds.clear();
+            break;
+        }
+    }
     return total;
 }
 
@@ -270,19 +283,24 @@ bool nonnumeric_line(const char* p, std::size_t n) {
 
 // The line index of the buffer: every line feed ends a line (a carriage return before it is not
 // part of the line); bytes after the last line feed form a last line. A large buffer is cut into
-// one part per thread: each counts its line feeds, then, from its own offset on, writes the
-// starts of the lines that follow them, the lengths of the lines they end and which of those lines
-// do not start like a number.
-void index_lines(molden_image& img) {
+// one part per thread (buffer_parts): with the line feeds of each part (counted here unless
+// line_feeds holds them), each part, from its own offset on, writes the starts of the lines that
+// follow its line feeds, the lengths of the lines they end and which of those lines do not start
+// like a number.
+void index_lines(molden_image& img, const std::vector<std::size_t>& line_feeds) {
     const std::size_t size = img.buffer.size();
     const char* base = img.buffer.data();
-    const int nt = size < (std::size_t{1} << 20) ? 1 : std::max(1, omp_get_max_threads());
+    const int nt = buffer_parts(size);
     std::vector<std::size_t> offset(static_cast<std::size_t>(nt) + 1, 0);
+    if (line_feeds.size() == static_cast<std::size_t>(nt)) {
+        std::copy(line_feeds.begin(), line_feeds.end(), offset.begin() + 1);
+    } else {
 #pragma omp parallel for num_threads(nt) schedule(static, 1)
-    for (int t = 0; t < nt; ++t) {
-        std::size_t first, last;
-        part_range(size, t, nt, first, last);
-        offset[static_cast<std::size_t>(t) + 1] = count_line_feeds(base + first, last - first);
+        for (int t = 0; t < nt; ++t) {
+            std::size_t first, last;
+            part_range(size, t, nt, first, last);
+            offset[static_cast<std::size_t>(t) + 1] = count_line_feeds(base + first, last - first);
+        }
     }
     for (int t = 0; t < nt; ++t) offset[static_cast<std::size_t>(t) + 1] += offset[static_cast<std::size_t>(t)];
     const std::size_t nlf = offset[static_cast<std::size_t>(nt)];
@@ -361,10 +379,11 @@ void molden_load_file(const std::string& name, molden_image& img, int& ierr) {
         ierr = 1;
         return;
     }
-    img.buffer.resize(read_in_parts(fd, img.buffer.data(), img.buffer.size()));
+    std::vector<std::size_t> line_feeds;
+    img.buffer.resize(read_in_parts(fd, img.buffer.data(), img.buffer.size(), line_feeds));
     ::close(fd);
 
-    index_lines(img);
+    index_lines(img, line_feeds);
 }
 
 std::string_view molden_line_view(const molden_image& img, int k) {
@@ -991,9 +1010,7 @@ void molden_fill_orbitals(const molden_gto& g, const molden_mos& mo, const std::
     // product q equals sqrt(df(lx) df(ly) df(lz) / q) times the normalised component,
     // df(n) = (2n-1)!!: q = df(L) when the components share the normalisation of x^L, q = 1 when
     // they share that of xy or xyz.
-    Matrix c_file;
-    assign_matrix_on_large_pages(c_file, X, static_cast<int>(keep.size()));
-    for (std::size_t j = 0; j < keep.size(); ++j) std::copy(mo.c.col(keep[j]), mo.c.col(keep[j]) + X, c_file.col(static_cast<int>(j)));
+    std::vector<std::pair<int, double>> scaled_rows;
     if (nv.cart_norm != 0) {
         auto df = [](int n) {
             double r = 1.0;
@@ -1009,22 +1026,44 @@ void molden_fill_orbitals(const molden_gto& g, const molden_mos& mo, const std::
                     int lx = 0, ly = 0, lz = 0, e = 0;
                     cart_exponents(code, c, lx, ly, lz, e);
                     const double f = nv.cart_norm == 3 ? std::sqrt(df(code)) : std::sqrt(df(lx) * df(ly) * df(lz) / q);
-                    for (int j = 0; j < c_file.cols; ++j) c_file(row + c - 1, j) *= f;
+                    scaled_rows.emplace_back(row + c - 1, f);
                 }
             }
             row += shell_nfunc(code);
         }
     }
+    // The columns appended one after another (the storage is written once, without a zero-fill
+    // first), each rescaled and tested while it is in the cache. With T the identity the product
+    // is C itself, a negative zero turned into +0 as the sum 0 + 1*c does: each element gets that
+    // + 0 here too. Returns whether every element is finite.
+    Matrix c_file;
+    auto build_columns = [&](bool add_zero) {
+        c_file.rows = X;
+        c_file.cols = static_cast<int>(keep.size());
+        const std::size_t c_size = static_cast<std::size_t>(X) * keep.size();
+        c_file.data.clear();
+        c_file.data.reserve(c_size);
+        advise_large_pages(c_file.data.data(), c_size * sizeof(double));
+        bool finite = true;
+        for (std::size_t j = 0; j < keep.size(); ++j) {
+            c_file.data.insert(c_file.data.end(), mo.c.col(keep[j]), mo.c.col(keep[j]) + X);
+            double* col = c_file.col(static_cast<int>(j));
+            for (const auto& [r, f] : scaled_rows) col[r] *= f;
+            for (int i = 0; i < X; ++i) finite = finite && std::isfinite(col[i]);
+            if (add_zero)
+                for (int i = 0; i < X; ++i) col[i] += 0.0;
+        }
+        return finite;
+    };
     Matrix c_int;
-    bool finite = true;
-    for (double x : c_file.data) finite = finite && std::isfinite(x);
-    if (tr.has_cart == 0 && finite) {
-        // T is the identity: the product is C itself, a negative zero turned into +0 as the sum
-        // 0 + 1*c does.
+    const bool identity = tr.has_cart == 0;
+    const bool finite = build_columns(identity);
+    if (identity && finite) {
         c_int = std::move(c_file);
-        for (double& x : c_int.data) x += 0.0;
-    } else if (tr.has_cart == 0) {
-        // Infinities and NaNs spread along the columns through the product with the identity.
+    } else if (identity) {
+        // Infinities and NaNs spread along the columns through the product with the identity,
+        // which takes the columns as they are.
+        build_columns(false);
         Matrix eye(X, X);
         for (int i = 0; i < X; ++i) eye(i, i) = 1.0;
         molden_matmul_nn(eye, c_file, c_int);
@@ -1098,12 +1137,16 @@ double molden_record_norm_deviation(const molden_norm& nv, Matrix (&s_cache)[4],
         const int a = w.shell_first_ao[s] - 1;
         dev = std::max(dev, std::fabs(w.S_ao(a, a) - 1.0));
     }
-    Matrix sc;
-    assign_matrix_on_large_pages(sc, w.S_ao.rows, w.mo_coeffs.cols);
-    blas_gemm('N', 'N', 1.0, w.S_ao, w.mo_coeffs, 0.0, sc);
+    // S C, written whole by the product (no zero-fill first).
+    const int n = w.S_ao.rows, m = w.mo_coeffs.cols;
+    std::vector<double, uninitialised_allocator<double>> sc;
+    size_on_large_pages(sc, static_cast<std::size_t>(n) * static_cast<std::size_t>(m));
+    if (n > 0 && m > 0)
+        blas_gemm('N', 'N', n, m, w.S_ao.cols, 1.0, w.S_ao.ptr(), n, w.mo_coeffs.ptr(), w.mo_coeffs.rows, 0.0,
+                  sc.data(), n);
     for (int j = 0; j < w.n_mo; ++j) {
         double v = 0.0;
-        for (int i = 0; i < w.n_ao; ++i) v += w.mo_coeffs(i, j) * sc(i, j);
+        for (int i = 0; i < w.n_ao; ++i) v += w.mo_coeffs(i, j) * sc[static_cast<std::size_t>(j) * n + i];
         dev = std::max(dev, std::fabs(v - 1.0));
     }
     if (!std::isfinite(dev)) dev = std::numeric_limits<double>::max();
