@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/linalg.h"
+
 namespace pravik::test {
 
 std::string testdata_dir() {
@@ -148,6 +150,31 @@ std::string capture_stdout(const std::function<void()>& f) {
     std::remove(path.c_str());
     rmdir(dir.c_str());
     return out;
+}
+
+Matrix pseudo_random_orthogonal(int n, unsigned seed) {
+    Matrix Q(n, n);
+    unsigned s = seed;
+    for (double& q : Q.data) {
+        s = s * 1103515245u + 12345u;
+        q = static_cast<double>((s >> 8) & 0xffff) / 65536.0 - 0.5;
+    }
+    int rank = 0;
+    qr_orthonormalize(Q.ptr(), n, n, rank);
+    EXPECT_EQ(rank, n);
+    return Q;
+}
+
+Matrix symmetric_with_eigenvalues(const Matrix& Q, const std::vector<double>& lambda) {
+    const int n = Q.rows;
+    Matrix A(n, n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            double a = 0.0;
+            for (int k = 0; k < n; ++k) a += Q(i, k) * lambda[k] * Q(j, k);
+            A(i, j) = a;
+        }
+    return A;
 }
 
 }  // namespace pravik::test

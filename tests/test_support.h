@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/matrix.h"
+
 namespace pravik::test {
 
 // ../shared/testdata beside the checkout (or $PRAVIK_TESTDATA).
@@ -44,5 +46,10 @@ std::string shq(const std::string& s);
 // Runs f with standard output (descriptor 1) redirected to a private file and returns what it
 // wrote (flushed). Used for in-process tests of console lines.
 std::string capture_stdout(const std::function<void()>& f);
+
+// An n x n orthogonal matrix: the QR of a matrix filled by a fixed linear congruential sequence.
+Matrix pseudo_random_orthogonal(int n, unsigned seed);
+// Q diag(lambda) Q^T for the n x n orthogonal Q.
+Matrix symmetric_with_eigenvalues(const Matrix& Q, const std::vector<double>& lambda);
 
 }  // namespace pravik::test

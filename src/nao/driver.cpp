@@ -276,7 +276,8 @@ int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped, 
     // 2e-6: the set is independent and the eigen-decomposition is not needed. Otherwise the
     // overlap is rebuilt and decomposed.
     for (int k = 0; k < n; ++k) O(k, k) -= 2e-6;
-    if (nao_detail::dpotrf(n, O.ptr(), n) == 0) return 1;
+    const bool independent = nao_detail::dpotrf(n, O.ptr(), n) == 0;
+    if (independent) return 1;
     nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
     std::vector<double> w(sz(n));
     bool failed_query = false;

@@ -25,8 +25,16 @@ int dsyevd(char jobz, int n, double* A, int lda, double* w, bool* failed_query);
 int dsygvd(int n, double* A, int lda, double* B, int ldb, double* w, bool* failed_query);
 
 // DPOTRF, upper triangle: the Cholesky factor U (A = U^T U) over the upper triangle of the n x n
-// A. Returns LAPACK's info (> 0: A is not positive definite).
+// A. Returns LAPACK's info (> 0: A is not positive definite). Large orders on several threads
+// (dpotrf_team), small ones and one-thread runs by the library on one thread.
 int dpotrf(int n, double* A, int lda);
+
+// The same factorisation by blocks of `block` columns in one parallel region of `team` threads,
+// each step's block-row solve and trailing update shared out as one-thread library calls. Returns
+// the 1-based column of the first non-positive pivot (0 on success): with the same pass or fail as
+// dpotrf, the column may differ by round-off, and where it fails the columns after it are left
+// part-way.
+int dpotrf_team(int n, double* A, int lda, int team, int block);
 
 // An r x c matrix of zeros; large storage goes on huge pages, so that its first touch takes a
 // few page faults instead of one per 4 KiB.

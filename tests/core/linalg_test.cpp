@@ -274,19 +274,7 @@ TEST(Linalg, BlasThreadsFollowTheWork) {
     EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 1);
 }
 
-// An n x n orthogonal matrix: the QR of a matrix filled by a fixed linear congruential sequence.
-Matrix pseudo_random_orthogonal(int n, unsigned seed) {
-    Matrix Q(n, n);
-    unsigned s = seed;
-    for (double& q : Q.data) {
-        s = s * 1103515245u + 12345u;
-        q = static_cast<double>((s >> 8) & 0xffff) / 65536.0 - 0.5;
-    }
-    int rank = 0;
-    qr_orthonormalize(Q.ptr(), n, n, rank);
-    EXPECT_EQ(rank, n);
-    return Q;
-}
+using test::pseudo_random_orthogonal;
 
 // A large eigenproblem on a team (back-transformation by column chunks) gives what one thread
 // gives: the same eigenvalues, and eigenvectors that reproduce the matrix and stay orthonormal,
@@ -300,13 +288,7 @@ TEST(Linalg, TeamEigenMatchesOneThread) {
         std::vector<double> lambda(n);
         for (int k = 0; k < n; ++k)
             lambda[k] = kind == 0 ? std::sin(0.37 * k) * 3.0 + 0.01 * k : (k < n / 3 ? 2.0 : (k < n - 5 ? 0.0 : 0.1 * k / n));
-        Matrix A(n, n);
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) {
-                double a = 0.0;
-                for (int k = 0; k < n; ++k) a += Q(i, k) * lambda[k] * Q(j, k);
-                A(i, j) = a;
-            }
+        const Matrix A = test::symmetric_with_eigenvalues(Q, lambda);
         std::vector<double> w1(n), w4(n);
         Matrix V1 = A, V4 = A;
         set_blas_threads(1);
