@@ -105,26 +105,37 @@ bool atom_ao_ranges(const wavefunction& wf, int n_atoms, std::vector<int>& first
     return true;
 }
 
-// S D S from SD = S D: only the diagonal atom blocks (all that the stage-1 averages read) when
-// the AOs of every atom are consecutive, the whole product otherwise.
-void sds_atom_blocks(const wavefunction& wf, const Matrix& SD, Matrix& SDS) {
+// S D S from SD = S D where the stage-1 averages read it: over the diagonal atom blocks of SD
+// itself when the AOs of every atom are consecutive (the rest of SD is left as it is), the whole
+// product into full otherwise. Returns the matrix that holds the atom blocks.
+const Matrix& sds_atom_blocks(const wavefunction& wf, Matrix& SD, Matrix& full) {
     const int n_ao = wf.n_ao, n_atoms = wf.n_atoms;
     std::vector<int> first, last;
     if (!atom_ao_ranges(wf, n_atoms, first, last)) {
-        gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, SD.ptr(), n_ao, wf.S_ao.ptr(), n_ao, 0.0, SDS.ptr(), n_ao);
-        return;
+        full = zeros(n_ao, n_ao);
+        gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, SD.ptr(), n_ao, wf.S_ao.ptr(), n_ao, 0.0, full.ptr(), n_ao);
+        return full;
     }
     double flops = 0.0;
     for (int a = 0; a < n_atoms; ++a)
         if (first[a] >= 0) flops += gemm_flops(last[a] - first[a] + 1, last[a] - first[a] + 1, n_ao);
     blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 4) num_threads(analysis_team(flops * kSmallGemmNsPerFlop, n_atoms))
-    for (int a = 0; a < n_atoms; ++a) {
-        if (first[a] < 0) continue;
-        const int f = first[a], c = last[a] - first[a] + 1;
-        gemm('N', 'N', c, c, n_ao, 1.0, SD.ptr() + f, n_ao, wf.S_ao.col(f), n_ao, 0.0, &SDS(f, f), n_ao);
+#pragma omp parallel num_threads(analysis_team(flops * kSmallGemmNsPerFlop, n_atoms))
+    {
+        // Atom a's block reads only atom a's rows of SD, so it may replace their diagonal block
+        // once computed.
+        std::vector<double> block;
+#pragma omp for schedule(dynamic, 4)
+        for (int a = 0; a < n_atoms; ++a) {
+            if (first[a] < 0) continue;
+            const int f = first[a], c = last[a] - first[a] + 1;
+            block.resize(sz(c) * sz(c));
+            gemm('N', 'N', c, c, n_ao, 1.0, SD.ptr() + f, n_ao, wf.S_ao.col(f), n_ao, 0.0, block.data(), c);
+            for (int j = 0; j < c; ++j) std::copy_n(block.data() + sz(j) * sz(c), c, &SD(f, f + j));
+        }
     }
     blas_threads_restore();
+    return SD;
 }
 
 void stage1_atom(const wavefunction& wf, int A, int lmax, int offset, naodata& nao, const Matrix* SDS,
@@ -344,9 +355,9 @@ int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped, 
 }
 
 // Stage 3: drops Rydberg radial functions while the NAO overlap is (nearly) singular.
-bool stage_discard(const wavefunction& wf, naodata& nao, Matrix& X) {
+// O and X are work storage (the NAO overlap and the overlap images).
+bool stage_discard(const wavefunction& wf, naodata& nao, Matrix& O, Matrix& X) {
     int total_dropped = 0;
-    Matrix O;  // the NAO overlap, its storage kept from one iteration to the next
     for (int iter = 0; iter < 50; ++iter) {
         const int rc = discard_iteration(wf, nao, total_dropped, O, X);
         if (rc == 2) return false;
@@ -895,29 +906,27 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
     nao.n_ao = n_ao;
     nao.unrestricted = wf.unrestricted;
     nao.post_hf = wf.post_hf_density;
+    // The NAO density and overlap get their storage when stage 8 writes them, from what the
+    // stages before have freed.
     assign_matrix_on_large_pages(nao.T_aonao, n_ao, n_ao);
-    assign_matrix_on_large_pages(nao.D_nao, n_ao, n_ao);
-    assign_matrix_on_large_pages(nao.S_nao, n_ao, n_ao);
     nao.nao_occ.assign(sz(n_ao), 0.0);
     if (nao.unrestricted) {
-        assign_matrix_on_large_pages(nao.D_nao_alpha, n_ao, n_ao);
-        assign_matrix_on_large_pages(nao.D_nao_beta, n_ao, n_ao);
         nao.nao_occ_alpha.assign(sz(n_ao), 0.0);
         nao.nao_occ_beta.assign(sz(n_ao), 0.0);
     }
     for (auto* v : {&nao.nao_atom, &nao.nao_l, &nao.nao_m, &nao.nao_n, &nao.nao_type}) v->assign(sz(n_ao), 0);
     for (auto* v : {&nao.atom_first_nao, &nao.atom_last_nao, &nao.atom_nao_count}) v->assign(sz(wf.n_atoms), 0);
 
-    // Stage 1.
+    // Stage 1. The storage of S D goes on to hold the NAO overlap of the discard.
+    Matrix SD;
     int failed = 0;
     if (opts.atdiag_form == 1) {
-        Matrix SD, SDS = zeros(n_ao, n_ao);
+        Matrix SDS;
         shape(SD, n_ao, n_ao);
         gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, wf.S_ao.ptr(), n_ao, wf.D_ao.ptr(), n_ao, 0.0, SD.ptr(), n_ao);
-        sds_atom_blocks(wf, SD, SDS);
-        SD.clear();
+        const Matrix& blocks = sds_atom_blocks(wf, SD, SDS);
         if (nao_debug_enabled()) con_line("  nao: atdiag form = (S D S) v = n S v   [renormalized]");
-        failed = stage1_all_atoms(wf, nao, &SDS);
+        failed = stage1_all_atoms(wf, nao, &blocks);
     } else {
         failed = stage1_all_atoms(wf, nao, nullptr);
     }
@@ -933,10 +942,11 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
     // Overlap images S T and density images D S T of the current NAOs, shared by the stages below
     // (and scratch of the Rydberg discard before them).
     Matrix X, Y;
-    if (!stage_discard(wf, nao, X)) {
+    if (!stage_discard(wf, nao, SD, X)) {
         ierr = NAO_ERR_DISCARD;
         return;
     }
+    SD.clear();
     nao_debug_stage("After Stage 3 (discrd)");
     nao_debug_taonao("post-discrd", nao, wf);
 
@@ -1011,6 +1021,10 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
         density_in_nao(wf.D_beta, X, n_ao, n, Y, nao.D_nao_beta);
         diag_to_occ(nao.D_nao_alpha, n, nao.nao_occ_alpha);
         diag_to_occ(nao.D_nao_beta, n, nao.nao_occ_beta);
+    } else if (nao.unrestricted) {
+        // Open shell without spin densities: the spin NAO densities stay zero.
+        assign_matrix_on_large_pages(nao.D_nao_alpha, n_ao, n_ao);
+        assign_matrix_on_large_pages(nao.D_nao_beta, n_ao, n_ao);
     }
     Y.clear();
     nao_debug_stage("After Stage 8 (finalize: D_nao = T^T S D S T)");

@@ -12,6 +12,7 @@
 namespace pravik {
 
 using nao_detail::gemm;
+using nao_detail::shape;
 using nao_detail::zeros;
 
 namespace {
@@ -39,19 +40,22 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
     double cmax = 1e-8;
     for (int j = 0; j < n_sel; ++j) cmax = std::max(cmax, occ[sel[j] - 1]);
 
-    Matrix X = gather_columns(T, sel, n_sel, n_ao);
+    // The weighted columns X = T_sel W, gathered in one pass.
+    Matrix X;
+    shape(X, n_ao, n_sel);
     for (int j = 0; j < n_sel; ++j) {
         const double w = std::max(occ[sel[j] - 1] / cmax, 1e-4);
+        const double* t = T.col(sel[j] - 1);
         double* c = X.col(j);
-        for (int i = 0; i < n_ao; ++i) c[i] *= w;
+        for (int i = 0; i < n_ao; ++i) c[i] = w * t[i];
     }
 
-    // Weighted overlap M = X^T S X.
-    Matrix Y = zeros(n_ao, n_sel);
+    // Weighted overlap M = X^T S X. The storage of S X later holds M^(-1/2).
+    Matrix Y;
+    shape(Y, n_ao, n_sel);
     gemm('N', 'N', n_ao, n_sel, n_ao, 1.0, S.ptr(), S.rows, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
     Matrix V;
     nao_detail::symmetric_gemm_tn(n_sel, n_ao, X.ptr(), n_ao, Y.ptr(), n_ao, V);
-    Y.clear();
 
     std::vector<double> lam(static_cast<std::size_t>(n_sel));
     if (nao_detail::dsyevd('V', n_sel, V.ptr(), n_sel, lam.data(), nullptr) != 0) {
@@ -67,17 +71,21 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
         }
     }
 
-    // M^(-1/2) = V diag(lambda^-1/2) V^T.
+    // M^(-1/2) = V diag(lambda^-1/2) V^T, over the storage of S X.
     Matrix Vs = V;
     for (int k = 0; k < n_sel; ++k) {
         const double f = 1.0 / std::sqrt(lam[k]);
         double* c = Vs.col(k);
         for (int i = 0; i < n_sel; ++i) c[i] *= f;
     }
-    Matrix Minvh(n_sel, n_sel);
+    Matrix& Minvh = Y;
+    shape(Minvh, n_sel, n_sel);
     gemm('N', 'T', n_sel, n_sel, n_sel, 1.0, Vs.ptr(), n_sel, V.ptr(), n_sel, 0.0, Minvh.ptr(), n_sel);
+    Vs.clear();
+    V.clear();
 
-    Matrix Xn = zeros(n_ao, n_sel);
+    Matrix Xn;
+    shape(Xn, n_ao, n_sel);
     gemm('N', 'N', n_ao, n_sel, n_sel, 1.0, X.ptr(), n_ao, Minvh.ptr(), n_sel, 0.0, Xn.ptr(), n_ao);
     scatter_columns(T, Xn, sel, n_sel, n_ao);
 }
