@@ -640,9 +640,13 @@ namespace {
 // The pure blocks S(AOs of shell si, AOs of shell sj) (0-based shells) into blk[v][p][q] for NV
 // sets of contraction coefficients coef[v] over the same primitives: the one-dimensional integrals
 // and exponential of every primitive pair are formed once and serve every set, and each set's block
-// is summed exactly as a single set's would be (same terms, same order).
+// is summed exactly as a single set's would be (same terms, same order). With skip_vanishing, a
+// primitive pair whose exponential factor underflows to zero is passed over: its terms are all
+// zeros, which leave the sums as they are, when its integrals and coefficients are finite (the
+// caller vouches for that, see vanishing_pairs_exact).
 template <int NV>
-void shell_pair_blocks(const wavefunction& wf, const double* const coef[NV], int si, int sj, double blk[NV][15][15]) {
+void shell_pair_blocks(const wavefunction& wf, const double* const coef[NV], int si, int sj, double blk[NV][15][15],
+                       bool skip_vanishing = false) {
     const int la = wf.shell_l[si], lb = wf.shell_l[sj];
     const int ka = shell_radial_k(wf, si), kb = shell_radial_k(wf, sj);
     int ea[10][3], eb[10][3], wa[10], wb[10], nta = 0, ntb = 0;
@@ -673,6 +677,7 @@ void shell_pair_blocks(const wavefunction& wf, const double* const coef[NV], int
             const double beta = wf.prim_exp[pb0 + ib];
             const double gamma = alpha + beta;
             const double K = std::exp(-alpha * beta * R2 / gamma);
+            if (skip_vanishing && K == 0.0) continue;
             double f[NV];
             for (int v = 0; v < NV; ++v) f[v] = coef[v][pa0 + ia] * coef[v][pb0 + ib] * K;
             for (int d = 0; d < 3; ++d) {
@@ -784,11 +789,31 @@ int overlap_record_status(const wavefunction& wf) {
 
 namespace {
 
+// Whether a primitive pair whose exponential factor is zero adds exact zeros to every block of the
+// record with the coefficient sets coef[v]: with coordinates below 1e10 bohr and exponents between
+// 1e-20 and 1e250, every one-dimensional integral (powers up to 14 of distances below about 1e11)
+// is finite,
+// and with coefficients below 1e150 so is every product of two, so each term is a zero. A sum that
+// starts at +0 never becomes -0 by adding zeros, so passing over such pairs changes no bit.
+template <int NV>
+bool vanishing_pairs_exact(const wavefunction& wf, const double* const coef[NV]) {
+    for (double x : wf.coords.data)
+        if (!(std::fabs(x) / kAngstromPerBohr < 1e10)) return false;
+    const std::size_t np = wf.prim_exp.size();
+    for (std::size_t p = 0; p < np; ++p) {
+        if (!(wf.prim_exp[p] > 1e-20 && wf.prim_exp[p] < 1e250)) return false;
+        for (int v = 0; v < NV; ++v)
+            if (!(std::fabs(coef[v][p]) < 1e150)) return false;
+    }
+    return true;
+}
+
 // S[v] (n_ao x n_ao) of the record's basis with the contraction coefficients coef[v], for NV sets
 // at once; the record must pass overlap_record_status.
 template <int NV>
 void overlap_matrices(const wavefunction& wf, const double* const coef[NV], Matrix* const S[NV]) {
     ensure_overlap_tables();
+    const bool skip_vanishing = vanishing_pairs_exact<NV>(wf, coef);
     for (int v = 0; v < NV; ++v) {
         S[v]->clear();
         assign_matrix_on_large_pages(*S[v], wf.n_ao, wf.n_ao);
@@ -804,7 +829,7 @@ void overlap_matrices(const wavefunction& wf, const double* const coef[NV], Matr
     for (int j = 0; j < ns; ++j)
         for (int i = 0; i <= j; ++i) {
             double blk[NV][15][15];
-            shell_pair_blocks<NV>(wf, coef, i, j, blk);
+            shell_pair_blocks<NV>(wf, coef, i, j, blk, skip_vanishing);
             for (int v = 0; v < NV; ++v) store_shell_pair(wf, i, j, blk[v], *S[v]);
         }
 }

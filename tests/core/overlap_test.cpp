@@ -432,6 +432,44 @@ TEST(Overlap, BitwiseIdenticalForOneAndEightThreads) {
     EXPECT_EQ(std::memcmp(one.ptr(), wf.S_ao.ptr(), one.size() * sizeof(double)), 0);
 }
 
+// Atoms far enough apart that some primitive pairs' exponential factors underflow to zero: the
+// full build (which passes over those pairs) gives every bit that the shell-pair blocks computed
+// one by one give, for one coefficient set and for a pair of them, and also where the coordinates
+// are too large for the pass-over to be safe.
+TEST(Overlap, PrimitivePairsThatVanishChangeNoBit) {
+    for (const double far : {40.0, 2.0e11}) {
+        test::BasisBuilder bb;
+        const int a = bb.atom(0.0, 0.0, 0.0);
+        const int b = bb.atom(1.1, 0.3, -0.4);
+        const int c = bb.atom(far, 1.0, 0.5);
+        for (const int atom : {a, b, c}) {
+            bb.shell(atom, 0, {30.0, 4.0, 0.3}, {-0.2, 0.6, 0.5});
+            bb.shell(atom, 1, {9.0, 0.2}, {0.7, 0.4});
+            bb.cartesian_shell(atom, 3, {5.0, 0.9}, {0.8, -0.3});
+        }
+        const wavefunction base = bb.finish();
+        wavefunction one = base, reference = base;
+        int ierr = -1;
+        compute_overlap_ao(one, ierr);
+        ASSERT_EQ(ierr, 0) << far;
+        reference.S_ao.assign(base.n_ao, base.n_ao, -1.0);
+        for (int j = 1; j <= base.n_shells; ++j)
+            for (int i = 1; i <= j; ++i) shell_pair_overlap(reference, i, j);
+        EXPECT_EQ(std::memcmp(one.S_ao.ptr(), reference.S_ao.ptr(), one.S_ao.size() * sizeof(double)), 0) << far;
+        // The far atom's steep functions meet the others' only through zeros.
+        EXPECT_EQ(one.S_ao(0, base.shell_first_ao[2 * 4] - 1), 0.0) << far;
+
+        wavefunction second = base;
+        for (double& x : second.prim_coef) x *= -1.3;
+        wavefunction alone = second, paired_one = base;
+        compute_overlap_ao(alone, ierr);
+        int st_a = -1, st_b = -1;
+        compute_overlap_ao_pair(paired_one, second, st_a, st_b);
+        EXPECT_EQ(std::memcmp(paired_one.S_ao.ptr(), one.S_ao.ptr(), one.S_ao.size() * sizeof(double)), 0) << far;
+        EXPECT_EQ(std::memcmp(second.S_ao.ptr(), alone.S_ao.ptr(), one.S_ao.size() * sizeof(double)), 0) << far;
+    }
+}
+
 // Two records over the same primitives with different contraction coefficients get from the one
 // shared pass exactly the matrices each gets alone (Cartesian sub-shells with r^(2k) included);
 // records whose bases differ otherwise, or a refused one, are handled one at a time.
