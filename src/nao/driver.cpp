@@ -234,10 +234,11 @@ void stage1_atom(const wavefunction& wf, int A, int lmax, int offset, naodata& n
 }
 
 // The NAO overlap T^T S T while every NAO still lives on its own atom's AOs only (after stage 1
-// and the Rydberg discard): each atom's columns of S T and rows of T^T (S T) are products with its
-// own block of T; X is scratch (n_ao x n on return). Returns false (O and X untouched) when an
-// atom's AOs or NAOs are not consecutive.
-bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& O, Matrix& X) {
+// and the Rydberg discard). Per atom a: its overlap images X_a = S_(:,a) T_a (a thread's small
+// scratch), and its columns of the overlap, whose rows of atom b are T_b^T X_a over b's AOs only,
+// short sums of about n x (sum of T block sizes) products in all. Returns false (O untouched)
+// when an atom's AOs or NAOs are not consecutive.
+bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& O) {
     const int n_ao = nao.n_ao, n = nao.n_nao, n_atoms = nao.n_atoms;
     std::vector<int> first, last;
     if (!atom_ao_ranges(wf, n_atoms, first, last)) return false;
@@ -249,40 +250,53 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
     }
     if (covered != n) return false;
     const Matrix& T = nao.T_aonao;
-    shape(X, n_ao, n);
     shape(O, n, n);
-    // Per atom an n_ao x m x c product and an m x n x c product.
-    double flops = 0.0;
+    double block_sum = 0.0;  // sum over atoms of (AOs x NAOs)
     for (int a = 0; a < n_atoms; ++a)
-        if (nao.atom_nao_count[a] > 0) flops += gemm_flops(n_ao + n, nao.atom_nao_count[a], last[a] - first[a] + 1);
-    const int team = analysis_team(0.5 * flops * kSmallGemmNsPerFlop, n_atoms);
+        if (nao.atom_nao_count[a] > 0) block_sum += static_cast<double>(last[a] - first[a] + 1) * nao.atom_nao_count[a];
+    // Per atom an n_ao x m x c product; then n block_sum short sums of products in all, about a
+    // nanosecond each (too short to vectorise).
+    const double work_ns = 2.0 * n_ao * block_sum * kSmallGemmNsPerFlop + 1.0 * n * block_sum;
     blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
-    for (int a = 0; a < n_atoms; ++a) {
-        const int m = nao.atom_nao_count[a];
-        if (m <= 0) continue;
-        const int p = nao.atom_first_nao[a] - 1, f = first[a], c = last[a] - first[a] + 1;
-        gemm('N', 'N', n_ao, m, c, 1.0, wf.S_ao.col(f), wf.S_ao.rows, &T(f, p), T.rows, 0.0, X.col(p), n_ao);
-    }
-#pragma omp parallel for schedule(dynamic, 4) num_threads(team)
-    for (int a = 0; a < n_atoms; ++a) {
-        const int m = nao.atom_nao_count[a];
-        if (m <= 0) continue;
-        const int p = nao.atom_first_nao[a] - 1, f = first[a], c = last[a] - first[a] + 1;
-        gemm('T', 'N', m, n, c, 1.0, &T(f, p), T.rows, &X(f, 0), n_ao, 0.0, &O(p, 0), n);
+#pragma omp parallel num_threads(analysis_team(work_ns, n_atoms))
+    {
+        std::vector<double> Xa;
+#pragma omp for schedule(dynamic, 4)
+        for (int a = 0; a < n_atoms; ++a) {
+            const int m = nao.atom_nao_count[a];
+            if (m <= 0) continue;
+            const int p = nao.atom_first_nao[a] - 1, f = first[a], c = last[a] - first[a] + 1;
+            Xa.resize(sz(n_ao) * sz(m));
+            gemm('N', 'N', n_ao, m, c, 1.0, wf.S_ao.col(f), wf.S_ao.rows, &T(f, p), T.rows, 0.0, Xa.data(), n_ao);
+            for (int j = 0; j < m; ++j) {
+                const double* x = Xa.data() + sz(j) * sz(n_ao);
+                double* o = O.col(p + j);
+                for (int b = 0; b < n_atoms; ++b) {
+                    const int mb = nao.atom_nao_count[b];
+                    if (mb <= 0) continue;
+                    const int pb = nao.atom_first_nao[b] - 1, fb = first[b], cb = last[b] - first[b] + 1;
+                    for (int i = 0; i < mb; ++i) {
+                        const double* t = &T(fb, pb + i);
+                        double v = 0.0;
+                        for (int k = 0; k < cb; ++k) v += t[k] * x[fb + k];
+                        o[pb + i] = v;
+                    }
+                }
+            }
+        }
     }
     blas_threads_restore();
     return true;
 }
 
 // Smallest eigenvalue of the NAO overlap and the drop of one Rydberg radial function; one
-// iteration of stage 3, with O and X as work storage. Returns 0 to continue, 1 when the set is
+// iteration of stage 3, with O as work storage. Returns 0 to continue, 1 when the set is
 // independent or the stage ends, 2 on an eigen-solver failure.
-int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped, Matrix& O, Matrix& X) {
+int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped, Matrix& O) {
     const int n = nao.n_nao;
     const int n_ao = nao.n_ao;
     if (n < 2) return 1;
-    if (!overlap_of_atom_blocks(wf, nao, O, X)) nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
+    if (!overlap_of_atom_blocks(wf, nao, O)) nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
     // A Cholesky factorisation of O - 2e-6 I that succeeds proves every eigenvalue of O above
     // 2e-6: the set is independent and the eigen-decomposition is not needed. Otherwise the
     // overlap is rebuilt and decomposed.
@@ -355,11 +369,11 @@ int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped, 
 }
 
 // Stage 3: drops Rydberg radial functions while the NAO overlap is (nearly) singular.
-// O and X are work storage (the NAO overlap and the overlap images).
-bool stage_discard(const wavefunction& wf, naodata& nao, Matrix& O, Matrix& X) {
+// O is work storage (the NAO overlap).
+bool stage_discard(const wavefunction& wf, naodata& nao, Matrix& O) {
     int total_dropped = 0;
     for (int iter = 0; iter < 50; ++iter) {
-        const int rc = discard_iteration(wf, nao, total_dropped, O, X);
+        const int rc = discard_iteration(wf, nao, total_dropped, O);
         if (rc == 2) return false;
         if (rc == 1) break;
     }
@@ -939,10 +953,9 @@ void compute_nao(wavefunction& wf, naodata& nao, const naoopts& opts, int& ierr)
     }
 
     // Stage 3.
-    // Overlap images S T and density images D S T of the current NAOs, shared by the stages below
-    // (and scratch of the Rydberg discard before them).
+    // Overlap images S T and density images D S T of the current NAOs, shared by the stages below.
     Matrix X, Y;
-    if (!stage_discard(wf, nao, SD, X)) {
+    if (!stage_discard(wf, nao, SD)) {
         ierr = NAO_ERR_DISCARD;
         return;
     }
