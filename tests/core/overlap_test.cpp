@@ -22,6 +22,12 @@ constexpr double kBohr = 0.529177210903;  // Angstrom per bohr, as the integrals
 
 using test::dfact;
 
+// The two matrices hold the same bits (both empty counts as the same).
+bool same_bits(const Matrix& a, const Matrix& b) {
+    return a.rows == b.rows && a.cols == b.cols &&
+           (a.size() == 0 || std::memcmp(a.ptr(), b.ptr(), a.size() * sizeof(double)) == 0);
+}
+
 // Independent reference: m-th component S_{L,m} from the associated Legendre function (the
 // standard library's has no Condon-Shortley phase) and the Racah normalisation.
 double harmonic_reference(int L, int q, double x, double y, double z) {
@@ -455,7 +461,7 @@ TEST(Overlap, PrimitivePairsThatVanishChangeNoBit) {
         reference.S_ao.assign(base.n_ao, base.n_ao, -1.0);
         for (int j = 1; j <= base.n_shells; ++j)
             for (int i = 1; i <= j; ++i) shell_pair_overlap(reference, i, j);
-        EXPECT_EQ(std::memcmp(one.S_ao.ptr(), reference.S_ao.ptr(), one.S_ao.size() * sizeof(double)), 0) << far;
+        EXPECT_TRUE(same_bits(one.S_ao, reference.S_ao)) << far;
         // The far atom's steep functions meet the others' only through zeros.
         EXPECT_EQ(one.S_ao(0, base.shell_first_ao[2 * 4] - 1), 0.0) << far;
 
@@ -465,8 +471,8 @@ TEST(Overlap, PrimitivePairsThatVanishChangeNoBit) {
         compute_overlap_ao(alone, ierr);
         int st_a = -1, st_b = -1;
         compute_overlap_ao_pair(paired_one, second, st_a, st_b);
-        EXPECT_EQ(std::memcmp(paired_one.S_ao.ptr(), one.S_ao.ptr(), one.S_ao.size() * sizeof(double)), 0) << far;
-        EXPECT_EQ(std::memcmp(second.S_ao.ptr(), alone.S_ao.ptr(), one.S_ao.size() * sizeof(double)), 0) << far;
+        EXPECT_TRUE(same_bits(paired_one.S_ao, one.S_ao)) << far;
+        EXPECT_TRUE(same_bits(second.S_ao, alone.S_ao)) << far;
     }
 }
 
@@ -507,14 +513,13 @@ TEST(Overlap, PairOfCoefficientSetsMatchesSeparateBuildsBitwise) {
         for (const auto& [got, want] : {std::pair<const wavefunction&, const wavefunction&>{one, alone_one},
                                         std::pair<const wavefunction&, const wavefunction&>{two, alone_two}}) {
             EXPECT_EQ(got.has_S, want.has_S) << c.name;
-            ASSERT_EQ(got.S_ao.size(), want.S_ao.size()) << c.name;
-            EXPECT_EQ(std::memcmp(got.S_ao.ptr(), want.S_ao.ptr(), got.S_ao.size() * sizeof(double)), 0) << c.name;
+            EXPECT_TRUE(same_bits(got.S_ao, want.S_ao)) << c.name;
         }
     }
     wavefunction one = base, two = other;
     int ierr_one = -1, ierr_two = -1;
     compute_overlap_ao_pair(one, two, ierr_one, ierr_two);
-    EXPECT_NE(std::memcmp(one.S_ao.ptr(), two.S_ao.ptr(), one.S_ao.size() * sizeof(double)), 0);
+    EXPECT_FALSE(same_bits(one.S_ao, two.S_ao));
 }
 
 // The shells' own diagonal blocks give exactly the diagonal of the full matrix (the reader
