@@ -71,21 +71,22 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
         }
     }
 
-    // M^(-1/2) = V diag(lambda^-1/2) V^T, over the storage of S X.
-    Matrix Vs = V;
+    // M^(-1/2) = V diag(lambda^-1/2) V^T, over the storage of S X; the scaled eigenvectors are
+    // held in the storage of the result X M^(-1/2) until it is written.
+    Matrix Xn;
+    shape(Xn, n_ao, n_sel);
+    double* Vs = Xn.ptr();
     for (int k = 0; k < n_sel; ++k) {
         const double f = 1.0 / std::sqrt(lam[k]);
-        double* c = Vs.col(k);
-        for (int i = 0; i < n_sel; ++i) c[i] *= f;
+        const double* v = V.col(k);
+        double* c = Vs + static_cast<std::size_t>(k) * n_sel;
+        for (int i = 0; i < n_sel; ++i) c[i] = v[i] * f;
     }
     Matrix& Minvh = Y;
     shape(Minvh, n_sel, n_sel);
-    gemm('N', 'T', n_sel, n_sel, n_sel, 1.0, Vs.ptr(), n_sel, V.ptr(), n_sel, 0.0, Minvh.ptr(), n_sel);
-    Vs.clear();
+    gemm('N', 'T', n_sel, n_sel, n_sel, 1.0, Vs, n_sel, V.ptr(), n_sel, 0.0, Minvh.ptr(), n_sel);
     V.clear();
 
-    Matrix Xn;
-    shape(Xn, n_ao, n_sel);
     gemm('N', 'N', n_ao, n_sel, n_sel, 1.0, X.ptr(), n_ao, Minvh.ptr(), n_sel, 0.0, Xn.ptr(), n_ao);
     scatter_columns(T, Xn, sel, n_sel, n_ao);
 }
