@@ -615,10 +615,10 @@ int parse_index_and_value(std::string_view s, double v[2]) {
     std::size_t i = 0;
     while (i < s.size() && separator(s[i])) ++i;
     std::size_t j = i;
-    int index = 0;
+    long long index = 0;  // ten digits at most are read, so it cannot overflow
     while (j < s.size() && j - i < 10 && s[j] >= '0' && s[j] <= '9') index = index * 10 + (s[j++] - '0');
     if (j == i || j - i > 9 || j >= s.size() || !separator(s[j])) return fast_parse_reals(s, v, 2);
-    v[0] = index;
+    v[0] = static_cast<double>(index);
     return 1 + fast_parse_reals(s.substr(j), v + 1, 1);
 }
 

@@ -261,6 +261,12 @@ TEST(MoldenMos, IndexBeyondTheBasisIsAnError) {
     EXPECT_NE(out.find("  molden: [MO] coefficient index 3 on line 5 is outside the basis of 2 functions"),
               std::string::npos)
         << out;
+    // An index of ten digits, beyond any integer the line's first token is read as.
+    testing::internal::CaptureStdout();
+    molden_read_mos(image_of("[MO]\n Ene= 1\n Occup= 2\n 1 1.0\n 4977472219 1.0\n"), 1, 2, mo, ierr);
+    const std::string out_long = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(ierr, 2);
+    EXPECT_NE(out_long.find("on line 5 is outside the basis of 2 functions"), std::string::npos) << out_long;
     testing::internal::CaptureStdout();
     molden_read_mos(image_of("[MO]\n Sym= A\n"), 1, 2, mo, ierr);
     EXPECT_EQ(ierr, 2);
