@@ -22,11 +22,10 @@ constexpr std::size_t kLargePageMinBytes = std::size_t{4} << 20;
 // Asks for huge pages over the whole pages inside [p, p + bytes).
 void advise_large_pages(void* p, std::size_t bytes);
 
-// v sized to n elements, with fresh storage advised for huge pages before it is first touched
-// when it is large (the old contents are dropped then). New elements are as v.resize leaves them:
-// uninitialised with an allocator that does not construct, for a caller that writes every one.
+// Room for n elements in v, with fresh storage advised for huge pages before it is first touched
+// when it is large (the old contents are dropped then).
 template <typename V>
-void size_on_large_pages(V& v, std::size_t n) {
+void reserve_on_large_pages(V& v, std::size_t n) {
     const std::size_t bytes = n * sizeof(typename V::value_type);
     if (bytes >= kLargePageMinBytes && v.capacity() < n) {
         V fresh;
@@ -34,14 +33,23 @@ void size_on_large_pages(V& v, std::size_t n) {
         advise_large_pages(fresh.data(), bytes);
         v.swap(fresh);
     }
+}
+
+// v sized to n elements on huge pages when large (reserve_on_large_pages). New elements are as
+// v.resize leaves them: uninitialised with an allocator that does not construct, for a caller
+// that writes every one.
+template <typename V>
+void size_on_large_pages(V& v, std::size_t n) {
+    reserve_on_large_pages(v, n);
     v.resize(n);
 }
 
-// v.assign(n, fill) on huge pages when large (size_on_large_pages, then every element filled).
+// v.assign(n, fill) on huge pages when large: one pass over the storage, which resizing first
+// would value-initialise and then fill a second time.
 template <typename V>
 void assign_on_large_pages(V& v, std::size_t n, typename V::value_type fill) {
-    size_on_large_pages(v, n);
-    std::fill(v.begin(), v.end(), fill);
+    reserve_on_large_pages(v, n);
+    v.assign(n, fill);
 }
 
 // m.assign(rows, cols, 0) on huge pages when large.
