@@ -233,11 +233,12 @@ void stage1_atom(const wavefunction& wf, int A, int lmax, int offset, naodata& n
     nao.atom_nao_count[A - 1] = next - start;
 }
 
-// The NAO overlap T^T S T while every NAO still lives on its own atom's AOs only (after stage 1
-// and the Rydberg discard). Per atom a: its overlap images X_a = S_(:,a) T_a (a thread's small
-// scratch), and its columns of the overlap, whose rows of atom b are T_b^T X_a over b's AOs only,
-// short sums of about n x (sum of T block sizes) products in all. Returns false (O untouched)
-// when an atom's AOs or NAOs are not consecutive.
+// The upper triangle of the NAO overlap T^T S T (all the Cholesky test reads) while every NAO
+// still lives on its own atom's AOs only (after stage 1 and the Rydberg discard). Per atom a: its
+// overlap images X_a = S_(:,a) T_a (a thread's small scratch), and its columns of the overlap,
+// whose rows of atom b are T_b^T X_a over b's AOs only, short sums of about n x (sum of T block
+// sizes) / 2 products in all. Returns false (O untouched) when an atom's AOs or NAOs are not
+// consecutive.
 bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& O) {
     const int n_ao = nao.n_ao, n = nao.n_nao, n_atoms = nao.n_atoms;
     std::vector<int> first, last;
@@ -254,9 +255,9 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
     double block_sum = 0.0;  // sum over atoms of (AOs x NAOs)
     for (int a = 0; a < n_atoms; ++a)
         if (nao.atom_nao_count[a] > 0) block_sum += static_cast<double>(last[a] - first[a] + 1) * nao.atom_nao_count[a];
-    // Per atom an n_ao x m x c product; then n block_sum short sums of products in all, about a
+    // Per atom an n_ao x m x c product; then n block_sum / 2 short sums of products in all, about a
     // nanosecond each (too short to vectorise).
-    const double work_ns = 2.0 * n_ao * block_sum * kSmallGemmNsPerFlop + 1.0 * n * block_sum;
+    const double work_ns = 2.0 * n_ao * block_sum * kSmallGemmNsPerFlop + 0.5 * n * block_sum;
     blas_threads_single();
 #pragma omp parallel num_threads(analysis_team(work_ns, n_atoms))
     {
@@ -275,7 +276,8 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
                     const int mb = nao.atom_nao_count[b];
                     if (mb <= 0) continue;
                     const int pb = nao.atom_first_nao[b] - 1, fb = first[b], cb = last[b] - first[b] + 1;
-                    for (int i = 0; i < mb; ++i) {
+                    const int rows = std::min(mb, p + j - pb + 1);  // rows pb + i up to the diagonal
+                    for (int i = 0; i < rows; ++i) {
                         const double* t = &T(fb, pb + i);
                         double v = 0.0;
                         for (int k = 0; k < cb; ++k) v += t[k] * x[fb + k];

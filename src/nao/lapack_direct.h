@@ -15,9 +15,10 @@ void gemm(char transa, char transb, int m, int n, int k, double alpha, const dou
 // copied from it. out is given the shape n x n.
 void symmetric_gemm_tn(int n, int k, const double* A, int lda, const double* B, int ldb, Matrix& out);
 
-// DSYEVD on the n x n symmetric A (upper triangle, leading dimension lda): eigenvalues in w in
-// ascending order, eigenvectors overwrite A when jobz = 'V'. Workspace query first.
-// Returns LAPACK's info; *failed_query is set true when the query itself failed.
+// DSYEVD's result for the n x n symmetric A (upper triangle, leading dimension lda) through
+// dsyevd_info_team: eigenvalues in w in ascending order, eigenvectors overwrite A when jobz = 'V'.
+// Large orders with vectors run on the team when there is one (equal to DSYEVD up to round-off).
+// Returns LAPACK's info; *failed_query is set true when the workspace query failed.
 int dsyevd(char jobz, int n, double* A, int lda, double* w, bool* failed_query);
 
 // DSYGVD, itype 1: A v = lambda B v (upper triangles), eigenvalues ascending in w, B-normalised
