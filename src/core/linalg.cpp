@@ -171,6 +171,9 @@ int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool* query_f
     const auto e = workspace<double>(static_cast<std::size_t>(n));
     const auto tau = workspace<double>(static_cast<std::size_t>(n));
     if (query_failed) *query_failed = false;
+    // No more threads than the cores no other task is running on: the team meets at spinning
+    // barriers, and a member that shares its core holds up every meeting.
+    team = std::min(team, idle_cores());
     int info = tridiagonalise_on_team(n, A, lda, w, e.get(), tau.get(), team);
     if (info != 0) return info;
     const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
@@ -921,7 +924,6 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
     const auto next = std::make_unique<std::atomic<int>[]>(static_cast<std::size_t>(n_phases));
     spin_barrier barrier;
     std::atomic<int> failed{0};
-    std::vector<int> order(n);
     // Scratch of every thread in one block taken here: memory touched afresh in each thread on
     // every call would cost page faults worth as much as a leaf.
     const int team_size = std::max(1, team);
@@ -1005,15 +1007,14 @@ int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, i
                     int info = 0;
                     dlascl_("G", &no_band, &no_band, &one, &b.scale, &b.size, &one_col, d + b.start, &b.size, &info, 1);
                 }
-                for (int i = 0; i < b.size; ++i) order[next_column++] = b.start + st.indxq[b.start + i] - 1;
+                for (int i = 0; i < b.size; ++i) column_of[next_column++] = b.start + st.indxq[b.start + i] - 1;
             }
-            std::stable_sort(order.begin(), order.end(), [d](int a, int b) { return d[a] < d[b]; });
+            std::stable_sort(column_of, column_of + n, [d](int a, int b) { return d[a] < d[b]; });
         });
     }
     if (failed == 0) {
-        for (int c = 0; c < n; ++c) st.dlamda[c] = d[order[c]];
+        for (int c = 0; c < n; ++c) st.dlamda[c] = d[column_of[c]];
         std::copy(st.dlamda.begin(), st.dlamda.end(), d);
-        std::copy(order.begin(), order.end(), column_of);
         return 0;
     }
     // A root or a leaf that did not converge: the whole problem once more by DSTEDC on one thread.

@@ -9,3 +9,9 @@
 #define PRAVIK_AVX512_BEGIN _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")")
 #define PRAVIK_AVX512_END _Pragma("GCC pop_options")
 #endif
+
+// Whether this machine runs AVX-512 code (asked once).
+inline bool avx512_available() {
+    static const bool available = __builtin_cpu_supports("avx512f");
+    return available;
+}

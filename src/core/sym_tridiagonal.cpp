@@ -264,12 +264,14 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
             const auto team_start = clock::now();
             auto last_judged = team_start;
             double waited = 0.0;
-            const auto meet = [&](int next_column, int pending) {
+            // after_update: the meeting that ends a panel's update of the trailing matrix, whose
+            // time grows with the order and is no column's.
+            const auto meet = [&](int next_column, int pending, bool after_update = false) {
                 if (t == 0) {
                     const double elapsed = seconds_since(team_start);
                     if (next_column >= 0) {
                         // A column that took a stalled meeting stops the team at once.
-                        const bool stalled = seconds_since(last_judged) > kMaxColumnTime;
+                        const bool stalled = !after_update && seconds_since(last_judged) > kMaxColumnTime;
                         last_judged = clock::now();
                         if (stalled || (elapsed > kMinJudgedTime && (elapsed - waited) * nt < kSlowTeam * elapsed)) {
                             stop_at = next_column;
@@ -417,7 +419,7 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
                                    ajj + w, &lda, 1, 1);
                     }
                 }
-                if (meet(i0 + nb, 0)) break;
+                if (meet(i0 + nb, 0, true)) break;
             }
         }
     }
@@ -435,11 +437,7 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
 }  // namespace
 
 int tridiagonalise_on_team(int n, double* A, int lda, double* d, double* e, double* tau, int team) {
-    static const bool vector_kernels = __builtin_cpu_supports("avx512f");
-    // No more threads than the cores no other task is running on: a team that shares its cores
-    // waits at every meeting for the members that lost theirs.
-    if (team >= kMinTeam) team = std::min(team, idle_cores());
-    if (team >= kMinTeam && vector_kernels && n >= kSerialTail + kTridiagonalPanel) {
+    if (team >= kMinTeam && avx512_available() && n >= kSerialTail + kTridiagonalPanel) {
         const int i_end = (n - kSerialTail) / kTridiagonalPanel * kTridiagonalPanel;
         return reduce_panels(n, A, lda, d, e, tau, i_end, team, std::max(team, kTridiagonalSlots));
     }

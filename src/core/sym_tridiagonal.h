@@ -13,9 +13,9 @@ namespace pravik {
 // whole reduction in one parallel region whose threads meet at spinning barriers (three per
 // column). Rows, the lower-triangle matrix-vector products and the rank-2k updates are split
 // into kTridiagonalSlots fixed parts, each summed in a fixed order, so that the result does not
-// depend on the team size up to that many threads. The team takes no more threads than idle
-// cores, works with those of them that start promptly (at least four), and stops as soon as a member loses its core
-// or the team runs slower than one thread would; the columns it leaves, the last ones, and the
+// depend on the team size up to that many threads. The caller sizes the team to the idle cores;
+// the team works with those of its threads that start promptly (at least four), and stops as soon
+// as a member loses its core or the team runs slower than one thread would; the columns it leaves, the last ones, and the
 // whole matrix on a machine without AVX-512 or for a team of fewer than four threads, take
 // LAPACK's DSYTRD on the calling thread.
 // Returns DSYTRD's INFO (0).

@@ -25,10 +25,7 @@ inline int chunk_length(int r) {
 
 }  // namespace
 
-bool block_density_kernel_available() {
-    static const bool available = __builtin_cpu_supports("avx512f");
-    return available;
-}
+bool block_density_kernel_available() { return avx512_available(); }
 
 void gather_block_density(const Matrix& P, const std::vector<int>& ao_map, block_density& bd) {
     const int n = static_cast<int>(ao_map.size());
