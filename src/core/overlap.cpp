@@ -799,7 +799,8 @@ template <int NV>
 bool vanishing_pairs_exact(const wavefunction& wf, const double* const coef[NV]) {
     for (double x : wf.coords.data)
         if (!(std::fabs(x) / kAngstromPerBohr < 1e10)) return false;
-    const std::size_t np = wf.prim_exp.size();
+    // The shells use primitives below both lengths only (a record may carry unused ones at the end).
+    const std::size_t np = std::min(wf.prim_exp.size(), wf.prim_coef.size());
     for (std::size_t p = 0; p < np; ++p) {
         if (!(wf.prim_exp[p] > 1e-20 && wf.prim_exp[p] < 1e250)) return false;
         for (int v = 0; v < NV; ++v)

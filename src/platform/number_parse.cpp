@@ -197,6 +197,17 @@ int fast_parse_reals_inplace(std::string_view buf, long start, long len, std::ve
     return n;
 }
 
+int fast_parse_index_and_real(std::string_view s, double v[2]) {
+    std::size_t i = 0;
+    while (i < s.size() && is_separator(s[i], Mode::reals)) ++i;
+    std::size_t j = i;
+    long long index = 0;  // ten digits at most are read, so it cannot overflow
+    while (j < s.size() && j - i < 10 && s[j] >= '0' && s[j] <= '9') index = index * 10 + (s[j++] - '0');
+    if (j == i || j - i > 9 || j >= s.size() || !is_separator(s[j], Mode::reals)) return fast_parse_reals(s, v, 2);
+    v[0] = static_cast<double>(index);
+    return 1 + fast_parse_reals(s.substr(j), v + 1, 1);
+}
+
 bool parse_int_token(std::string_view tok, int& value) {
     if (tok.empty()) return false;
     std::size_t i = 0;

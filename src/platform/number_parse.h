@@ -41,6 +41,11 @@ int fast_parse_reals_inplace(std::string_view buf, long start, long len, double*
 int fast_parse_reals_inplace(std::string_view buf, long start, long len, std::vector<double>& vals,
                              int maxn);
 
+// fast_parse_reals(line, v, 2) for a line "index value": a leading index of one to nine digits
+// followed by a separator is read as the integer it is (the value the real parser gives it), the
+// rest of the line by the real parser; any other line by the real parser whole.
+int fast_parse_index_and_real(std::string_view line, double v[2]);
+
 // One optionally signed decimal integer that fills the whole token and fits 32 bits
 // (INT_MIN included). False, with value untouched, otherwise.
 bool parse_int_token(std::string_view tok, int& value);

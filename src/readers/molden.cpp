@@ -607,21 +607,6 @@ void molden_grow_mo_buffers(Matrix& tmp_c, std::vector<double>& tmp_eps, std::ve
 
 namespace {
 
-// fast_parse_reals(s, v, 2) for a coefficient line "index value": a leading index of one to nine
-// digits followed by a separator is read as the integer it is (the value the real parser gives
-// it), the rest of the line by the real parser; any other line by the real parser whole.
-int parse_index_and_value(std::string_view s, double v[2]) {
-    auto separator = [](char c) { return c == ' ' || c == '\t' || c == ','; };
-    std::size_t i = 0;
-    while (i < s.size() && separator(s[i])) ++i;
-    std::size_t j = i;
-    long long index = 0;  // ten digits at most are read, so it cannot overflow
-    while (j < s.size() && j - i < 10 && s[j] >= '0' && s[j] <= '9') index = index * 10 + (s[j++] - '0');
-    if (j == i || j - i > 9 || j >= s.size() || !separator(s[j])) return fast_parse_reals(s, v, 2);
-    v[0] = static_cast<double>(index);
-    return 1 + fast_parse_reals(s.substr(j), v + 1, 1);
-}
-
 // A stretch of coefficient lines [first, last] (1-based) of the [MO] section that all belong to
 // MO column col; opening: the stretch starts that MO.
 struct mo_stretch {
@@ -739,7 +724,7 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
             for (int k = st.first; k <= st.last; ++k) {
                 if (img.line_lens[k - 1] == 0) continue;
                 double v[2] = {0.0, 0.0};
-                if (parse_index_and_value(molden_line_view(img, k), v) < 2) continue;
+                if (fast_parse_index_and_real(molden_line_view(img, k), v) < 2) continue;
                 int idx = 0;
                 if (!index_of(v[0], idx) || idx < 1 || idx > nbasis) {
                     irregular = 1;
@@ -1436,7 +1421,7 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
             // pass over the primitive integrals when its overlap is a different one.
             std::size_t k2 = k + 1;
             while (k2 < std::size(variants) && !applies(k2)) ++k2;
-            const bool overlap_needed = !(has_cart && !molden_overlap_slot(s_cache, v).empty());
+            const bool overlap_needed = !p.w.has_S && !(has_cart && !molden_overlap_slot(s_cache, v).empty());
             if (!deferred.empty() && overlap_needed && k2 < std::size(variants) &&
                 (variants[k2].times_prim_norm != v.times_prim_norm || variants[k2].renormalise != v.renormalise) &&
                 !(has_cart && !molden_overlap_slot(s_cache, variants[k2]).empty())) {
@@ -1449,9 +1434,11 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
             }
             add_orbitals(k);
             int st = 0;
-            const double dev = molden_record_norm_deviation(v, s_cache, has_cart, p.w, st);
+            // The record leaves its slot here: kept as the best so far or freed at the end of the pass.
+            wavefunction w = std::move(p.w);
+            const double dev = molden_record_norm_deviation(v, s_cache, has_cart, w, st);
             if (st != 0) continue;
-            keep_if_better(k, dev, p.w);
+            keep_if_better(k, dev, w);
         }
         for (std::size_t k : deferred) {
             if (found) break;

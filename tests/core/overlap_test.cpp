@@ -473,6 +473,14 @@ TEST(Overlap, PrimitivePairsThatVanishChangeNoBit) {
         compute_overlap_ao_pair(paired_one, second, st_a, st_b);
         EXPECT_TRUE(same_bits(paired_one.S_ao, one.S_ao)) << far;
         EXPECT_TRUE(same_bits(second.S_ao, alone.S_ao)) << far;
+
+        // Unused exponents after the last shell's primitives, which have no coefficients, are
+        // never read with one (the sanitizer build catches a read past the coefficients).
+        wavefunction trailing = base;
+        trailing.prim_exp.resize(trailing.prim_exp.size() + 200, 1.0);
+        compute_overlap_ao(trailing, ierr);
+        ASSERT_EQ(ierr, 0) << far;
+        EXPECT_TRUE(same_bits(trailing.S_ao, one.S_ao)) << far;
     }
 }
 
