@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,14 @@ int reexec_thread_count(const std::vector<std::string>& args, int default_count)
     return fallback;
 }
 
+std::string huge_page_heap_tunables(const char* current) {
+    constexpr const char* kTunable = "glibc.malloc.hugetlb";
+    const std::string setting = std::string(kTunable) + "=1";
+    if (current == nullptr || *current == '\0') return setting;
+    if (std::strstr(current, kTunable) != nullptr) return current;
+    return std::string(current) + ":" + setting;
+}
+
 bool thread_setup_suppressed() {
     for (const char* name : {"PRAVIK_THREADS_SET", "PRAVIK_NO_REEXEC", "OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS"})
         if (std::getenv(name) != nullptr) return true;
@@ -79,6 +88,12 @@ void setup_threads_reexec(int default_count) {
     // threaded call and for the whole of a short run; 2^20 (about half a millisecond) still
     // bridges the gaps between the steps of one eigenproblem. A value the user set is kept.
     setenv("OPENBLAS_THREAD_TIMEOUT", kBlasThreadTimeout, 0);
+    // The analysis allocates one n x n array after another from the heap. On 4 KiB pages the first
+    // touch of each costs thousands of page faults, which several threads take in turn; the C
+    // library's allocator asks for transparent huge pages for its heap when this tunable is set
+    // (it reads it only when a process starts).
+    const std::string tunables = huge_page_heap_tunables(std::getenv("GLIBC_TUNABLES"));
+    setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
 
     std::vector<char*> argv;
     argv.reserve(g_args.size() + 1);

@@ -19,13 +19,18 @@ const std::string& get_argument(int i);
 // to an integer above 0; otherwise default_count (at least 1).
 int reexec_thread_count(const std::vector<std::string>& args, int default_count);
 
+// The value of GLIBC_TUNABLES (current, or null when unset) that also asks the allocator for
+// transparent huge pages: glibc.malloc.hugetlb=1 added behind what is there, unless a value for
+// glibc.malloc.hugetlb is already given (it is kept then).
+std::string huge_page_heap_tunables(const char* current);
+
 // True when one of PRAVIK_THREADS_SET, PRAVIK_NO_REEXEC, OPENBLAS_NUM_THREADS or OMP_NUM_THREADS
 // exists in the environment (any value, the empty one included).
 bool thread_setup_suppressed();
 
 // Unless suppressed: writes OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS, OMP_NUM_THREADS (= N),
-// OMP_WAIT_POLICY=passive and PRAVIK_THREADS_SET=1, and OPENBLAS_THREAD_TIMEOUT=20 when it is not
-// set yet, then executes /proc/self/exe with exactly the stored arguments. Returns only when suppressed or when the execution failed (silently).
+// OMP_WAIT_POLICY=passive and PRAVIK_THREADS_SET=1, OPENBLAS_THREAD_TIMEOUT=20 when it is not
+// set yet, and GLIBC_TUNABLES by huge_page_heap_tunables, then executes /proc/self/exe with exactly the stored arguments. Returns only when suppressed or when the execution failed (silently).
 void setup_threads_reexec(int default_count);
 void setup_threads(int default_count);
 

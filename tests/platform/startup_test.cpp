@@ -42,6 +42,24 @@ TEST(ReexecThreadCount, SearchRules) {
     EXPECT_EQ(reexec_thread_count({"pravik", "-q", "-v"}, 3), 3);
 }
 
+TEST(HugePageHeapTunables, AddedOnceBehindTheUsersOwn) {
+    struct tc {
+        const char* current;
+        std::string expected;
+    };
+    const std::vector<tc> cases = {
+        {nullptr, "glibc.malloc.hugetlb=1"},
+        {"", "glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb=0", "glibc.malloc.hugetlb=0"},  // the user's choice stays
+        {"glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2", "glibc.malloc.arena_max=2:glibc.malloc.hugetlb=2"},
+    };
+    for (const tc& c : cases) {
+        SCOPED_TRACE(c.current ? c.current : "(unset)");
+        EXPECT_EQ(huge_page_heap_tunables(c.current), c.expected);
+    }
+}
+
 TEST(StoredArguments, FetchedByPosition) {
     std::string a0 = "prog", a1 = "-i", a2 = std::string(2000, 'p') + ".fchk";
     char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
