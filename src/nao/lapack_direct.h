@@ -11,8 +11,8 @@ void gemm(char transa, char transb, int m, int n, int k, double alpha, const dou
           const double* B, int ldb, double beta, double* C, int ldc);
 
 // out = A^T B (n x n; A and B k x n, leading dimensions lda and ldb) for a product known to be
-// symmetric (X^T M X with M symmetric): the lower triangle by column panels, the upper triangle
-// copied from it. out is given the shape n x n.
+// symmetric (X^T M X with M symmetric): the lower triangle in fixed square tiles shared out over
+// the threads, the upper triangle copied from it. out is given the shape n x n.
 void symmetric_gemm_tn(int n, int k, const double* A, int lda, const double* B, int ldb, Matrix& out);
 
 // DSYEVD's result for the n x n symmetric A (upper triangle, leading dimension lda) through
