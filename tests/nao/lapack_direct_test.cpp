@@ -1,6 +1,7 @@
 #include "nao/lapack_direct.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <vector>
@@ -84,6 +85,38 @@ TEST(NaoLapackDirect, TeamCholeskyReportsTheFailingColumn) {
         EXPECT_GT(ref_info, 0);
         Matrix U = A;
         EXPECT_EQ(dpotrf_team(n, U.ptr(), n, 4, 32), ref_info) << "negative entry at " << bad;
+    }
+}
+
+// X^T (M X) in tiles: every element of the lower triangle is the plain dot product to round-off,
+// the upper triangle is its exact mirror, and one thread and eight give the same bits. Orders
+// below, at and between tile multiples, with a short last tile.
+TEST(NaoLapackDirect, SymmetricProductByTiles) {
+    for (const int n : {1, 127, 128, 129, 400}) {
+        const int k = n + 17;
+        Matrix A(k, n), B(k, n);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < k; ++i) {
+                A(i, j) = std::sin(0.37 * i + 1.3 * j);
+                B(i, j) = std::cos(0.11 * i - 0.7 * j);
+            }
+        const int saved = omp_get_max_threads();
+        Matrix one, eight;
+        omp_set_num_threads(1);
+        nao_detail::symmetric_gemm_tn(n, k, A.ptr(), k, B.ptr(), k, one);
+        omp_set_num_threads(8);
+        nao_detail::symmetric_gemm_tn(n, k, A.ptr(), k, B.ptr(), k, eight);
+        omp_set_num_threads(saved);
+        ASSERT_EQ(one.rows, n);
+        ASSERT_EQ(one.cols, n);
+        EXPECT_EQ(one.data, eight.data) << "n = " << n;
+        for (int j = 0; j < n; ++j)
+            for (int i = j; i < n; ++i) {
+                double dot = 0.0;
+                for (int r = 0; r < k; ++r) dot += A(r, i) * B(r, j);
+                EXPECT_NEAR(one(i, j), dot, 1e-12 * k) << "n = " << n << " at " << i << "," << j;
+                EXPECT_EQ(one(j, i), one(i, j));
+            }
     }
 }
 
