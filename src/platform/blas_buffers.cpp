@@ -2,9 +2,11 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 
 extern "C" void* blas_memory_alloc(int procpos);
 extern "C" void blas_memory_free(void* buffer);
@@ -80,6 +82,41 @@ void ask_allowance(thread_buffers& b) {
     b.allowance = take;
 }
 
+// Buffers already advised for huge pages (the library hands the same few out again and again).
+constexpr int kAdvisedSlots = 64;
+std::atomic<void*> g_advised[kAdvisedSlots];
+
+// The library maps its buffers on 4 KiB pages, and the packing of the first products a thread
+// runs touches a few megabytes of its buffer page by page; on a virtual machine each first touch
+// of a 4 KiB page is a costly fault. The first kAdvisedBytes of a new buffer (every work buffer of
+// the library on x86-64 is at least twice as large, and the packed panels of a product lie at its
+// start) are advised for transparent huge pages before anything touches them.
+constexpr std::uintptr_t kAdvisedBytes = std::uintptr_t{16} << 20;
+constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
+void advise_new_buffer(void* buffer) {
+#ifdef MADV_HUGEPAGE
+    if (buffer == nullptr) return;
+    for (int i = 0; i < kAdvisedSlots; ++i) {
+        void* seen = g_advised[i].load(std::memory_order_acquire);
+        if (seen == buffer) return;
+        if (seen == nullptr) {
+            if (!g_advised[i].compare_exchange_strong(seen, buffer, std::memory_order_acq_rel)) {
+                if (seen == buffer) return;
+                continue;
+            }
+            const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(buffer);
+            const std::uintptr_t first = (a + kHugePage - 1) / kHugePage * kHugePage;
+            const std::uintptr_t last = (a + kAdvisedBytes) / kHugePage * kHugePage;
+            if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+            return;
+        }
+    }
+#else
+    (void)buffer;
+#endif
+}
+
 }  // namespace
 
 // The library asks for a buffer: the thread's last one handed back if it keeps one, otherwise one
@@ -88,7 +125,9 @@ extern "C" void* blas_memory_alloc(int procpos) {
     thread_buffers& b = t_buffers;
     if (b.count > 0) return b.kept[--b.count];
     if (!library_found()) return nullptr;
-    return g_library_alloc.load(std::memory_order_relaxed)(procpos);
+    void* buffer = g_library_alloc.load(std::memory_order_relaxed)(procpos);
+    advise_new_buffer(buffer);
+    return buffer;
 }
 
 extern "C" void blas_memory_free(void* buffer) {
