@@ -122,6 +122,15 @@ inline int analysis_team(double work_ns, long long items = 1LL << 40) {
     const int team = work_ns >= kAnalysisTeamMinWork ? team_for_work(work_ns) : 1;
     return items < team ? static_cast<int>(items < 1 ? 1 : items) : team;
 }
+// The same for a loop of `items` tasks shared out `chunk` at a time, of about work_ns in all and
+// at most largest_ns each: a team takes off at most the work beside the largest chunk, which one
+// thread does whole (a few atoms with large basis sets, where the heavy atom is most of it), and
+// gets no more threads than there are chunks.
+inline int analysis_team_for_tasks(double work_ns, double largest_ns, long long items, int chunk = 1) {
+    const long long chunks = chunk > 1 ? (items + chunk - 1) / chunk : items;
+    const double largest_chunk = largest_ns * (chunk > 1 ? chunk : 1);
+    return analysis_team(work_ns > largest_chunk ? work_ns - largest_chunk : 0.0, chunks);
+}
 // Serial nanoseconds per floating-point operation of the small products and eigenproblems of
 // per-atom and per-shell blocks (about ten Gflop/s on one core).
 inline constexpr double kSmallGemmNsPerFlop = 0.1;

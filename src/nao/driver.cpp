@@ -53,10 +53,15 @@ void overlap_in_nao(const Matrix& T, const Matrix& X, int n_ao, int n_nao, Matri
 void block_diagonal_product(const double* A, int lda, const double* B, int ldb, int n_ao,
                             const std::vector<int>& first, const std::vector<int>& last, Matrix& out) {
     const int n_blocks = static_cast<int>(first.size());
-    double flops = 0.0;
-    for (int b = 0; b < n_blocks; ++b) flops += gemm_flops(last[b] - first[b] + 1, last[b] - first[b] + 1, n_ao);
+    double flops = 0.0, largest = 0.0;
+    for (int b = 0; b < n_blocks; ++b) {
+        const double f = gemm_flops(last[b] - first[b] + 1, last[b] - first[b] + 1, n_ao);
+        flops += f;
+        largest = std::max(largest, f);
+    }
     blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 4) num_threads(analysis_team(flops * kSmallGemmNsPerFlop, n_blocks))
+#pragma omp parallel for schedule(dynamic, 4) \
+    num_threads(analysis_team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_blocks, 4))
     for (int b = 0; b < n_blocks; ++b) {
         const int f = first[b] - 1, c = last[b] - first[b] + 1;
         gemm('T', 'N', c, c, n_ao, 1.0, A + sz(f) * sz(lda), lda, B + sz(f) * sz(ldb), ldb, 0.0,
@@ -116,11 +121,16 @@ const Matrix& sds_atom_blocks(const wavefunction& wf, Matrix& SD, Matrix& full) 
         gemm('N', 'N', n_ao, n_ao, n_ao, 1.0, SD.ptr(), n_ao, wf.S_ao.ptr(), n_ao, 0.0, full.ptr(), n_ao);
         return full;
     }
-    double flops = 0.0;
+    double flops = 0.0, largest = 0.0;
     for (int a = 0; a < n_atoms; ++a)
-        if (first[a] >= 0) flops += gemm_flops(last[a] - first[a] + 1, last[a] - first[a] + 1, n_ao);
+        if (first[a] >= 0) {
+            const double f = gemm_flops(last[a] - first[a] + 1, last[a] - first[a] + 1, n_ao);
+            flops += f;
+            largest = std::max(largest, f);
+        }
     blas_threads_single();
-#pragma omp parallel num_threads(analysis_team(flops * kSmallGemmNsPerFlop, n_atoms))
+#pragma omp parallel \
+    num_threads(analysis_team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_atoms, 4))
     {
         // Atom a's block reads only atom a's rows of SD, so it may replace their diagonal block
         // once computed.
@@ -252,14 +262,18 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
     if (covered != n) return false;
     const Matrix& T = nao.T_aonao;
     shape(O, n, n);
-    double block_sum = 0.0;  // sum over atoms of (AOs x NAOs)
+    double block_sum = 0.0, largest_block = 0.0;  // sum and largest over atoms of (AOs x NAOs)
     for (int a = 0; a < n_atoms; ++a)
-        if (nao.atom_nao_count[a] > 0) block_sum += static_cast<double>(last[a] - first[a] + 1) * nao.atom_nao_count[a];
+        if (nao.atom_nao_count[a] > 0) {
+            const double b = static_cast<double>(last[a] - first[a] + 1) * nao.atom_nao_count[a];
+            block_sum += b;
+            largest_block = std::max(largest_block, b);
+        }
     // Per atom an n_ao x m x c product; then n block_sum / 2 short sums of products in all, about a
     // nanosecond each (too short to vectorise).
-    const double work_ns = 2.0 * n_ao * block_sum * kSmallGemmNsPerFlop + 0.5 * n * block_sum;
+    const double ns_per_block = 2.0 * n_ao * kSmallGemmNsPerFlop + 0.5 * n;
     blas_threads_single();
-#pragma omp parallel num_threads(analysis_team(work_ns, n_atoms))
+#pragma omp parallel num_threads(analysis_team_for_tasks(ns_per_block * block_sum, ns_per_block * largest_block, n_atoms, 4))
     {
         std::vector<double> Xa;
 #pragma omp for schedule(dynamic, 4)
@@ -406,23 +420,25 @@ void to_descending(std::vector<double>& w, std::vector<double>& V, int n) {
         std::swap_ranges(V.begin() + sz(j) * n, V.begin() + sz(j + 1) * n, V.begin() + sz(n - 1 - j) * n);
 }
 
-// Serial cost of re-solving the blocks: per block the rotation of its NAO columns (2 n_ao n_rad
-// flops per column) and the small eigenproblem.
-double block_resolve_ns(int n_ao, const std::vector<int>& bs, const std::vector<int>& be, const std::vector<int>& bl,
-                        int n_blocks) {
-    double flops = 0.0;
+// Threads for re-solving the blocks, from their serial cost: per block the rotation of its NAO
+// columns (2 n_ao n_rad flops per column) and the small eigenproblem.
+int block_resolve_team(int n_ao, const std::vector<int>& bs, const std::vector<int>& be, const std::vector<int>& bl,
+                       int n_blocks) {
+    double flops = 0.0, largest = 0.0;
     for (int b = 0; b < n_blocks; ++b) {
         const double size = be[b] - bs[b] + 1, n_rad = size / (2 * bl[b] + 1);
-        flops += 2.0 * n_ao * size * n_rad + 10.0 * n_rad * n_rad * n_rad;
+        const double f = 2.0 * n_ao * size * n_rad + 10.0 * n_rad * n_rad * n_rad;
+        flops += f;
+        largest = std::max(largest, f);
     }
-    return flops * kSmallGemmNsPerFlop;
+    return analysis_team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_blocks);
 }
 
 int parallel_blocks_newryd(naodata& nao, const Matrix& D, const Matrix& S, const std::vector<int>& bs,
                            const std::vector<int>& be, const std::vector<int>& bl, int n_blocks) {
     int failed = 0;
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : failed) \
-    num_threads(analysis_team(block_resolve_ns(nao.n_ao, bs, be, bl, n_blocks), n_blocks))
+    num_threads(block_resolve_team(nao.n_ao, bs, be, bl, n_blocks))
     for (int b = 0; b < n_blocks; ++b)
         if (!newryd(nao, D, S, bs[b], be[b], bl[b])) ++failed;
     return failed;
@@ -432,7 +448,7 @@ int parallel_blocks_rediag(naodata& nao, const Matrix& D, const std::vector<int>
                            const std::vector<int>& bl, int n_blocks) {
     int failed = 0;
 #pragma omp parallel for schedule(dynamic, 1) reduction(+ : failed) \
-    num_threads(analysis_team(block_resolve_ns(nao.n_ao, bs, be, bl, n_blocks), n_blocks))
+    num_threads(block_resolve_team(nao.n_ao, bs, be, bl, n_blocks))
     for (int b = 0; b < n_blocks; ++b)
         if (!rediag(nao, D, bs[b], be[b], bl[b])) ++failed;
     return failed;
@@ -548,13 +564,15 @@ int stage1_all_atoms(const wavefunction& wf, naodata& nao, const Matrix* SDS) {
     nao.T_aonao.fill(0.0);
 
     // Per atom: averages over its block and small eigenproblems of its shells.
-    double flops = 0.0;
+    double flops = 0.0, largest = 0.0;
     for (int a = 1; a <= n_atoms; ++a) {
         const double c = offset[a] - offset[a - 1];
         flops += 20.0 * c * c * c;
+        largest = std::max(largest, 20.0 * c * c * c);
     }
     int n_failed = 0;
-#pragma omp parallel for schedule(dynamic, 1) num_threads(analysis_team(flops * kSmallGemmNsPerFlop, n_atoms))
+#pragma omp parallel for schedule(dynamic, 1) \
+    num_threads(analysis_team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_atoms))
     for (int a = 1; a <= n_atoms; ++a) stage1_atom(wf, a, lmax_atom[a - 1], offset[a - 1], nao, SDS, n_failed);
 
     nao.n_nao = offset[n_atoms] - 1;

@@ -274,6 +274,32 @@ TEST(Linalg, BlasThreadsFollowTheWork) {
     EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 1);
 }
 
+// A loop of tasks gets a team only for the work beside its largest chunk, and no more threads than
+// it has chunks: a few atoms of which one heavy one holds most of the work start no thread.
+TEST(Linalg, TaskTeamsLeaveOutTheLargestChunk) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(8);
+    struct Case {
+        double work_ns, largest_ns;
+        long long items;
+        int chunk, team;
+    };
+    const Case cases[] = {
+        {3.3e6, 2.3e6, 4, 1, 1},       // one heavy atom of four: 1 ms beside it
+        {6.0e6, 1.5e6, 4, 1, 4},       // four alike: a team of four
+        {4.0e7, 1.0e5, 400, 1, 8},     // many small atoms: the whole team
+        {4.0e7, 1.0e5, 400, 4, 8},
+        {4.0e7, 1.0e6, 12, 4, 3},      // shared out four at a time: three chunks
+        {4.0e6, 1.0e6, 4, 4, 1},       // one chunk holds everything
+        {2.0e6, 1.0e4, 100, 1, 1},     // below the least work for a team
+        {5.0e6, 9.0e6, 3, 1, 1},       // a largest above the estimated whole
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(analysis_team_for_tasks(c.work_ns, c.largest_ns, c.items, c.chunk), c.team)
+            << c.work_ns << " " << c.largest_ns << " " << c.items << " " << c.chunk;
+    omp_set_num_threads(saved);
+}
+
 using test::pseudo_random_orthogonal;
 
 // A large eigenproblem on a team (back-transformation by column chunks) gives what one thread
