@@ -2,11 +2,12 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
+#include <cstddef>
+
+#include "platform/large_pages.h"
 
 extern "C" void* blas_memory_alloc(int procpos);
 extern "C" void blas_memory_free(void* buffer);
@@ -91,11 +92,9 @@ std::atomic<void*> g_advised[kAdvisedSlots];
 // of a 4 KiB page is a costly fault. The first kAdvisedBytes of a new buffer (every work buffer of
 // the library on x86-64 is at least twice as large, and the packed panels of a product lie at its
 // start) are advised for transparent huge pages before anything touches them.
-constexpr std::uintptr_t kAdvisedBytes = std::uintptr_t{16} << 20;
-constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+constexpr std::size_t kAdvisedBytes = std::size_t{16} << 20;
 
 void advise_new_buffer(void* buffer) {
-#ifdef MADV_HUGEPAGE
     if (buffer == nullptr) return;
     for (int i = 0; i < kAdvisedSlots; ++i) {
         void* seen = g_advised[i].load(std::memory_order_acquire);
@@ -105,16 +104,10 @@ void advise_new_buffer(void* buffer) {
                 if (seen == buffer) return;
                 continue;
             }
-            const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(buffer);
-            const std::uintptr_t first = (a + kHugePage - 1) / kHugePage * kHugePage;
-            const std::uintptr_t last = (a + kAdvisedBytes) / kHugePage * kHugePage;
-            if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+            pravik::advise_large_pages(buffer, kAdvisedBytes);
             return;
         }
     }
-#else
-    (void)buffer;
-#endif
 }
 
 }  // namespace
