@@ -93,10 +93,11 @@ namespace {
 
 // Below this order an eigenproblem with vectors takes DSYEVD whole on one thread.
 constexpr int kTeamEigenMinOrder = 400;
-// Reflectors per block and eigenvector columns per task of the team back-transformation. Fixed
-// sizes: every column sees the same sequence of products whatever the team size.
+// Reflectors per block of the team back-transformation (fixed: every column sees the same sequence
+// of products whatever the team size), and the tasks its eigenvector columns are cut into: two
+// per thread of a full team, so that a team of eight ends together.
 constexpr int kReflectorBlock = 64;
-constexpr int kColumnChunk = 128;
+constexpr int kColumnTasks = 16;
 
 // Z(1:n-1, :) <- Q Z(1:n-1, :), Q = H(0) H(1) ... H(n-2) the reflectors of DSYTRD "L" stored below
 // the subdiagonal of A (v_j has a unit entry in row j + 1). Blocks of reflectors are applied as
@@ -114,38 +115,42 @@ void apply_reflectors_by_columns(int n, const double* A, int lda, const double* 
     }
     const auto V_all = workspace<double>(v_offset[n_blocks]);
     const auto T_all = workspace<double>(static_cast<std::size_t>(n_blocks) * nb * nb);
-    const auto S = workspace<double>(static_cast<std::size_t>(nb) * nb);
     const double one = 1.0, zero = 0.0, minus_one = -1.0;
     const int inc = 1;
-    for (int b = 0; b < n_blocks; ++b) {
-        const int i = b * nb, ib = std::min(nb, nq - i), m = nq - i;
-        double* V = V_all.get() + v_offset[b];
-        for (int j = 0; j < ib; ++j) {
-            double* v = V + static_cast<std::size_t>(j) * m;
-            std::fill(v, v + j, 0.0);
-            v[j] = 1.0;
-            const double* below = A + static_cast<std::size_t>(i + j) * lda + (i + j + 2);
-            std::copy(below, below + (m - j - 1), v + j + 1);
-        }
-        dgemm_("T", "N", &ib, &ib, &m, &one, V, &m, V, &m, &zero, S.get(), &ib, 1, 1);
-        double* T = T_all.get() + static_cast<std::size_t>(b) * nb * nb;
-        std::fill(T, T + static_cast<std::size_t>(ib) * ib, 0.0);
-        for (int j = 0; j < ib; ++j) {
-            const double t = tau[i + j];
-            double* col = T + static_cast<std::size_t>(j) * ib;
-            for (int r = 0; r < j; ++r) col[r] = -t * S[r + static_cast<std::size_t>(j) * ib];
-            if (j > 0) dtrmv_("U", "N", "N", &j, T, &ib, col, &inc, 1, 1, 1);
-            col[j] = t;
-        }
-    }
-    const int n_chunks = (n + kColumnChunk - 1) / kColumnChunk;
+    // Column chunks fixed by n, in whole cache lines.
+    const int chunk = ((n + kColumnTasks - 1) / kColumnTasks + 7) / 8 * 8;
+    const int n_chunks = (n + chunk - 1) / chunk;
 #pragma omp parallel num_threads(std::max(1, std::min(team, n_chunks)))
     {
-        const auto W = workspace<double>(static_cast<std::size_t>(nb) * kColumnChunk);
-        const auto TW = workspace<double>(static_cast<std::size_t>(nb) * kColumnChunk);
+        // Each block's V and T, the blocks shared out over the team; then the column chunks.
+        const auto S = workspace<double>(static_cast<std::size_t>(nb) * nb);
+#pragma omp for schedule(dynamic, 1)
+        for (int b = 0; b < n_blocks; ++b) {
+            const int i = b * nb, ib = std::min(nb, nq - i), m = nq - i;
+            double* V = V_all.get() + v_offset[b];
+            for (int j = 0; j < ib; ++j) {
+                double* v = V + static_cast<std::size_t>(j) * m;
+                std::fill(v, v + j, 0.0);
+                v[j] = 1.0;
+                const double* below = A + static_cast<std::size_t>(i + j) * lda + (i + j + 2);
+                std::copy(below, below + (m - j - 1), v + j + 1);
+            }
+            dgemm_("T", "N", &ib, &ib, &m, &one, V, &m, V, &m, &zero, S.get(), &ib, 1, 1);
+            double* T = T_all.get() + static_cast<std::size_t>(b) * nb * nb;
+            std::fill(T, T + static_cast<std::size_t>(ib) * ib, 0.0);
+            for (int j = 0; j < ib; ++j) {
+                const double t = tau[i + j];
+                double* col = T + static_cast<std::size_t>(j) * ib;
+                for (int r = 0; r < j; ++r) col[r] = -t * S[r + static_cast<std::size_t>(j) * ib];
+                if (j > 0) dtrmv_("U", "N", "N", &j, T, &ib, col, &inc, 1, 1, 1);
+                col[j] = t;
+            }
+        }
+        const auto W = workspace<double>(static_cast<std::size_t>(nb) * chunk);
+        const auto TW = workspace<double>(static_cast<std::size_t>(nb) * chunk);
 #pragma omp for schedule(dynamic, 1)
         for (int c = 0; c < n_chunks; ++c) {
-            const int j0 = c * kColumnChunk, width = std::min(kColumnChunk, n - j0);
+            const int j0 = c * chunk, width = std::min(chunk, n - j0);
             for (int b = n_blocks - 1; b >= 0; --b) {
                 const int i = b * nb, ib = std::min(nb, nq - i), m = nq - i;
                 const double* V = V_all.get() + v_offset[b];
@@ -333,10 +338,52 @@ void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT,
     svd_with_fallback(A.ptr(), m, n, U.ptr(), s.data(), VT.ptr(), status);
 }
 
+void gemm_tile_shape(int m, int n, int& tile_rows, int& tile_cols) {
+    // 256 x 128 tiles keep a one-thread product near its full speed; narrower tiles for small
+    // products, until there are enough to share out evenly over eight threads.
+    constexpr int kMinTiles = 32;
+    tile_rows = 256;
+    tile_cols = 128;
+    const auto tiles = [&] {
+        return static_cast<long long>((m + tile_rows - 1) / tile_rows) * ((n + tile_cols - 1) / tile_cols);
+    };
+    while (tiles() < kMinTiles) {
+        if (tile_rows > 64 && tile_rows >= 2 * tile_cols) tile_rows /= 2;
+        else if (tile_cols > 32) tile_cols /= 2;
+        else if (tile_rows > 64) tile_rows /= 2;
+        else break;
+    }
+}
+
 void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
                const double* B, int ldb, double beta, double* C, int ldc) {
-    const blas_work_threads threads(gemm_flops(m, n, k));
-    dgemm_(&transa, &transb, &m, &n, &k, &alpha, A, &lda, B, &ldb, &beta, C, &ldc, 1, 1);
+    const int threads = m > 0 && n > 0 ? threads_for_work(gemm_flops(m, n, k)) : 1;
+    if (threads <= 1) {
+        const blas_work_threads one_thread(0.0);
+        dgemm_(&transa, &transb, &m, &n, &k, &alpha, A, &lda, B, &ldb, &beta, C, &ldc, 1, 1);
+        return;
+    }
+    // Tiles of C, each one product on one thread, shared out over a team in one region: the
+    // library's own threads split a product into a fixed part per thread and meet inside it, so
+    // a thread that loses its core holds up all the others, and thin products split badly. Every
+    // element of C is summed over k exactly as by a single call, whatever tile holds it.
+    int tile_rows = 0, tile_cols = 0;
+    gemm_tile_shape(m, n, tile_rows, tile_cols);
+    const int row_tiles = (m + tile_rows - 1) / tile_rows;
+    const int n_tiles = row_tiles * ((n + tile_cols - 1) / tile_cols);
+    const bool ta = transa != 'N' && transa != 'n', tb = transb != 'N' && transb != 'n';
+    blas_threads_single();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, n_tiles))
+    for (int t = 0; t < n_tiles; ++t) {
+        // Down the rows first: consecutive tiles share their columns of op(B).
+        const int i0 = (t % row_tiles) * tile_rows, j0 = (t / row_tiles) * tile_cols;
+        const int rows = std::min(tile_rows, m - i0), cols = std::min(tile_cols, n - j0);
+        const double* a = A + (ta ? static_cast<std::size_t>(i0) * lda : static_cast<std::size_t>(i0));
+        const double* b = B + (tb ? static_cast<std::size_t>(j0) : static_cast<std::size_t>(j0) * ldb);
+        dgemm_(&transa, &transb, &rows, &cols, &k, &alpha, a, &lda, b, &ldb, &beta,
+               C + static_cast<std::size_t>(j0) * ldc + i0, &ldc, 1, 1);
+    }
+    blas_threads_restore();
 }
 
 void blas_gemm(char transa, char transb, double alpha, const Matrix& A, const Matrix& B, double beta, Matrix& C) {

@@ -52,12 +52,16 @@ void sym_eigen(Matrix& A, std::vector<double>& w, Matrix& V, int* status = nullp
 void sym_eigenvalues(Matrix& A, std::vector<double>& w, int* status = nullptr);
 void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT, int* status = nullptr);
 
-// Exactly DGEMM: C = alpha * op(A) * op(B) + beta * C, op given by 'N' or 'T'.
+// Exactly DGEMM: C = alpha * op(A) * op(B) + beta * C, op given by 'N' or 'T'. A product large
+// enough for several threads is computed in tiles of C, one thread each; the result is that of
+// one call on one thread, bit for bit.
 void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
                const double* B, int ldb, double beta, double* C, int ldc);
 // Matrix form: C = alpha * op(A) * op(B) + beta * C. When beta == 0 and C does not have the
 // shape of the product, C is resized (and zeroed) first.
 void blas_gemm(char transa, char transb, double alpha, const Matrix& A, const Matrix& B, double beta, Matrix& C);
+// Tile shape of the threaded product of an m x n result: fixed by the shape alone.
+void gemm_tile_shape(int m, int n, int& tile_rows, int& tile_cols);
 // Exactly DGER: A = alpha * x * y^T + A.
 void rank1_update(int m, int n, double alpha, const double* x, int incx, const double* y, int incy, double* A,
                   int lda);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,59 @@ TEST(Linalg, GemmAndRank1) {
     rank1_update(3, 3, 2.0, x, 1, y, 1, G.ptr(), 3);
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) EXPECT_DOUBLE_EQ(G(i, j), G0(i, j) + 2.0 * x[i] * y[j]);
+}
+
+// A product large enough for a team is computed in tiles of C; every element must come out as
+// the one-thread call computes it, bit for bit, whatever the transposes, leading dimensions and
+// shape (thin products are cut into narrower tiles), with beta applied once and the rows of C
+// beyond m untouched.
+TEST(Linalg, ThreadedProductIsTheOneThreadProduct) {
+    struct Case {
+        char ta, tb;
+        int m, n, k;
+    };
+    const Case cases[] = {
+        {'N', 'N', 1089, 229, 1089}, {'T', 'N', 229, 860, 1089}, {'N', 'T', 517, 700, 229},
+        {'T', 'T', 300, 1001, 613},  {'N', 'N', 40, 3000, 900},   {'t', 'n', 2500, 40, 800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.ta) + c.tb + " " + std::to_string(c.m) + "x" + std::to_string(c.n) + "x" +
+                     std::to_string(c.k));
+        const bool ta = c.ta != 'N' && c.ta != 'n', tb = c.tb != 'N' && c.tb != 'n';
+        const int lda = (ta ? c.k : c.m) + 3, ldb = (tb ? c.n : c.k) + 5, ldc = c.m + 2;
+        std::vector<double> A(static_cast<std::size_t>(lda) * (ta ? c.m : c.k));
+        std::vector<double> B(static_cast<std::size_t>(ldb) * (tb ? c.k : c.n));
+        std::vector<double> C0(static_cast<std::size_t>(ldc) * c.n);
+        unsigned seed = 99u;
+        for (std::vector<double>* v : {&A, &B, &C0})
+            for (double& x : *v) {
+                seed = seed * 1103515245u + 12345u;
+                x = static_cast<double>((seed >> 8) & 0xffff) / 32768.0 - 1.0;
+            }
+        std::vector<double> C1 = C0, C8 = C0;
+        set_blas_threads(1);
+        blas_gemm(c.ta, c.tb, c.m, c.n, c.k, 0.7, A.data(), lda, B.data(), ldb, -1.3, C1.data(), ldc);
+        set_blas_threads(8);
+        ASSERT_GT(threads_for_work(gemm_flops(c.m, c.n, c.k)), 1);
+        blas_gemm(c.ta, c.tb, c.m, c.n, c.k, 0.7, A.data(), lda, B.data(), ldb, -1.3, C8.data(), ldc);
+        set_blas_threads(1);
+        EXPECT_EQ(std::memcmp(C1.data(), C8.data(), C1.size() * sizeof(double)), 0);
+        // Spot checks against plain sums, and the padding rows of C left alone.
+        for (int j = 0; j < c.n; j += 97)
+            for (int i = 0; i < c.m; i += 89) {
+                double s = 0.0;
+                for (int l = 0; l < c.k; ++l)
+                    s += (ta ? A[i * static_cast<std::size_t>(lda) + l] : A[l * static_cast<std::size_t>(lda) + i]) *
+                         (tb ? B[l * static_cast<std::size_t>(ldb) + j] : B[j * static_cast<std::size_t>(ldb) + l]);
+                const std::size_t at = j * static_cast<std::size_t>(ldc) + i;
+                EXPECT_NEAR(C8[at], 0.7 * s - 1.3 * C0[at], 1e-10);
+            }
+        for (int j = 0; j < c.n; ++j)
+            for (int i = c.m; i < ldc; ++i) {
+                const std::size_t at = j * static_cast<std::size_t>(ldc) + i;
+                EXPECT_EQ(C8[at], C0[at]);
+            }
+    }
 }
 
 TEST(Linalg, QrOrthonormalizeAndRank) {
