@@ -559,8 +559,45 @@ namespace pravik {
 
 void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* A, int lda, double beta, double* C,
                int ldc) {
-    const blas_work_threads threads(static_cast<double>(n) * n * k);
-    dsyrk_(&uplo, &trans, &n, &k, &alpha, A, &lda, &beta, C, &ldc, 1, 1);
+    const double flops = static_cast<double>(n) * n * k;
+    // A product that may ever get a team is formed in square tiles of its triangle whatever the
+    // thread count, so that its bits are the same on one thread and on many: DSYRK for the
+    // diagonal tiles, DGEMM for the others, each on one thread, shared out in one region (the
+    // library's threads meet inside each call, and a thread that loses its core holds them all up).
+    if (n <= 0 || k <= 0 || !(flops >= 2.0 * kFlopsPerThread)) {
+        const blas_work_threads one_thread(0.0);
+        dsyrk_(&uplo, &trans, &n, &k, &alpha, A, &lda, &beta, C, &ldc, 1, 1);
+        return;
+    }
+    constexpr int tile = 128;
+    const int nb = (n + tile - 1) / tile;
+    const bool lower = uplo == 'L' || uplo == 'l', plain = trans == 'N' || trans == 'n';
+    // Tile t of the stored triangle: column by column, from the diagonal down (lower) or from the
+    // top to the diagonal (upper).
+    std::vector<int> tile_row, tile_col;
+    for (int bj = 0; bj < nb; ++bj)
+        for (int bi = lower ? bj : 0; bi <= (lower ? nb - 1 : bj); ++bi) {
+            tile_row.push_back(bi * tile);
+            tile_col.push_back(bj * tile);
+        }
+    const int n_tiles = static_cast<int>(tile_row.size());
+    const int threads = threads_for_work(flops);
+    const char ta = plain ? 'N' : 'T', tb = plain ? 'T' : 'N';
+    blas_threads_single();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, n_tiles))
+    for (int t = 0; t < n_tiles; ++t) {
+        const int i0 = tile_row[static_cast<std::size_t>(t)], j0 = tile_col[static_cast<std::size_t>(t)];
+        const int rows = std::min(tile, n - i0), cols = std::min(tile, n - j0);
+        // Rows i0.. of op(A): rows of A, or columns when transposed.
+        const double* ai = A + (plain ? static_cast<std::size_t>(i0) : static_cast<std::size_t>(i0) * lda);
+        const double* aj = A + (plain ? static_cast<std::size_t>(j0) : static_cast<std::size_t>(j0) * lda);
+        double* c = C + static_cast<std::size_t>(j0) * ldc + i0;
+        if (i0 == j0)
+            dsyrk_(&uplo, &trans, &rows, &k, &alpha, ai, &lda, &beta, c, &ldc, 1, 1);
+        else
+            dgemm_(&ta, &tb, &rows, &cols, &k, &alpha, ai, &lda, aj, &lda, &beta, c, &ldc, 1, 1);
+    }
+    blas_threads_restore();
 }
 
 void mirror_lower_triangle(Matrix& A) {

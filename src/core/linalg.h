@@ -158,8 +158,10 @@ private:
 
 namespace pravik {
 
-// Exactly DSYRK: C = alpha * A * A^T + beta * C (trans 'N', A n x k) or alpha * A^T * A + beta * C
-// (trans 'T', A k x n), written into the uplo ('L' or 'U') triangle of the n x n C only.
+// DSYRK: C = alpha * A * A^T + beta * C (trans 'N', A n x k) or alpha * A^T * A + beta * C
+// (trans 'T', A k x n), written into the uplo ('L' or 'U') triangle of the n x n C only. A product
+// large enough for several threads is formed in fixed tiles of that triangle at any thread count
+// (its last bits those of the tiles, not of one call), so the thread count does not change them.
 void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* A, int lda, double beta, double* C,
                int ldc);
 // A(j, i) = A(i, j) for every i > j of the square A: the upper triangle becomes the exact mirror

@@ -18,6 +18,9 @@ extern "C" int openblas_get_num_threads(void);
 extern "C" int openblas_get_parallel(void);
 extern "C" void dstedc_(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
                         const int* lwork, int* iwork, const int* liwork, int* info, std::size_t compz_len);
+extern "C" void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha,
+                       const double* a, const int* lda, const double* beta, double* c, const int* ldc,
+                       std::size_t uplo_len, std::size_t trans_len);
 extern "C" void dsytrd_(const char* uplo, const int* n, double* a, const int* lda, double* d, double* e, double* tau,
                         double* work, const int* lwork, int* info, std::size_t uplo_len);
 
@@ -245,6 +248,46 @@ TEST(Linalg, ThreadedProductIsTheOneThreadProduct) {
                 const std::size_t at = j * static_cast<std::size_t>(ldc) + i;
                 EXPECT_EQ(C8[at], C0[at]);
             }
+    }
+}
+
+// A large DSYRK is formed in tiles of its triangle at every thread count: the same bits on one
+// thread and on eight, DSYRK's result up to round-off, beta applied once, and the other triangle
+// and the padding rows of C untouched, for both triangles and both transposes.
+TEST(Linalg, TiledSymmetricRankKUpdate) {
+    const double half = 0.5, two = 2.0;
+    const int n = 700, k = 300;
+    for (const char* ut : {"LN", "LT", "UN", "UT"}) {
+        SCOPED_TRACE(ut);
+        const char uplo = ut[0], trans = ut[1];
+        const bool plain = trans == 'N';
+        const int lda = (plain ? n : k) + 3, ldc = n + 2;
+        std::vector<double> A(static_cast<std::size_t>(lda) * (plain ? k : n)), C0(static_cast<std::size_t>(ldc) * n);
+        unsigned seed = 7u;
+        for (std::vector<double>* v : {&A, &C0})
+            for (double& x : *v) {
+                seed = seed * 1103515245u + 12345u;
+                x = static_cast<double>((seed >> 8) & 0xffff) / 32768.0 - 1.0;
+            }
+        std::vector<double> C1 = C0, C8 = C0, Cref = C0;
+        set_blas_threads(1);
+        blas_syrk(uplo, trans, n, k, 0.5, A.data(), lda, 2.0, C1.data(), ldc);
+        set_blas_threads(8);
+        blas_syrk(uplo, trans, n, k, 0.5, A.data(), lda, 2.0, C8.data(), ldc);
+        set_blas_threads(1);
+        dsyrk_(&uplo, &trans, &n, &k, &half, A.data(), &lda, &two, Cref.data(), &ldc, 1, 1);
+        EXPECT_EQ(std::memcmp(C1.data(), C8.data(), C1.size() * sizeof(double)), 0);
+        double dev = 0.0;
+        int touched = 0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < ldc; ++i) {
+                const std::size_t at = j * static_cast<std::size_t>(ldc) + i;
+                const bool stored = i < n && (uplo == 'L' ? i >= j : i <= j);
+                if (stored) dev = std::max(dev, std::fabs(C8[at] - Cref[at]));
+                else touched += C8[at] != C0[at];
+            }
+        EXPECT_LT(dev, 1e-11);
+        EXPECT_EQ(touched, 0);
     }
 }
 
