@@ -338,6 +338,9 @@ void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT,
     svd_with_fallback(A.ptr(), m, n, U.ptr(), s.data(), VT.ptr(), status);
 }
 
+namespace {
+
+// Tile shape of a threaded product with an m x n result: fixed by the shape alone.
 void gemm_tile_shape(int m, int n, int& tile_rows, int& tile_cols) {
     // 256 x 128 tiles keep a one-thread product near its full speed; narrower tiles for small
     // products, until there are enough to share out evenly over eight threads.
@@ -354,6 +357,8 @@ void gemm_tile_shape(int m, int n, int& tile_rows, int& tile_cols) {
         else break;
     }
 }
+
+}  // namespace
 
 void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
                const double* B, int ldb, double beta, double* C, int ldc) {
@@ -581,10 +586,12 @@ void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* 
             tile_col.push_back(bj * tile);
         }
     const int n_tiles = static_cast<int>(tile_row.size());
-    const int threads = threads_for_work(flops);
+    // One thread inside a parallel region (a team's member updating its share): the tiles then
+    // run in turn on the calling thread, and the program-wide thread setting is left alone.
+    const int team = std::min(threads_for_work(flops), n_tiles);
     const char ta = plain ? 'N' : 'T', tb = plain ? 'T' : 'N';
-    blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, n_tiles))
+    if (team > 1) blas_threads_single();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
     for (int t = 0; t < n_tiles; ++t) {
         const int i0 = tile_row[static_cast<std::size_t>(t)], j0 = tile_col[static_cast<std::size_t>(t)];
         const int rows = std::min(tile, n - i0), cols = std::min(tile, n - j0);
@@ -597,7 +604,7 @@ void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* 
         else
             dgemm_(&ta, &tb, &rows, &cols, &k, &alpha, ai, &lda, aj, &lda, &beta, c, &ldc, 1, 1);
     }
-    blas_threads_restore();
+    if (team > 1) blas_threads_restore();
 }
 
 void mirror_lower_triangle(Matrix& A) {

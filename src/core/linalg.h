@@ -60,8 +60,6 @@ void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, cons
 // Matrix form: C = alpha * op(A) * op(B) + beta * C. When beta == 0 and C does not have the
 // shape of the product, C is resized (and zeroed) first.
 void blas_gemm(char transa, char transb, double alpha, const Matrix& A, const Matrix& B, double beta, Matrix& C);
-// Tile shape of the threaded product of an m x n result: fixed by the shape alone.
-void gemm_tile_shape(int m, int n, int& tile_rows, int& tile_cols);
 // Exactly DGER: A = alpha * x * y^T + A.
 void rank1_update(int m, int n, double alpha, const double* x, int incx, const double* y, int incy, double* A,
                   int lda);

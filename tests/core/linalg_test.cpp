@@ -288,6 +288,19 @@ TEST(Linalg, TiledSymmetricRankKUpdate) {
             }
         EXPECT_LT(dev, 1e-11);
         EXPECT_EQ(touched, 0);
+        // Members of a team calling it at once each get the same bits, and the program-wide
+        // thread setting is the same afterwards.
+        set_blas_threads(4);
+        int differ = 0;
+#pragma omp parallel num_threads(4) reduction(+ : differ)
+        {
+            std::vector<double> Ct = C0;
+            blas_syrk(uplo, trans, n, k, 0.5, A.data(), lda, 2.0, Ct.data(), ldc);
+            differ += std::memcmp(Ct.data(), C1.data(), Ct.size() * sizeof(double)) != 0;
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(threads_for_work(gemm_flops(3000, 3000, 3000)), 4);
+        set_blas_threads(1);
     }
 }
 
