@@ -341,21 +341,49 @@ void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT,
 namespace {
 
 // Tile shape of a threaded product with an m x n result: fixed by the shape alone.
-void gemm_tile_shape(int m, int n, int& tile_rows, int& tile_cols) {
-    // 256 x 128 tiles keep a one-thread product near its full speed; narrower tiles for small
-    // products, until there are enough to share out evenly over eight threads.
+// Tiles of a threaded product with an m x n result over k: 256 x 128 keeps a one-thread product
+// near its full speed; narrower tiles for small products, until there are enough to share out
+// evenly over eight threads. Every tile keeps more than a million multiply-adds (a sliver left at
+// the end joins the tile before it): below that the library may switch to kernels for small
+// products, which round differently from the one call the tiles stand for.
+constexpr double kMinTileWork = 1.0e6;
+bool small_tile(int rows, int cols, int k) { return static_cast<double>(rows) * cols * k <= kMinTileWork; }
+
+struct gemm_tiles {
+    int rows = 0, cols = 0;          // tile size
+    int row_count = 0, col_count = 0;  // tiles down and across; the last of each takes the rest
+};
+
+gemm_tiles gemm_tile_shape(int m, int n, int k) {
     constexpr int kMinTiles = 32;
-    tile_rows = 256;
-    tile_cols = 128;
-    const auto tiles = [&] {
-        return static_cast<long long>((m + tile_rows - 1) / tile_rows) * ((n + tile_cols - 1) / tile_cols);
-    };
-    while (tiles() < kMinTiles) {
-        if (tile_rows > 64 && tile_rows >= 2 * tile_cols) tile_rows /= 2;
-        else if (tile_cols > 32) tile_cols /= 2;
-        else if (tile_rows > 64) tile_rows /= 2;
+    gemm_tiles t{256, 128, 0, 0};
+    const auto count = [&](int r, int c) { return static_cast<long long>((m + r - 1) / r) * ((n + c - 1) / c); };
+    const auto fits = [&](int r, int c) { return !small_tile(std::min(r, m), std::min(c, n), k); };
+    while (count(t.rows, t.cols) < kMinTiles) {
+        if (t.rows > 64 && t.rows >= 2 * t.cols && fits(t.rows / 2, t.cols)) t.rows /= 2;
+        else if (t.cols > 32 && fits(t.rows, t.cols / 2)) t.cols /= 2;
+        else if (t.rows > 64 && fits(t.rows / 2, t.cols)) t.rows /= 2;
         else break;
     }
+    t.row_count = (m + t.rows - 1) / t.rows;
+    t.col_count = (n + t.cols - 1) / t.cols;
+    // The last row and column of tiles: merge a sliver into its neighbour.
+    for (;;) {
+        const int last_rows = m - (t.row_count - 1) * t.rows, last_cols = n - (t.col_count - 1) * t.cols;
+        const bool thin_rows = small_tile(last_rows, std::min(last_cols, t.cols), k);
+        const bool thin_cols = small_tile(std::min(last_rows, t.rows), last_cols, k);
+        if (thin_rows && t.row_count > 1) --t.row_count;
+        else if (thin_cols && t.col_count > 1) --t.col_count;
+        else break;
+    }
+    return t;
+}
+
+// Start and size of tile t of `count` along a dimension of `total`, tiles of `size` but the last,
+// which takes the rest.
+inline void tile_span(int t, int count, int size, int total, int& start, int& extent) {
+    start = t * size;
+    extent = t + 1 < count ? size : total - start;
 }
 
 }  // namespace
@@ -372,17 +400,16 @@ void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, cons
     // library's own threads split a product into a fixed part per thread and meet inside it, so
     // a thread that loses its core holds up all the others, and thin products split badly. Every
     // element of C is summed over k exactly as by a single call, whatever tile holds it.
-    int tile_rows = 0, tile_cols = 0;
-    gemm_tile_shape(m, n, tile_rows, tile_cols);
-    const int row_tiles = (m + tile_rows - 1) / tile_rows;
-    const int n_tiles = row_tiles * ((n + tile_cols - 1) / tile_cols);
+    const gemm_tiles tiles = gemm_tile_shape(m, n, k);
+    const int row_tiles = tiles.row_count, n_tiles = tiles.row_count * tiles.col_count;
     const bool ta = transa != 'N' && transa != 'n', tb = transb != 'N' && transb != 'n';
     blas_threads_single();
 #pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, n_tiles))
     for (int t = 0; t < n_tiles; ++t) {
         // Down the rows first: consecutive tiles share their columns of op(B).
-        const int i0 = (t % row_tiles) * tile_rows, j0 = (t / row_tiles) * tile_cols;
-        const int rows = std::min(tile_rows, m - i0), cols = std::min(tile_cols, n - j0);
+        int i0 = 0, rows = 0, j0 = 0, cols = 0;
+        tile_span(t % row_tiles, row_tiles, tiles.rows, m, i0, rows);
+        tile_span(t / row_tiles, tiles.col_count, tiles.cols, n, j0, cols);
         const double* a = A + (ta ? static_cast<std::size_t>(i0) * lda : static_cast<std::size_t>(i0));
         const double* b = B + (tb ? static_cast<std::size_t>(j0) : static_cast<std::size_t>(j0) * ldb);
         dgemm_(&transa, &transb, &rows, &cols, &k, &alpha, a, &lda, b, &ldb, &beta,
@@ -590,6 +617,9 @@ void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* 
     // run in turn on the calling thread, and the program-wide thread setting is left alone.
     const int team = std::min(threads_for_work(flops), n_tiles);
     const char ta = plain ? 'N' : 'T', tb = plain ? 'T' : 'N';
+    // Outside a parallel region the OpenMP build of the library takes its threads from this
+    // thread's OpenMP count: one for every tile.
+    const blas_work_threads one_thread(0.0);
     if (team > 1) blas_threads_single();
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
     for (int t = 0; t < n_tiles; ++t) {

@@ -53,8 +53,9 @@ void sym_eigenvalues(Matrix& A, std::vector<double>& w, int* status = nullptr);
 void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT, int* status = nullptr);
 
 // Exactly DGEMM: C = alpha * op(A) * op(B) + beta * C, op given by 'N' or 'T'. A product large
-// enough for several threads is computed in tiles of C, one thread each; the result is that of
-// one call on one thread, bit for bit.
+// enough for several threads is computed in tiles of C, one thread each, every tile large enough
+// for the library's ordinary kernels; each element is then summed over k as by one call on one
+// thread, bit for bit.
 void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
                const double* B, int ldb, double beta, double* C, int ldc);
 // Matrix form: C = alpha * op(A) * op(B) + beta * C. When beta == 0 and C does not have the

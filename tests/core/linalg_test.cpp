@@ -200,7 +200,8 @@ TEST(Linalg, GemmAndRank1) {
 
 // A product large enough for a team is computed in tiles of C; every element must come out as
 // the one-thread call computes it, bit for bit, whatever the transposes, leading dimensions and
-// shape (thin products are cut into narrower tiles), with beta applied once and the rows of C
+// shape (thin products are cut into narrower tiles, none so small that the library would take its
+// kernels for small products, whose rounding differs), with beta applied once and the rows of C
 // beyond m untouched.
 TEST(Linalg, ThreadedProductIsTheOneThreadProduct) {
     struct Case {
@@ -257,10 +258,10 @@ TEST(Linalg, ThreadedProductIsTheOneThreadProduct) {
 TEST(Linalg, TiledSymmetricRankKUpdate) {
     const double half = 0.5, two = 2.0;
     const int n = 700, k = 300;
-    for (const char* ut : {"LN", "LT", "UN", "UT"}) {
+    for (const char* ut : {"LN", "lt", "UN", "UT"}) {
         SCOPED_TRACE(ut);
         const char uplo = ut[0], trans = ut[1];
-        const bool plain = trans == 'N';
+        const bool plain = trans == 'N' || trans == 'n', lower = uplo == 'L' || uplo == 'l';
         const int lda = (plain ? n : k) + 3, ldc = n + 2;
         std::vector<double> A(static_cast<std::size_t>(lda) * (plain ? k : n)), C0(static_cast<std::size_t>(ldc) * n);
         unsigned seed = 7u;
@@ -282,7 +283,7 @@ TEST(Linalg, TiledSymmetricRankKUpdate) {
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < ldc; ++i) {
                 const std::size_t at = j * static_cast<std::size_t>(ldc) + i;
-                const bool stored = i < n && (uplo == 'L' ? i >= j : i <= j);
+                const bool stored = i < n && (lower ? i >= j : i <= j);
                 if (stored) dev = std::max(dev, std::fabs(C8[at] - Cref[at]));
                 else touched += C8[at] != C0[at];
             }
