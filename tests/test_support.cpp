@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <sstream>
 
 #include "core/linalg.h"
+
+extern "C" char* openblas_get_corename(void);
 
 namespace pravik::test {
 
@@ -175,6 +178,13 @@ Matrix symmetric_with_eigenvalues(const Matrix& Q, const std::vector<double>& la
             A(i, j) = a;
         }
     return A;
+}
+
+bool blas_products_cut_invariant() {
+    const char* name = openblas_get_corename();
+    std::string core = name ? name : "";
+    std::transform(core.begin(), core.end(), core.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return !contains(core, "skylakex") && !contains(core, "cooperlake") && !contains(core, "sapphirerapids");
 }
 
 }  // namespace pravik::test

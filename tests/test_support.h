@@ -22,6 +22,10 @@ std::vector<std::string> testdata_files(const std::string& rel, std::initializer
                                         bool recursive = false);
 // True when part occurs in s.
 bool contains(const std::string& s, const std::string& part);
+// Whether the BLAS library's product kernels round every element alike wherever a product is cut
+// into parts (OpenBLAS's usual x86 kernels do; its AVX-512 SkylakeX and Cooperlake kernels treat
+// the edges of a part differently, so parts and one call agree only to round-off there).
+bool blas_products_cut_invariant();
 // The built program.
 std::string pravik_binary();
 

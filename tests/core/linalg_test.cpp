@@ -198,11 +198,11 @@ TEST(Linalg, GemmAndRank1) {
         for (int j = 0; j < 3; ++j) EXPECT_DOUBLE_EQ(G(i, j), G0(i, j) + 2.0 * x[i] * y[j]);
 }
 
-// A product large enough for a team is computed in tiles of C; every element must come out as
-// the one-thread call computes it, bit for bit, whatever the transposes, leading dimensions and
-// shape (thin products are cut into narrower tiles, none so small that the library would take its
-// kernels for small products, whose rounding differs), with beta applied once and the rows of C
-// beyond m untouched.
+// A product large enough for a team is computed in tiles of C fixed by its shape: teams of three
+// and of eight give the same bits, and those of the one-thread call wherever the library's kernels
+// round alike however a product is cut (else the same up to round-off), whatever the transposes,
+// leading dimensions and shape (thin products are cut into narrower tiles), with beta applied once
+// and the rows of C beyond m untouched.
 TEST(Linalg, ThreadedProductIsTheOneThreadProduct) {
     struct Case {
         char ta, tb;
@@ -226,14 +226,19 @@ TEST(Linalg, ThreadedProductIsTheOneThreadProduct) {
                 seed = seed * 1103515245u + 12345u;
                 x = static_cast<double>((seed >> 8) & 0xffff) / 32768.0 - 1.0;
             }
-        std::vector<double> C1 = C0, C8 = C0;
+        std::vector<double> C1 = C0, C3 = C0, C8 = C0;
         set_blas_threads(1);
         blas_gemm(c.ta, c.tb, c.m, c.n, c.k, 0.7, A.data(), lda, B.data(), ldb, -1.3, C1.data(), ldc);
+        set_blas_threads(3);
+        blas_gemm(c.ta, c.tb, c.m, c.n, c.k, 0.7, A.data(), lda, B.data(), ldb, -1.3, C3.data(), ldc);
         set_blas_threads(8);
         ASSERT_GT(threads_for_work(gemm_flops(c.m, c.n, c.k)), 1);
         blas_gemm(c.ta, c.tb, c.m, c.n, c.k, 0.7, A.data(), lda, B.data(), ldb, -1.3, C8.data(), ldc);
         set_blas_threads(1);
-        EXPECT_EQ(std::memcmp(C1.data(), C8.data(), C1.size() * sizeof(double)), 0);
+        EXPECT_EQ(std::memcmp(C3.data(), C8.data(), C3.size() * sizeof(double)), 0);
+        if (test::blas_products_cut_invariant())
+            EXPECT_EQ(std::memcmp(C1.data(), C8.data(), C1.size() * sizeof(double)), 0);
+        for (std::size_t i = 0; i < C1.size(); ++i) ASSERT_NEAR(C8[i], C1[i], 1e-12 * (1.0 + std::fabs(C1[i])));
         // Spot checks against plain sums, and the padding rows of C left alone.
         for (int j = 0; j < c.n; j += 97)
             for (int i = 0; i < c.m; i += 89) {

@@ -112,7 +112,10 @@ TEST(NaoFchk, PopulationsSumToElectronCount) {
         for (int i = 0; i < r.nao.n_nao; ++i)
             for (int j = 0; j < r.nao.n_nao; ++j)
                 worst = std::max(worst, std::fabs(r.nao.S_nao(i, j) - (i == j ? 1.0 : 0.0)));
-        EXPECT_LT(worst, 1e-8) << path;
+        // The Cartesian 6-31G* sets are close to linear dependence: how far the NAO overlap stays
+        // from the identity follows the rounding of the library's kernels (2.2e-8 for CH4 HF with
+        // OpenBLAS's AVX-512 kernels, below 1e-8 with its others).
+        EXPECT_LT(worst, 1e-7) << path;
         ++n_files;
     }
     EXPECT_GE(n_files, 40);

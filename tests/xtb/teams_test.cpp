@@ -69,8 +69,9 @@ TEST(ModelTeams, SmallRegionsStayOnOneThreadAndLargeOnesTakeAll) {
     });
 }
 
-// Panels of the result shared out over eight threads give exactly the bits of one BLAS call, for
-// every transposition the model uses and with beta 0 and 1.
+// Panels of the result shared out over three threads and over eight give the same bits, and those
+// of one BLAS call wherever the library's kernels round alike however a product is cut (else the
+// same up to round-off), for every transposition the model uses and with beta 0 and 1.
 TEST(ModelTeams, PanelProductsMatchOneBlasCallBitForBit) {
     struct Case {
         char ta, tb;
@@ -89,15 +90,23 @@ TEST(ModelTeams, PanelProductsMatchOneBlasCallBitForBit) {
         for (std::size_t i = 0; i < B.size(); ++i) B.data[i] = std::cos(0.11 * i);
         for (std::size_t i = 0; i < C0.size(); ++i) C0.data[i] = std::sin(0.05 * i);
         C1 = C0;
+        Matrix C3 = C0;
         with_threads(1, [&] {
             blas_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, A.ptr(), ar, B.ptr(), br, c.beta, C0.ptr(), c.m);
         });
-        with_threads(8, [&] {
-            const model_threads_scope model_threads;
-            omp_set_num_threads(8);  // the whole team, however busy the machine is
-            xtb_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, A.ptr(), ar, B.ptr(), br, c.beta, C1.ptr(), c.m);
-        });
-        EXPECT_TRUE(same_bits(C0, C1)) << c.ta << c.tb << " " << c.m << "x" << c.n << "x" << c.k;
+        for (int team : {3, 8})
+            with_threads(team, [&] {
+                const model_threads_scope model_threads;
+                omp_set_num_threads(team);  // the whole team, however busy the machine is
+                xtb_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, A.ptr(), ar, B.ptr(), br, c.beta,
+                         (team == 3 ? C3 : C1).ptr(), c.m);
+            });
+        SCOPED_TRACE(std::string(1, c.ta) + c.tb + " " + std::to_string(c.m) + "x" + std::to_string(c.n) + "x" +
+                     std::to_string(c.k));
+        EXPECT_TRUE(same_bits(C3, C1));
+        if (test::blas_products_cut_invariant()) EXPECT_TRUE(same_bits(C0, C1));
+        for (std::size_t i = 0; i < C0.size(); ++i)
+            ASSERT_NEAR(C1.data[i], C0.data[i], 1e-12 * (1.0 + std::fabs(C0.data[i])));
     }
 }
 
