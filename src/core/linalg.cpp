@@ -340,7 +340,6 @@ void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT,
 
 namespace {
 
-// Tile shape of a threaded product with an m x n result: fixed by the shape alone.
 // Tiles of a threaded product with an m x n result over k: 256 x 128 keeps a one-thread product
 // near its full speed; narrower tiles for small products, until there are enough to share out
 // evenly over eight threads. Every tile keeps more than a million multiply-adds (a sliver left at
@@ -399,7 +398,7 @@ void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, cons
     // Tiles of C, each one product on one thread, shared out over a team in one region: the
     // library's own threads split a product into a fixed part per thread and meet inside it, so
     // a thread that loses its core holds up all the others, and thin products split badly. Every
-    // element of C is summed over k exactly as by a single call, whatever tile holds it.
+    // element of C is summed over k as by a single call, whatever tile holds it.
     const gemm_tiles tiles = gemm_tile_shape(m, n, k);
     const int row_tiles = tiles.row_count, n_tiles = tiles.row_count * tiles.col_count;
     const bool ta = transa != 'N' && transa != 'n', tb = transb != 'N' && transb != 'n';
@@ -601,30 +600,10 @@ void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* 
         dsyrk_(&uplo, &trans, &n, &k, &alpha, A, &lda, &beta, C, &ldc, 1, 1);
         return;
     }
-    constexpr int tile = 128;
-    const int nb = (n + tile - 1) / tile;
     const bool lower = uplo == 'L' || uplo == 'l', plain = trans == 'N' || trans == 'n';
-    // Tile t of the stored triangle: column by column, from the diagonal down (lower) or from the
-    // top to the diagonal (upper).
-    std::vector<int> tile_row, tile_col;
-    for (int bj = 0; bj < nb; ++bj)
-        for (int bi = lower ? bj : 0; bi <= (lower ? nb - 1 : bj); ++bi) {
-            tile_row.push_back(bi * tile);
-            tile_col.push_back(bj * tile);
-        }
-    const int n_tiles = static_cast<int>(tile_row.size());
-    // One thread inside a parallel region (a team's member updating its share): the tiles then
-    // run in turn on the calling thread, and the program-wide thread setting is left alone.
-    const int team = std::min(threads_for_work(flops), n_tiles);
     const char ta = plain ? 'N' : 'T', tb = plain ? 'T' : 'N';
-    // Outside a parallel region the OpenMP build of the library takes its threads from this
-    // thread's OpenMP count: one for every tile.
-    const blas_work_threads one_thread(0.0);
-    if (team > 1) blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (int t = 0; t < n_tiles; ++t) {
-        const int i0 = tile_row[static_cast<std::size_t>(t)], j0 = tile_col[static_cast<std::size_t>(t)];
-        const int rows = std::min(tile, n - i0), cols = std::min(tile, n - j0);
+    // One thread inside a parallel region (a team's member updating its share).
+    for_triangle_tiles(n, 128, lower, threads_for_work(flops), [&](int i0, int j0, int rows, int cols) {
         // Rows i0.. of op(A): rows of A, or columns when transposed.
         const double* ai = A + (plain ? static_cast<std::size_t>(i0) : static_cast<std::size_t>(i0) * lda);
         const double* aj = A + (plain ? static_cast<std::size_t>(j0) : static_cast<std::size_t>(j0) * lda);
@@ -633,8 +612,31 @@ void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* 
             dsyrk_(&uplo, &trans, &rows, &k, &alpha, ai, &lda, &beta, c, &ldc, 1, 1);
         else
             dgemm_(&ta, &tb, &rows, &cols, &k, &alpha, ai, &lda, aj, &lda, &beta, c, &ldc, 1, 1);
+    });
+}
+
+void for_triangle_tiles(int n, int tile, bool lower, int team, const std::function<void(int, int, int, int)>& body) {
+    if (n <= 0) return;
+    const int nb = (n + tile - 1) / tile;
+    std::vector<int> tile_row, tile_col;
+    for (int bj = 0; bj < nb; ++bj)
+        for (int bi = lower ? bj : 0; bi <= (lower ? nb - 1 : bj); ++bi) {
+            tile_row.push_back(bi * tile);
+            tile_col.push_back(bj * tile);
+        }
+    const int n_tiles = static_cast<int>(tile_row.size());
+    team = std::max(1, std::min(team, n_tiles));
+    // Outside a parallel region the OpenMP build of the library takes its threads from this
+    // thread's OpenMP count: one for every tile.
+    const bool top_level = !omp_in_parallel();
+    const blas_work_threads one_thread(0.0);
+    if (top_level) blas_threads_single();
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
+    for (int t = 0; t < n_tiles; ++t) {
+        const int i0 = tile_row[static_cast<std::size_t>(t)], j0 = tile_col[static_cast<std::size_t>(t)];
+        body(i0, j0, std::min(tile, n - i0), std::min(tile, n - j0));
     }
-    if (team > 1) blas_threads_restore();
+    if (top_level) blas_threads_restore();
 }
 
 void mirror_lower_triangle(Matrix& A) {

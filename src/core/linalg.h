@@ -11,6 +11,7 @@
 // returned through it (0 on success) and nothing is printed (the outputs are then undefined);
 // when `status` is null, a failure prints one list-directed line naming the routine on standard
 // output and stops the program with status 1.
+#include <functional>
 #include <vector>
 
 #include "core/matrix.h"
@@ -53,9 +54,10 @@ void sym_eigenvalues(Matrix& A, std::vector<double>& w, int* status = nullptr);
 void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT, int* status = nullptr);
 
 // Exactly DGEMM: C = alpha * op(A) * op(B) + beta * C, op given by 'N' or 'T'. A product large
-// enough for several threads is computed in tiles of C, one thread each, every tile large enough
-// for the library's ordinary kernels; each element is then summed over k as by one call on one
-// thread, bit for bit.
+// enough for several threads is computed in tiles of C fixed by its shape, one thread each, so
+// every team gives the same bits; each element is summed over k as by one call, so with kernels
+// that round alike wherever a product is cut those are the one-thread call's bits (OpenBLAS's
+// AVX-512 kernels treat the edges of a tile differently: round-off only there).
 void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
                const double* B, int ldb, double beta, double* C, int ldc);
 // Matrix form: C = alpha * op(A) * op(B) + beta * C. When beta == 0 and C does not have the
@@ -152,6 +154,13 @@ private:
     int threads_;
     int omp_saved_;  // this thread's OpenMP thread count before the scope; 0 inside a parallel region
 };
+
+// body(i0, j0, rows, cols) for the square tiles of side `tile` of the lower (or upper) triangle
+// of an n x n result, column by column (i0 == j0 on the diagonal), shared out over `team` threads
+// in one region, or in turn on the calling thread when team is 1, with the library on one thread
+// for every tile. The tiles are fixed by n and tile, so the result does not depend on the team.
+// Inside a parallel region the program-wide thread setting is left alone.
+void for_triangle_tiles(int n, int tile, bool lower, int team, const std::function<void(int, int, int, int)>& body);
 
 }  // namespace pravik
 

@@ -43,24 +43,11 @@ void symmetric_gemm_tn(int n, int k, const double* A, int lda, const double* B, 
     // team in one region (a product per column panel would wake the library's threads for every
     // panel and split ever narrower panels among them). The tiles are fixed by n, so every
     // element is summed the same way whatever the team.
-    constexpr int tile = 128;
-    const int nb = (n + tile - 1) / tile;
-    std::vector<int> tile_row, tile_col;
-    for (int bj = 0; bj < nb; ++bj)
-        for (int bi = bj; bi < nb; ++bi) {
-            tile_row.push_back(bi * tile);
-            tile_col.push_back(bj * tile);
-        }
-    const int n_tiles = static_cast<int>(tile_row.size());
     const double flops = gemm_flops(n, n, k) * 0.5;
-    blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(analysis_team(flops * kSmallGemmNsPerFlop, n_tiles))
-    for (int t = 0; t < n_tiles; ++t) {
-        const int i0 = tile_row[static_cast<std::size_t>(t)], j0 = tile_col[static_cast<std::size_t>(t)];
-        gemm('T', 'N', std::min(tile, n - i0), std::min(tile, n - j0), k, 1.0, A + static_cast<std::size_t>(i0) * lda,
-             lda, B + static_cast<std::size_t>(j0) * ldb, ldb, 0.0, out.col(j0) + i0, n);
-    }
-    blas_threads_restore();
+    for_triangle_tiles(n, 128, true, analysis_team(flops * kSmallGemmNsPerFlop), [&](int i0, int j0, int rows, int cols) {
+        gemm('T', 'N', rows, cols, k, 1.0, A + static_cast<std::size_t>(i0) * lda, lda,
+             B + static_cast<std::size_t>(j0) * ldb, ldb, 0.0, out.col(j0) + i0, n);
+    });
     mirror_lower_triangle(out);
 }
 
