@@ -14,9 +14,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/linalg.h"
+#include "linalg/lapack.h"
+#include "linalg/linalg.h"
 
-extern "C" char* openblas_get_corename(void);
 
 namespace pravik::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/console.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 
@@ -337,14 +337,14 @@ void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matr
         largest = std::max(largest, 2 * m * m);
         flops += 20.0 * static_cast<double>(m) * static_cast<double>(m) * static_cast<double>(m);
     }
-    const int team = analysis_team(flops * kSmallGemmNsPerFlop, static_cast<long long>(central.size()));
+    const int team = team_for_work(flops * kSmallGemmNsPerFlop, static_cast<long long>(central.size()));
 
     // Central atoms run in batches of consecutive atoms whose blocks fit in the larger of n x n
     // doubles and one block per thread; each batch is merged into the accumulators in atom order.
     const int n_threads = std::max(1, omp_get_max_threads());
     const std::size_t budget = std::max(static_cast<std::size_t>(n) * static_cast<std::size_t>(n),
                                         static_cast<std::size_t>(n_threads) * largest);
-    blas_threads_single();
+    const blas_single_scope blas_single;
     std::vector<CentralBlock> blocks;
     for (std::size_t begin = 0; begin < central.size();) {
         std::size_t end = begin, used = 0;
@@ -357,7 +357,7 @@ void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matr
 #pragma omp critical(pravik_progress_line)
             progress_step();
         }
-#pragma omp parallel num_threads(analysis_team(static_cast<double>(used)))
+#pragma omp parallel num_threads(team_for_work(static_cast<double>(used)))
         {
             const int t = omp_get_thread_num(), nt = omp_get_num_threads();
             const int c0 = static_cast<int>(static_cast<long long>(n) * t / nt);
@@ -366,7 +366,6 @@ void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matr
         }
         begin = end;
     }
-    blas_threads_restore();
 
     for (std::size_t i = 0; i < P.size(); ++i) P.data[i] = antibond.data[i] + P.data[i];
 }

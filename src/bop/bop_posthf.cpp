@@ -6,7 +6,7 @@
 #include "bop/bop_analysis.h"
 #include "bop/density.h"
 #include "core/console.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 

@@ -8,7 +8,7 @@
 #include "bop/layer_decomp.h"
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 

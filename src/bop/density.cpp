@@ -6,7 +6,7 @@
 #include "bop/alloc_guard.h"
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 

@@ -4,7 +4,7 @@
 
 #include "bop/alloc_guard.h"
 #include "core/console.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 

@@ -10,15 +10,9 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "platform/large_pages.h"
-
-extern "C" {
-void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-void dgetrs_(const char* trans, const int* n, const int* nrhs, const double* a, const int* lda, const int* ipiv,
-             double* b, const int* ldb, int* info, std::size_t trans_len);
-}
+#include "linalg/lapack.h"
 
 namespace pravik {
 
@@ -237,7 +231,6 @@ T harmonic_poly(int L, int q, T x, T y, T z) {
             return T(0);
     }
 }
-
 
 // The 36 fixed sample points of the C2S fit and the Cartesian decomposition (p = 1..36).
 void sample_point(int p, double& x, double& y, double& z) {
@@ -826,7 +819,7 @@ void overlap_matrices(const wavefunction& wf, const double* const coef[NV], Matr
         const double l = wf.shell_l[s];
         prim_components += wf.shell_nprim[s] * (l + 1.0) * (l + 2.0) / 2.0;
     }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(analysis_team(5.0 * prim_components * prim_components, ns))
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team_for_work(5.0 * prim_components * prim_components, ns))
     for (int j = 0; j < ns; ++j)
         for (int i = 0; i <= j; ++i) {
             double blk[NV][15][15];

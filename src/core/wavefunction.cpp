@@ -9,7 +9,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "platform/large_pages.h"
 
 namespace pravik {
@@ -55,7 +55,7 @@ void weighted_outer_product(const Matrix& C, const std::vector<int>& cols, const
     Matrix sel;
     if (!leading || !(equal && positive)) {
         sel.assign(n, m);
-#pragma omp parallel for schedule(static) num_threads(analysis_team(static_cast<double>(n) * m))
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(n) * m))
         for (int j = 0; j < m; ++j) {
             const double* src = C.col(cols[use[j]]);
             double* dst = sel.col(j);
@@ -70,7 +70,7 @@ void weighted_outer_product(const Matrix& C, const std::vector<int>& cols, const
     } else {
         // Weighted columns against the plain ones: the plain ones are needed side by side too.
         Matrix plain(n, m);
-#pragma omp parallel for schedule(static) num_threads(analysis_team(static_cast<double>(n) * m))
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(n) * m))
         for (int j = 0; j < m; ++j) std::copy(C.col(cols[use[j]]), C.col(cols[use[j]]) + n, plain.col(j));
         blas_gemm('N', 'T', n, n, m, 1.0, a, n, plain.ptr(), n, 0.0, D.ptr(), n);
     }
@@ -95,7 +95,7 @@ void density_elementwise(wavefunction& wf, const std::vector<int>& kept, const s
     const double* ctp = ct.data();
     const double* wap = wa.data();
     const double* wbp = wb.data();
-    const int team = analysis_team((open_shell ? 2.0 : 1.0) * static_cast<double>(total) * nk);
+    const int team = team_for_work((open_shell ? 2.0 : 1.0) * static_cast<double>(total) * nk);
 #pragma omp parallel default(none) shared(total, n, nk, dao, dal, dbe, ctp, wap, wbp, open_shell) num_threads(team)
     {
         std::size_t first, last;
@@ -240,7 +240,7 @@ void build_D_from_MOs(wavefunction& wf, int& ierr) {
         const double* dal = wf.D_alpha.ptr();
         const double* dbe = wf.D_beta.ptr();
         const std::ptrdiff_t total = static_cast<std::ptrdiff_t>(n) * n;
-#pragma omp parallel for schedule(static) num_threads(analysis_team(static_cast<double>(total)))
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(total)))
         for (std::ptrdiff_t e = 0; e < total; ++e) dao[e] = dal[e] + dbe[e];
     }
     wf.has_D = true;

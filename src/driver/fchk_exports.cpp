@@ -8,16 +8,12 @@
 #include "core/console.h"
 #include "core/identity.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "driver/report.h"
 #include "grid/output_fchk.h"
 #include "nbo49/archive.h"
 #include "nbo49/output_fchk.h"
-
-extern "C" {
-void dposv_(const char* uplo, const int* n, const int* nrhs, double* a, const int* lda, double* b, const int* ldb,
-            int* info, std::size_t uplo_len);
-}
+#include "linalg/lapack.h"
 
 namespace pravik {
 

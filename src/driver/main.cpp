@@ -10,7 +10,7 @@
 #include "core/console.h"
 #include "core/identity.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/wavefunction.h"
 #include "driver/analysis.h"
 #include "driver/bop_stage.h"
@@ -30,7 +30,6 @@
 #include "nao/types.h"
 #include "nbo49/archive.h"
 #include "nbo49/nao_data.h"
-#include "platform/blas_buffers.h"
 #include "platform/large_pages.h"
 #include "readers/fchk.h"
 #include "readers/geometry.h"
@@ -410,7 +409,6 @@ int program_main(int argc, char** argv) {
     store_arguments(argc, argv);
     setup_threads(1);
     reuse_freed_arrays();
-    keep_blas_buffers_per_thread();
     print_banner();
     parse_command_line();
     g_run_start = steady::now();

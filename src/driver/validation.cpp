@@ -8,7 +8,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/wavefunction.h"
 
 namespace pravik {

@@ -17,7 +17,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "grid/block_density.h"
@@ -1072,7 +1072,7 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
         return;
     }
 
-    blas_threads_single();
+    const blas_single_scope blas_single;
     build_grid_basis(wf, grid, gb);
 
     // Blocks: tiles of rows, each row cut into segments of nearly equal length.
@@ -1120,7 +1120,6 @@ void evaluate_density_on_grid(const cubegrid& grid, const wavefunction& wf, cons
         ierr = std::max(ierr, my_err);
     }
     progress_end();
-    blas_threads_restore();
 }
 
 }  // namespace pravik

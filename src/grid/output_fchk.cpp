@@ -11,14 +11,10 @@
 #include "core/console.h"
 #include "core/identity.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/overlap.h"
 #include "readers/fchk_basis.h"
-
-extern "C" {
-void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
-void dgetri_(const int* n, double* a, const int* lda, const int* ipiv, double* work, const int* lwork, int* info);
-}
+#include "linalg/lapack.h"
 
 namespace pravik {
 

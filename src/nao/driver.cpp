@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/console.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/fortran_format.h"
 #include "nao/debug.h"
 #include "nao/element_shells.h"
@@ -39,12 +39,14 @@ void overlap_images(const Matrix& S, const Matrix& T, int n_ao, int n_nao, Matri
 void density_in_nao(const Matrix& D, const Matrix& X, int n_ao, int n_nao, Matrix& Y, Matrix& out) {
     shape(Y, n_ao, n_nao);
     gemm('N', 'N', n_ao, n_nao, n_ao, 1.0, D.ptr(), D.rows, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
-    nao_detail::symmetric_gemm_tn(n_nao, n_ao, X.ptr(), n_ao, Y.ptr(), n_ao, out);
+    shape(out, n_nao, n_nao);
+    symmetric_gemm_tn(n_nao, n_ao, X.ptr(), n_ao, Y.ptr(), n_ao, out);
 }
 
 // out = T_k^T X (n_nao x n_nao, exactly symmetric): the NAO overlap from the overlap images X.
 void overlap_in_nao(const Matrix& T, const Matrix& X, int n_ao, int n_nao, Matrix& out) {
-    nao_detail::symmetric_gemm_tn(n_nao, n_ao, T.ptr(), T.rows, X.ptr(), n_ao, out);
+    shape(out, n_nao, n_nao);
+    symmetric_gemm_tn(n_nao, n_ao, T.ptr(), T.rows, X.ptr(), n_ao, out);
 }
 
 // The diagonal blocks of A^T B (A and B n_ao x n_nao with leading dimensions lda and ldb) for the
@@ -59,15 +61,14 @@ void block_diagonal_product(const double* A, int lda, const double* B, int ldb, 
         flops += f;
         largest = std::max(largest, f);
     }
-    blas_threads_single();
+    const blas_single_scope blas_single;
 #pragma omp parallel for schedule(dynamic, 4) \
-    num_threads(analysis_team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_blocks, 4))
+    num_threads(team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_blocks, 4))
     for (int b = 0; b < n_blocks; ++b) {
         const int f = first[b] - 1, c = last[b] - first[b] + 1;
         gemm('T', 'N', c, c, n_ao, 1.0, A + sz(f) * sz(lda), lda, B + sz(f) * sz(ldb), ldb, 0.0,
              &out(f, f), out.rows);
     }
-    blas_threads_restore();
 }
 
 // Signed m of in-shell component c (1-based) in the AO convention.
@@ -128,9 +129,9 @@ const Matrix& sds_atom_blocks(const wavefunction& wf, Matrix& SD, Matrix& full) 
             flops += f;
             largest = std::max(largest, f);
         }
-    blas_threads_single();
+    const blas_single_scope blas_single;
 #pragma omp parallel \
-    num_threads(analysis_team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_atoms, 4))
+    num_threads(team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_atoms, 4))
     {
         // Atom a's block reads only atom a's rows of SD, so it may replace their diagonal block
         // once computed.
@@ -144,7 +145,6 @@ const Matrix& sds_atom_blocks(const wavefunction& wf, Matrix& SD, Matrix& full) 
             for (int j = 0; j < c; ++j) std::copy_n(block.data() + sz(j) * sz(c), c, &SD(f, f + j));
         }
     }
-    blas_threads_restore();
     return SD;
 }
 
@@ -272,8 +272,8 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
     // Per atom an n_ao x m x c product; then n block_sum / 2 short sums of products in all, about a
     // nanosecond each (too short to vectorise).
     const double ns_per_block = 2.0 * n_ao * kSmallGemmNsPerFlop + 0.5 * n;
-    blas_threads_single();
-#pragma omp parallel num_threads(analysis_team_for_tasks(ns_per_block * block_sum, ns_per_block * largest_block, n_atoms, 4))
+    const blas_single_scope blas_single;
+#pragma omp parallel num_threads(team_for_tasks(ns_per_block * block_sum, ns_per_block * largest_block, n_atoms, 4))
     {
         std::vector<double> Xa;
 #pragma omp for schedule(dynamic, 4)
@@ -301,7 +301,6 @@ bool overlap_of_atom_blocks(const wavefunction& wf, const naodata& nao, Matrix& 
             }
         }
     }
-    blas_threads_restore();
     return true;
 }
 
@@ -317,7 +316,7 @@ int discard_iteration(const wavefunction& wf, naodata& nao, int& total_dropped, 
     // 2e-6: the set is independent and the eigen-decomposition is not needed. Otherwise the
     // overlap is rebuilt and decomposed.
     for (int k = 0; k < n; ++k) O(k, k) -= 2e-6;
-    const bool independent = nao_detail::dpotrf(n, O.ptr(), n) == 0;
+    const bool independent = dpotrf(n, O.ptr(), n) == 0;
     if (independent) return 1;
     nao_overlap(wf.S_ao, nao.T_aonao, n_ao, n, O);
     std::vector<double> w(sz(n));
@@ -431,7 +430,7 @@ int block_resolve_team(int n_ao, const std::vector<int>& bs, const std::vector<i
         flops += f;
         largest = std::max(largest, f);
     }
-    return analysis_team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_blocks);
+    return team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_blocks);
 }
 
 int parallel_blocks_newryd(naodata& nao, const Matrix& D, const Matrix& S, const std::vector<int>& bs,
@@ -572,7 +571,7 @@ int stage1_all_atoms(const wavefunction& wf, naodata& nao, const Matrix* SDS) {
     }
     int n_failed = 0;
 #pragma omp parallel for schedule(dynamic, 1) \
-    num_threads(analysis_team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_atoms))
+    num_threads(team_for_tasks(flops * kSmallGemmNsPerFlop, largest * kSmallGemmNsPerFlop, n_atoms))
     for (int a = 1; a <= n_atoms; ++a) stage1_atom(wf, a, lmax_atom[a - 1], offset[a - 1], nao, SDS, n_failed);
 
     nao.n_nao = offset[n_atoms] - 1;

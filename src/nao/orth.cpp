@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "linalg/linalg.h"
 #include "nao/lapack_direct.h"
 
 namespace pravik {
@@ -55,7 +56,8 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
     shape(Y, n_ao, n_sel);
     gemm('N', 'N', n_ao, n_sel, n_ao, 1.0, S.ptr(), S.rows, X.ptr(), n_ao, 0.0, Y.ptr(), n_ao);
     Matrix V;
-    nao_detail::symmetric_gemm_tn(n_sel, n_ao, X.ptr(), n_ao, Y.ptr(), n_ao, V);
+    shape(V, n_sel, n_sel);
+    symmetric_gemm_tn(n_sel, n_ao, X.ptr(), n_ao, Y.ptr(), n_ao, V);
 
     std::vector<double> lam(static_cast<std::size_t>(n_sel));
     if (nao_detail::dsyevd('V', n_sel, V.ptr(), n_sel, lam.data(), nullptr) != 0) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/wavefunction.h"
 #include "nao/element_shells.h"
 #include "nbo49/basis_section.h"

@@ -8,7 +8,7 @@
 #include "core/console.h"
 #include "core/identity.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "grid/output_cube.h"
 #include "nbo49/lane_basis.h"
 #include "nbo49/output_fchk.h"

@@ -9,7 +9,7 @@
 #include "core/console.h"
 #include "core/identity.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "grid/output_fchk.h"

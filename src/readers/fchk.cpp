@@ -13,19 +13,14 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "platform/large_pages.h"
 #include "platform/number_parse.h"
 #include "readers/fchk_basis.h"
-
-extern "C" {
-void dsygv_(const int* itype, const char* jobz, const char* uplo, const int* n, double* a,
-            const int* lda, double* b, const int* ldb, double* w, double* work, const int* lwork,
-            int* info, std::size_t jobz_len, std::size_t uplo_len);
-}
+#include "linalg/lapack.h"
 
 namespace pravik {
 

@@ -5,7 +5,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"

@@ -23,7 +23,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
@@ -715,7 +715,7 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
     // About a hundred nanoseconds to read one coefficient line.
     const double n_coef_lines = static_cast<double>(n_mo) * nbasis;
 #pragma omp parallel for schedule(dynamic, 4) reduction(| : irregular) \
-    num_threads(analysis_team(100.0 * n_coef_lines))
+    num_threads(team_for_work(100.0 * n_coef_lines))
     for (int j = 0; j < n_mo; ++j) {
         double* col = c.col(j);
         for (int r = col_first[j]; r < col_first[j + 1] && irregular == 0; ++r) {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "xtb/teams.h"
 
 namespace pravik {

@@ -5,11 +5,8 @@
 #include <cstddef>
 #include <limits>
 
-#include "core/linalg.h"
-
-extern "C" {
-void dgesv_(const int* n, const int* nrhs, double* a, const int* lda, int* ipiv, double* b, const int* ldb, int* info);
-}
+#include "linalg/linalg.h"
+#include "linalg/lapack.h"
 
 namespace pravik {
 

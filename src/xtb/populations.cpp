@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "xtb/eigensolver.h"
 #include "xtb/gfn2_params.h"
 #include "xtb/teams.h"

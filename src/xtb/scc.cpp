@@ -6,7 +6,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "xtb/aes.h"
 #include "xtb/coulomb.h"
 #include "xtb/dumps.h"
@@ -369,7 +369,6 @@ int gfn2_scc(const wavefunction& wf, const Matrix& h0, int multiplicity, int cha
     st.ts = 0.0;
 
     for (st.iscf = 1; st.iscf <= settings.maxiter; ++st.iscf) {
-        recount_idle_cores();
         status = scc_iteration(st);
         if (status != 0) {
             out.niter = st.iscf;

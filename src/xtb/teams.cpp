@@ -6,15 +6,14 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 
 namespace {
 
-// Depth of model_threads_scope on this thread, and the OpenMP thread count its outermost one saved.
+// Depth of model_threads_scope on this thread.
 thread_local int single_depth = 0;
-thread_local int model_omp_threads = 0;
 
 }  // namespace
 
@@ -36,25 +35,14 @@ omp_team_scope::omp_team_scope(int threads) : saved_(omp_get_max_threads()) {
 
 omp_team_scope::~omp_team_scope() { omp_set_num_threads(saved_); }
 
-model_threads_scope::model_threads_scope()
-    : outermost_(single_depth == 0), blas_changed_(outermost_ && saved_blas_threads() > 1),
-      saved_omp_(omp_get_max_threads()) {
+model_threads_scope::model_threads_scope() : blas_changed_(single_depth == 0 && saved_blas_threads() > 1) {
     if (blas_changed_) blas_threads_single();
-    if (outermost_) {
-        model_omp_threads = saved_omp_;
-        if (saved_omp_ > 1) omp_set_num_threads(std::min(saved_omp_, idle_cores()));
-    }
     ++single_depth;
 }
 
 model_threads_scope::~model_threads_scope() {
     --single_depth;
-    if (outermost_) omp_set_num_threads(saved_omp_);
     if (blas_changed_) blas_threads_restore();
-}
-
-void recount_idle_cores() {
-    if (single_depth > 0 && model_omp_threads > 1) omp_set_num_threads(std::min(model_omp_threads, idle_cores()));
 }
 
 }  // namespace pravik

@@ -14,14 +14,14 @@
 // other task is running on (counted when the model starts and at every SCC iteration). Every
 // region's result is independent of its team size, so the cap changes the speed only.
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 
 // Estimated serial cost, in nanoseconds, of one unit of the regions' work.
 inline constexpr double kGemmNsPerFlop = 0.025;
 
-// Threads for a region of `work_ns` serial nanoseconds (team_for_work).
+// Threads for a region of `work_ns` serial nanoseconds: the program's team rule.
 inline int xtb_team_size(double work_ns) { return team_for_work(work_ns); }
 
 // Whether BLAS runs on one thread because a model_threads_scope said so (panels may then share out).
@@ -32,20 +32,14 @@ bool xtb_blas_single();
 // speed, narrow enough to give an 8-thread team work to share at a few hundred columns.
 inline int xtb_panel_width(int n) { return n > 1024 ? 64 : 32; }
 
-// body(j0, nj) for the column panels [j0, j0 + nj) of an n-column result, shared out over a team
-// sized by `work_ns`; one call body(0, n) when the team would be one thread or BLAS is not on one
-// thread. The panels are fixed by n alone.
+// body(j0, nj) for the column panels [j0, j0 + nj) of an n-column result, fixed by n alone, shared
+// out over a team sized by `work_ns` when BLAS is on one thread, else taken in turn.
 template <class Body>
 void xtb_for_panels(int n, double work_ns, Body&& body) {
     const int width = xtb_panel_width(n);
     const int panels = n > 0 ? (n + width - 1) / width : 0;
-    const int wanted = xtb_team_size(work_ns);
-    const int team = wanted < panels ? wanted : panels;
-    if (team <= 1 || !xtb_blas_single()) {
-        if (n > 0) body(0, n);
-        return;
-    }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    const int team = xtb_blas_single() ? team_for_work(work_ns, panels) : 1;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
     for (int p = 0; p < panels; ++p) {
         const int j0 = p * width;
         body(j0, n - j0 < width ? n - j0 : width);
@@ -70,9 +64,8 @@ private:
     int saved_;
 };
 
-// The model's thread settings for the scope: BLAS on one thread and the OpenMP thread count capped
-// at the idle cores; both restored when it ends. Nested scopes are fine: only the outermost one
-// changes anything.
+// The model's thread setting for the scope: BLAS on one thread, restored when it ends. Nested
+// scopes are fine: only the outermost one changes anything.
 class model_threads_scope {
 public:
     model_threads_scope();
@@ -81,12 +74,7 @@ public:
     model_threads_scope& operator=(const model_threads_scope&) = delete;
 
 private:
-    bool outermost_;
     bool blas_changed_;
-    int saved_omp_;
 };
-
-// Inside a model_threads_scope: the OpenMP thread count capped again at the cores idle now.
-void recount_idle_cores();
 
 }  // namespace pravik

@@ -5,7 +5,7 @@
 
 #include "bop/connectivity.h"
 #include "bop/density.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/types.h"
 #include "nao/driver.h"
 #include "readers/fchk.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bop/density.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 namespace {

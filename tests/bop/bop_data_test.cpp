@@ -11,7 +11,7 @@
 #include "bop/bop_posthf.h"
 #include "bop/density.h"
 #include "core/console.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "driver/analysis.h"
 #include "driver/bop_stage.h"
 #include "driver/input.h"

@@ -11,7 +11,7 @@
 
 #include "bop/bop_analysis.h"
 #include "bop/density.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "readers/fchk_basis.h"

@@ -17,8 +17,8 @@
 #include "core/types.h"
 #include "readers/fchk_basis.h"
 #include "readers/geometry.h"
+#include "linalg/lapack.h"
 
-extern "C" void openblas_set_num_threads(int num_threads);
 
 namespace pravik::fuzz {
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
-#include "core/linalg.h"
+#include "linalg/lapack.h"
+#include "linalg/linalg.h"
 
-extern "C" char* openblas_get_corename(void);
 
 namespace pravik {
 namespace {
@@ -55,7 +55,7 @@ std::vector<double> reference_rho(const std::vector<double>& X, int npt, int n, 
 // The product as the grid evaluation forms it with BLAS, on one thread: Y = X(:, 0:K) U(0:K,
 // panel), then rho += X .* Y.
 std::vector<double> blas_rho(const std::vector<double>& X, int npt, int n, const std::vector<double>& U) {
-    blas_threads_single();
+    const blas_single_scope blas_single;
     const int panel = std::max(32, (n + 5) / 6);
     std::vector<double> rho(npt, 0.0), Y(static_cast<std::size_t>(npt) * panel);
     for (int c0 = 0; c0 < n; c0 += panel) {
@@ -66,7 +66,6 @@ std::vector<double> blas_rho(const std::vector<double>& X, int npt, int n, const
             for (int p = 0; p < npt; ++p)
                 rho[p] += X[p + static_cast<std::size_t>(c0 + m) * npt] * Y[p + static_cast<std::size_t>(m) * npt];
     }
-    blas_threads_restore();
     return rho;
 }
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/types.h"
 #include "core/wavefunction.h"
 

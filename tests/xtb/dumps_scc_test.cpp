@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "xtb/dumps.h"
 #include "xtb/gfn2_params.h"
 #include "xtb/hamiltonian.h"

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 
 namespace pravik {
 namespace {

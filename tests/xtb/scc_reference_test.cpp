@@ -10,7 +10,7 @@
 
 #include <omp.h>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "test_support.h"
 #include "xtb_single_point.h"
 
@@ -101,12 +101,14 @@ TEST(XtbReferenceMixing, MixingMethodsAndLevelShiftReachTheSameSolution) {
     }
 }
 
+// Teams of 1, 4, 5 and 8 threads (forced, however busy the machine is) give the same energy bits.
 TEST(XtbReferenceThreads, OneAndEightThreadsGiveTheSameEnergy) {
-    double e[2] = {0, 0};
-    const int threads[2] = {1, 8};
-    for (int i = 0; i < 2; ++i) {
+    const int threads[] = {1, 4, 5, 8};
+    double e[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
         omp_set_num_threads(threads[i]);
         set_blas_threads(threads[i]);
+        const forced_team_scope forced(threads[i]);
         Reference ref = load_reference("benzene");
         const test::SinglePoint sp = test::gfn2_single_point(ref.wf, 1.0e-9);
         ASSERT_EQ(sp.status, 0);
@@ -114,7 +116,7 @@ TEST(XtbReferenceThreads, OneAndEightThreadsGiveTheSameEnergy) {
     }
     omp_set_num_threads(1);
     set_blas_threads(1);
-    EXPECT_NEAR(e[0], e[1], 1.0e-10);
+    for (int i = 1; i < 4; ++i) EXPECT_EQ(e[0], e[i]) << threads[i] << " threads";
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <omp.h>
 
 #include "test_support.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/overlap.h"
 #include "readers/xyz.h"
 #include "xtb/aes.h"
@@ -23,12 +23,16 @@ bool same_bits(const Matrix& a, const Matrix& b) {
     return a.rows == b.rows && a.cols == b.cols && std::memcmp(a.ptr(), b.ptr(), sizeof(double) * a.size()) == 0;
 }
 
-// Runs f with the given OpenMP and BLAS thread counts and restores one thread afterwards.
+// Runs f with the given OpenMP and BLAS thread counts and every team forced to that size (however
+// busy the machine is), and restores one thread afterwards.
 template <class F>
 void with_threads(int n, F f) {
     omp_set_num_threads(n);
     set_blas_threads(n);
-    f();
+    {
+        const forced_team_scope forced(n);
+        f();
+    }
     omp_set_num_threads(1);
     set_blas_threads(1);
 }
@@ -45,10 +49,8 @@ TEST(ModelTeams, ModelScopeRestoresTheThreadCounts) {
         {
             const model_threads_scope outer;
             EXPECT_TRUE(xtb_blas_single());
-            EXPECT_LE(omp_get_max_threads(), 8);
             {
                 const model_threads_scope inner;
-                recount_idle_cores();
                 EXPECT_TRUE(xtb_blas_single());
             }
             EXPECT_TRUE(xtb_blas_single());
@@ -56,16 +58,6 @@ TEST(ModelTeams, ModelScopeRestoresTheThreadCounts) {
         EXPECT_FALSE(xtb_blas_single());
         EXPECT_EQ(omp_get_max_threads(), 8);
         EXPECT_EQ(saved_blas_threads(), 8);
-    });
-}
-
-TEST(ModelTeams, SmallRegionsStayOnOneThreadAndLargeOnesTakeAll) {
-    with_threads(8, [] {
-        EXPECT_EQ(xtb_team_size(0.0), 1);
-        EXPECT_EQ(xtb_team_size(kTeamMinWork * 0.99), 1);
-        EXPECT_EQ(xtb_team_size(kTeamMinWork), 5);
-        EXPECT_EQ(xtb_team_size(1.0e12), 8);
-        EXPECT_EQ(xtb_team_size(std::nan("")), 1);
     });
 }
 
@@ -97,7 +89,6 @@ TEST(ModelTeams, PanelProductsMatchOneBlasCallBitForBit) {
         for (int team : {3, 8})
             with_threads(team, [&] {
                 const model_threads_scope model_threads;
-                omp_set_num_threads(team);  // the whole team, however busy the machine is
                 xtb_gemm(c.ta, c.tb, c.m, c.n, c.k, c.alpha, A.ptr(), ar, B.ptr(), br, c.beta,
                          (team == 3 ? C3 : C1).ptr(), c.m);
             });
@@ -110,37 +101,45 @@ TEST(ModelTeams, PanelProductsMatchOneBlasCallBitForBit) {
     }
 }
 
-// The atomic moments of a 608-AO record on one and on eight threads carry the same bits.
+// Teams of the sizes the invariance tests force: even and uneven shares of the parts.
+constexpr int kForcedTeams[] = {1, 4, 5, 8};
+
+// The atomic moments of a 608-AO record carry the same bits on teams of 1, 4, 5 and 8 threads.
 TEST(ModelTeams, AtomicMomentsDoNotDependOnTheThreadCount) {
     const wavefunction wf = test::carbon_grid_record();
     ASSERT_GT(wf.n_ao, 0);
     Matrix P, dip, quad;
     test::smooth_moment_inputs(wf, P, dip, quad);
-    std::vector<double> mu[2], theta[2];
-    for (int t = 0; t < 2; ++t)
-        with_threads(t == 0 ? 1 : 8, [&] { gfn2_atomic_multipoles(wf, P, wf.S_ao, dip, quad, mu[t], theta[t]); });
-    EXPECT_EQ(mu[0], mu[1]);
-    EXPECT_EQ(theta[0], theta[1]);
+    std::vector<double> mu[4], theta[4];
+    for (int t = 0; t < 4; ++t)
+        with_threads(kForcedTeams[t], [&] { gfn2_atomic_multipoles(wf, P, wf.S_ao, dip, quad, mu[t], theta[t]); });
+    for (int t = 1; t < 4; ++t) {
+        EXPECT_EQ(mu[0], mu[t]) << kForcedTeams[t] << " threads";
+        EXPECT_EQ(theta[0], theta[t]) << kForcedTeams[t] << " threads";
+    }
 }
 
 // A whole single point of coronene (108 AOs; the overlap and multipole set-up run on teams) gives
-// the same energy and density bits on one and on eight threads.
+// the same energy and density bits on teams of 1, 4, 5 and 8 threads.
 TEST(ModelTeams, CoroneneSinglePointDoesNotDependOnTheThreadCount) {
     wavefunction atoms;
     int status = 0;
     parse_xyz_file(test::testdata("bench/coronene.xyz"), atoms, status);
     ASSERT_EQ(status, 0);
-    test::SinglePoint sp[2];
-    for (int t = 0; t < 2; ++t)
-        with_threads(t == 0 ? 1 : 8, [&] {
+    test::SinglePoint sp[4];
+    for (int t = 0; t < 4; ++t)
+        with_threads(kForcedTeams[t], [&] {
             wavefunction wf = atoms;
             sp[t] = test::gfn2_single_point(wf, 1.0e-6);
         });
     ASSERT_EQ(sp[0].status, 0);
-    ASSERT_EQ(sp[1].status, 0);
-    EXPECT_EQ(sp[0].energy, sp[1].energy);
-    EXPECT_TRUE(same_bits(sp[0].scc.dmat, sp[1].scc.dmat));
-    EXPECT_TRUE(same_bits(sp[0].scc.c, sp[1].scc.c));
+    for (int t = 1; t < 4; ++t) {
+        SCOPED_TRACE(std::to_string(kForcedTeams[t]) + " threads");
+        ASSERT_EQ(sp[t].status, 0);
+        EXPECT_EQ(sp[0].energy, sp[t].energy);
+        EXPECT_TRUE(same_bits(sp[0].scc.dmat, sp[t].scc.dmat));
+        EXPECT_TRUE(same_bits(sp[0].scc.c, sp[t].scc.c));
+    }
 }
 
 }  // namespace

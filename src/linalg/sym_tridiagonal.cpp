@@ -1,4 +1,4 @@
-#include "core/sym_tridiagonal.h"
+#include "linalg/sym_tridiagonal.h"
 
 #include <immintrin.h>
 #include <omp.h>
@@ -9,23 +9,13 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <thread>
 #include <vector>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/simd_target.h"
-#include "core/spin_barrier.h"
-
-extern "C" {
-void dsytrd_(const char* uplo, const int* n, double* a, const int* lda, double* d, double* e, double* tau,
-             double* work, const int* lwork, int* info, std::size_t uplo_len);
-void dlarfg_(const int* n, double* alpha, double* x, const int* incx, double* tau);
-void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc, std::size_t transa_len, std::size_t transb_len);
-void dsyr2k_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* a,
-             const int* lda, const double* b, const int* ldb, const double* beta, double* c, const int* ldc,
-             std::size_t uplo_len, std::size_t trans_len);
-}
+#include "linalg/spin_barrier.h"
+#include "linalg/lapack.h"
 
 namespace pravik {
 
@@ -37,10 +27,9 @@ constexpr int kSerialTail = 128;
 // Columns per product of the rank-2k update of the trailing matrix.
 constexpr int kUpdateChunk = 64;
 // Time the team's threads may take to start (about 0.2 ms for seven threads whose cores are
-// awake, 1-2 ms when idle virtual cores have to be woken), the fewest threads that make a team
-// worth its meetings, and time the team runs before it judges its own speed.
+// awake, 1-2 ms when idle virtual cores have to be woken), and time the team runs before it
+// judges its own speed.
 constexpr double kMaxTeamStart = 2.0e-3;
-constexpr int kMinTeam = 4;
 constexpr int kTeamClosed = 1 << 20;
 constexpr double kMinJudgedTime = 2.0e-3;
 // Longest time a column may take (tens of microseconds when the team has its cores, the first
@@ -221,11 +210,11 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
     const auto T = aligned_doubles(static_cast<std::size_t>(slots) * 2 * nb);  // partial panel products
     const auto P = aligned_doubles(static_cast<std::size_t>(slots) * 8);       // partial w^T v
     double w_next = 0.0;  // w(c+1) of the latest column before its correction
-    // Where the team stopped, when it found itself slower than one thread: the first column
-    // left, and how many columns before it still owe the trailing matrix their update.
-    int stop_at = -1, owed = 0;
+    // Threads still at work: the team formed at the start, or thread 0 alone once the team has
+    // given way.
+    std::atomic<int> active{0};
     spin_barrier bar;
-    std::atomic<int> joined{0}, members{0};
+    std::atomic<int> joined{0};
     const double one = 1.0, minus_one = -1.0;
     const int inc = 1, nb2 = 2 * nb, ldx_int = static_cast<int>(ldx);
     using clock = std::chrono::steady_clock;
@@ -236,59 +225,60 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
 
 #pragma omp parallel num_threads(team)
     {
-        // The team is the threads that have started within kMaxTeamStart of the call, when they
-        // are at least kMinTeam: waking a sleeping thread can take milliseconds (an idle virtual
-        // core first has to be scheduled again), and a team that meets three times per column
-        // cannot wait for it. Threads arriving later leave at once; the work is cut into the same
-        // parts for every team size, so the result does not depend on who came. t is a thread's
-        // place in the order of arrival.
+        // The team is the threads that have started within kMaxTeamStart of the call: waking a
+        // sleeping thread can take milliseconds (an idle virtual core first has to be scheduled
+        // again), and a team that meets three times per column cannot wait for it. Threads
+        // arriving later leave at once. The work is cut into the same parts for every team size,
+        // one thread included, so the result does not depend on who came. t is a thread's place
+        // in the order of arrival.
         const int t = joined.fetch_add(1, std::memory_order_acq_rel);
         if (omp_get_thread_num() == 0) {
             const int everyone = omp_get_num_threads();
             while (joined.load(std::memory_order_acquire) < everyone && seconds_since(call_start) < kMaxTeamStart)
                 _mm_pause();
             const int formed = joined.exchange(kTeamClosed, std::memory_order_acq_rel);
-            members.store(formed >= kMinTeam ? formed : -1, std::memory_order_release);
+            active.store(std::min(formed, slots), std::memory_order_release);
         }
         int nt = 0;
-        while ((nt = members.load(std::memory_order_acquire)) == 0) _mm_pause();
-        if (t < nt && nt >= kMinTeam) {
+        for (int spins = 0; (nt = active.load(std::memory_order_acquire)) == 0; ++spins) {
+            if (spins < 4096) _mm_pause();
+            else std::this_thread::yield();
+        }
+        if (t < nt) {
             const auto v = aligned_doubles(ldx);
             std::vector<int> rb(slots + 1), cb(slots + 1), ub(slots + 1);
             double x1[nb], x2[nb], t1[nb], t2[nb];
             double alpha_prev = 0.0;
-            // The team works only while it is faster than one thread: thread 0 times its waits at
-            // the barriers, and when its own work times the team size falls below kSlowTeam times
-            // the time taken (the others' cores taken by other processes), the team stops at the
-            // next meeting and the columns left go to DSYTRD on one thread.
+            // The team works together only while it is faster than one thread: thread 0 times its
+            // waits at the barriers, and when its own work times the team size falls below
+            // kSlowTeam times the time taken (the others' cores taken by other processes), or a
+            // column stalls, the team gives way at the next meeting: thread 0 goes on alone
+            // through the same parts, so the arithmetic is the same.
             const auto team_start = clock::now();
             auto last_judged = team_start;
             double waited = 0.0;
             // after_update: the meeting that ends a panel's update of the trailing matrix, whose
-            // time grows with the order and is no column's.
-            const auto meet = [&](int next_column, int pending, bool after_update = false) {
-                if (t == 0) {
+            // time grows with the order and is no column's. Returns true for a thread that leaves.
+            const auto meet = [&](bool after_update = false) {
+                if (t == 0 && nt > 1) {
                     const double elapsed = seconds_since(team_start);
-                    if (next_column >= 0) {
-                        // A column that took a stalled meeting stops the team at once.
-                        const bool stalled = !after_update && seconds_since(last_judged) > kMaxColumnTime;
-                        last_judged = clock::now();
-                        if (stalled || (elapsed > kMinJudgedTime && (elapsed - waited) * nt < kSlowTeam * elapsed)) {
-                            stop_at = next_column;
-                            owed = pending;
-                        }
-                    }
+                    const bool stalled = !after_update && seconds_since(last_judged) > kMaxColumnTime;
+                    last_judged = clock::now();
+                    if (stalled || (elapsed > kMinJudgedTime && (elapsed - waited) * nt < kSlowTeam * elapsed))
+                        active.store(1, std::memory_order_relaxed);
                     const auto start = clock::now();
                     bar.wait(nt);
                     waited += seconds_since(start);
                 } else {
                     bar.wait(nt);
                 }
-                return stop_at >= 0;
+                nt = active.load(std::memory_order_relaxed);
+                return t >= nt;
             };
-            const auto wait = [&] { meet(-1, 0); };
+            const auto wait = [&] { bar.wait(nt); };
             double* const W = X.get() + ldx * nb;
-            for (int i0 = 0; i0 < i_end && stop_at < 0; i0 += nb) {
+            bool left = false;
+            for (int i0 = 0; i0 < i_end && !left; i0 += nb) {
                 const int m = n - i0;
                 // Rows in equal counts; columns in equal areas of the lower triangle to their right,
                 // for the products as the trailing matrix stands in mid-panel (the panel's own
@@ -319,7 +309,7 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
                             const int r0 = std::max(rb[s], c), r1 = rb[s + 1];
                             if (r0 < r1) subtract_panel_products(r0, r1, i, X.get(), ldx, nb, x1, x2, ac, ac);
                         }
-                        if (meet(c, i)) break;
+                        if ((left = meet())) break;
                     }
                     // The reflector, generated by every thread from the same column.
                     const int len = n - c - 1;
@@ -404,7 +394,7 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
                     }
                     alpha_prev = alpha;
                 }
-                if (stop_at >= 0) break;
+                if (left) break;
                 wait();
                 // A22 -= [V W] [W V]^T over the own columns, in chunks: the diagonal block by DSYR2K
                 // (lower triangle only), the rows below it by one product.
@@ -419,27 +409,23 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
                                    ajj + w, &lda, 1, 1);
                     }
                 }
-                if (meet(i0 + nb, 0, true)) break;
+                if ((left = meet(true))) break;
             }
         }
     }
-    if (members.load(std::memory_order_relaxed) < kMinTeam) stop_at = 0;
-    if (owed > 0) {
-        // The columns after the stop get the update of the panel's finished columns.
-        const int c = stop_at + 1, order = n - c;
-        dsyr2k_("L", "N", &order, &owed, &minus_one, X.get() + c, &ldx_int, X.get() + ldx * nb + c, &ldx_int, &one,
-                A + c + static_cast<std::size_t>(c) * la, &lda, 1, 1);
-    }
-    // The library runs slower inside a parallel region: the columns left are reduced after it.
-    return reduce_on_one_thread(n, A, lda, d, e, tau, stop_at >= 0 ? stop_at : i_end);
+    // The library runs slower inside a parallel region: the last columns are reduced after it.
+    return reduce_on_one_thread(n, A, lda, d, e, tau, i_end);
 }
 
 }  // namespace
 
 int tridiagonalise_on_team(int n, double* A, int lda, double* d, double* e, double* tau, int team) {
-    if (team >= kMinTeam && avx512_available() && n >= kSerialTail + kTridiagonalPanel) {
+    // Every library call on one thread, also in a region of one thread, which the library does
+    // not see as a parallel region.
+    const blas_work_threads one_thread(0.0);
+    if (avx512_available() && n >= kSerialTail + kTridiagonalPanel) {
         const int i_end = (n - kSerialTail) / kTridiagonalPanel * kTridiagonalPanel;
-        return reduce_panels(n, A, lda, d, e, tau, i_end, team, std::max(team, kTridiagonalSlots));
+        return reduce_panels(n, A, lda, d, e, tau, i_end, std::clamp(team, 1, kTridiagonalSlots), kTridiagonalSlots);
     }
     return reduce_on_one_thread(n, A, lda, d, e, tau, 0);
 }

@@ -1,4 +1,4 @@
-#include "core/sym_tridiagonal.h"
+#include "linalg/sym_tridiagonal.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <vector>
 
-extern "C" void dsytrd_(const char* uplo, const int* n, double* a, const int* lda, double* d, double* e, double* tau,
-                        double* work, const int* lwork, int* info, std::size_t uplo_len);
+#include "linalg/lapack.h"
 
+ 
 namespace pravik {
 namespace {
 
@@ -35,7 +35,8 @@ reduction team_reduction(int n, const std::vector<double>& A, int lda, int team)
     return r;
 }
 
-// The reduction on a team is LAPACK's DSYTRD "L" up to round-off: the same tridiagonal matrix,
+// The reduction on a team is LAPACK's DSYTRD "L" up to round-off, bit for bit the same for
+// every team size: the same tridiagonal matrix,
 // the same reflectors in the same places, and the strictly upper triangle untouched. The orders
 // put the end of the team's panels before, at and after a panel boundary; the block-diagonal
 // matrix makes the reduction meet columns that are already reduced (tau = 0, e = 0 exactly),
@@ -70,6 +71,14 @@ TEST(SymTridiagonal, TeamReductionIsLapacksReduction) {
         const reduction ref = lapack_reduction(n, A, lda);
         {
             const reduction got = team_reduction(n, A, lda, c.team);
+            // Every team size, one thread included, gives the same bits.
+            for (int team : {1, 8}) {
+                const reduction other = team_reduction(n, A, lda, team);
+                EXPECT_EQ(other.A, got.A) << "team " << team;
+                EXPECT_EQ(other.d, got.d) << "team " << team;
+                EXPECT_EQ(other.e, got.e) << "team " << team;
+                EXPECT_EQ(other.tau, got.tau) << "team " << team;
+            }
             double dd = 0.0, de = 0.0, dt = 0.0, dv = 0.0;
             for (int j = 0; j < n; ++j) {
                 dd = std::max(dd, std::fabs(got.d[j] - ref.d[j]));

@@ -1,4 +1,4 @@
-#include "core/linalg.h"
+#include "linalg/team_eigen.h"
 
 #include <omp.h>
 
@@ -6,93 +6,22 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <string>
-#include <utility>
 #include <vector>
 
-#include "core/console.h"
-#include "core/fortran_format.h"
-#include "core/spin_barrier.h"
-#include "core/sym_tridiagonal.h"
-
-// Fortran LAPACK/BLAS entry points (32-bit integers). Character arguments are followed by their
-// hidden lengths, which gfortran-built libraries expect as size_t after the visible arguments.
-extern "C" {
-void dsyevd_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w, double* work,
-             const int* lwork, int* iwork, const int* liwork, int* info, std::size_t jobz_len, std::size_t uplo_len);
-void dgesdd_(const char* jobz, const int* m, const int* n, double* a, const int* lda, double* s, double* u,
-             const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork, int* iwork, int* info,
-             std::size_t jobz_len);
-void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda, double* s,
-             double* u, const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork, int* info,
-             std::size_t jobu_len, std::size_t jobvt_len);
-void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k, const double* alpha,
-            const double* a, const int* lda, const double* b, const int* ldb, const double* beta, double* c,
-            const int* ldc, std::size_t transa_len, std::size_t transb_len);
-void dstedc_(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
-             const int* lwork, int* iwork, const int* liwork, int* info, std::size_t compz_len);
-void dtrmv_(const char* uplo, const char* trans, const char* diag, const int* n, const double* a, const int* lda,
-            double* x, const int* incx, std::size_t uplo_len, std::size_t trans_len, std::size_t diag_len);
-void dger_(const int* m, const int* n, const double* alpha, const double* x, const int* incx, const double* y,
-           const int* incy, double* a, const int* lda);
-void dgeqrf_(const int* m, const int* n, double* a, const int* lda, double* tau, double* work, const int* lwork,
-             int* info);
-void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda, const double* tau, double* work,
-             const int* lwork, int* info);
-void dlaed1_(const int* n, double* d, double* q, const int* ldq, int* indxq, const double* rho, const int* cutpnt,
-             double* work, int* iwork, int* info);
-void dlaed4_(const int* n, const int* i, const double* d, const double* z, double* delta, const double* rho,
-             double* dlam, int* info);
-void drot_(const int* n, double* x, const int* incx, double* y, const int* incy, const double* c, const double* s);
-double dlanst_(const char* norm, const int* n, const double* d, const double* e, std::size_t norm_len);
-void dlascl_(const char* type, const int* kl, const int* ku, const double* cfrom, const double* cto, const int* m,
-             const int* n, double* a, const int* lda, int* info, std::size_t type_len);
-double dlamch_(const char* cmach, std::size_t cmach_len);
-double dnrm2_(const int* n, const double* x, const int* incx);
-void openblas_set_num_threads(int num_threads);
-int openblas_get_parallel(void);  // 0 sequential, 1 pthread build, 2 OpenMP build
-}
+#include "linalg/lapack.h"
+#include "linalg/linalg.h"
+#include "linalg/spin_barrier.h"
+#include "linalg/sym_tridiagonal.h"
+#include "linalg/threads.h"
+#include "linalg/workspace.h"
 
 namespace pravik {
 
 namespace {
 
-int saved_threads = 1;
-// Depth of blas_threads_single calls not yet restored.
-int single_depth = 0;
-
-// Work one extra BLAS thread must get before it pays for waking it and for the spinning of the
-// library's workers after the call: about two milliseconds of double-precision product work on
-// one core of this kind.
-constexpr double kFlopsPerThread = 6.0e7;
-
-// One list-directed failure line (leading blank, text, optionally " " + INFO in 11 columns),
-// then the numeric stop with status 1.
-[[noreturn]] void lapack_failure(const std::string& text, bool with_info, int info) {
-    std::string line = " " + text;
-    if (with_info) line += fmt_list_int(info);
-    con_line(line);
-    stop_program(1);
-}
-
-// Size of a LAPACK workspace returned by a query in work(1).
-int work_size(double w) { return std::max(1, static_cast<int>(w)); }
-
-// A LAPACK workspace. LAPACK writes it before reading it, so it is left uninitialised: zeroing
-// the 1 + 6n + 2n^2 doubles of DSYEVD costs as much as the memory traffic of a small eigenproblem.
-template <class T>
-std::unique_ptr<T[]> workspace(std::size_t size) {
-    return std::make_unique_for_overwrite<T[]>(std::max<std::size_t>(size, 1));
-}
-
-}  // namespace
-
-namespace {
-
-// Below this order an eigenproblem with vectors takes DSYEVD whole on one thread.
-constexpr int kTeamEigenMinOrder = 400;
 // Reflectors per block of the team back-transformation (fixed: every column sees the same sequence
 // of products whatever the team size), and the tasks its eigenvector columns are cut into: two
 // per thread of a full team, so that a team of eight ends together.
@@ -164,10 +93,12 @@ void apply_reflectors_by_columns(int n, const double* A, int lda, const double* 
     }
 }
 
+}  // namespace
+
 // DSYEVD's result (ascending eigenvalues in w, eigenvectors over A) for a large matrix on a team:
 // the reduction to tridiagonal form, the divide-and-conquer solve and the back-transformation of
 // the eigenvectors, each over the team.
-int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool* query_failed) {
+int team_sym_eigen(int n, double* A, int lda, double* w, int team) {
     // Every library call below runs on one thread (the team is started explicitly).
     const blas_work_threads one_thread(0.0);
     // The lower triangle from the upper one, which is all a caller has to fill.
@@ -175,10 +106,6 @@ int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool* query_f
         for (int r = c + 1; r < n; ++r) A[r + static_cast<std::size_t>(c) * lda] = A[c + static_cast<std::size_t>(r) * lda];
     const auto e = workspace<double>(static_cast<std::size_t>(n));
     const auto tau = workspace<double>(static_cast<std::size_t>(n));
-    if (query_failed) *query_failed = false;
-    // No more threads than the cores no other task is running on: the team meets at spinning
-    // barriers, and a member that shares its core holds up every meeting.
-    team = std::min(team, idle_cores());
     int info = tridiagonalise_on_team(n, A, lda, w, e.get(), tau.get(), team);
     if (info != 0) return info;
     const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
@@ -197,467 +124,23 @@ int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool* query_f
     return info;
 }
 
-}  // namespace
-
-int dsyevd_info(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {
-    const blas_work_threads threads(sym_eigen_flops(n, jobz == 'V' || jobz == 'v'), blas_kind::reduction);
-    const int query = -1;
-    int info = 0;
-    double wq = 0.0;
-    int iwq = 0;
-    if (query_failed) *query_failed = true;
-    dsyevd_(&jobz, "U", &n, A, &lda, w, &wq, &query, &iwq, &query, &info, 1, 1);
-    if (info != 0) return info;
-    if (query_failed) *query_failed = false;
-    const int lwork = work_size(wq);
-    const int liwork = std::max(1, iwq);
-    const auto work = workspace<double>(static_cast<std::size_t>(lwork));
-    const auto iwork = workspace<int>(static_cast<std::size_t>(liwork));
-    dsyevd_(&jobz, "U", &n, A, &lda, w, work.get(), &lwork, iwork.get(), &liwork, &info, 1, 1);
-    return info;
+bool lapack_eigensolver_only() {
+    static const bool only = [] {
+        const char* v = std::getenv("PRAVIK_EIGENSOLVER");
+        return v != nullptr && std::strcmp(v, "lapack") == 0;
+    }();
+    return only;
 }
 
 int dsyevd_info_team(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {
-    if ((jobz == 'V' || jobz == 'v') && n >= kTeamEigenMinOrder && saved_threads > 1 && single_depth == 0 &&
-        !omp_in_parallel())
-        return team_sym_eigen(n, A, lda, w, saved_threads, query_failed);
+    if ((jobz == 'V' || jobz == 'v') && n >= kTeamEigenMinOrder && !lapack_eigensolver_only()) {
+        if (query_failed) *query_failed = false;
+        // One thread inside a parallel region or a one-thread scope; otherwise the threads the
+        // work is worth, no more than the idle cores (the team meets at spinning barriers).
+        return team_sym_eigen(n, A, lda, w, meeting_team(threads_for_work(sym_eigen_flops(n, true))));
+    }
     return dsyevd_info(jobz, n, A, lda, w, query_failed);
 }
-
-namespace {
-
-void sym_eigen_descending(double* A, double* w, double* V, int n, int* status, bool team) {
-    if (status) *status = 0;
-    if (n == 0) return;
-    bool query_failed = false;
-    const int lda = std::max(1, n);
-    const int info =
-        team ? dsyevd_info_team('V', n, A, lda, w, &query_failed) : dsyevd_info('V', n, A, lda, w, &query_failed);
-    if (info != 0) {
-        if (status) { *status = info; return; }
-        lapack_failure(query_failed ? "ERROR: DSYEVD workspace query failed, info =" : "ERROR: DSYEVD failed, info =",
-                       true, info);
-    }
-    const std::size_t nn = static_cast<std::size_t>(n);
-    std::copy(A, A + nn * nn, V);
-    std::reverse(w, w + n);
-    for (int j = 0; j < n / 2; ++j) std::swap_ranges(V + j * nn, V + (j + 1) * nn, V + (n - 1 - j) * nn);
-}
-
-}  // namespace
-
-void sym_eigen(double* A, double* w, double* V, int n, int* status) { sym_eigen_descending(A, w, V, n, status, false); }
-
-void sym_eigen_team(double* A, double* w, double* V, int n, int* status) {
-    sym_eigen_descending(A, w, V, n, status, true);
-}
-
-void sym_eigenvalues(double* A, double* w, int n, int* status) {
-    if (status) *status = 0;
-    if (n == 0) return;
-    bool query_failed = false;
-    const int info = dsyevd_info('N', n, A, std::max(1, n), w, &query_failed);
-    if (info != 0) {
-        if (status) { *status = info; return; }
-        lapack_failure(query_failed ? "ERROR: DSYEVD (values only) workspace query failed"
-                                    : "ERROR: DSYEVD (values only) failed",
-                       false, info);
-    }
-    std::reverse(w, w + n);
-}
-
-void svd_with_fallback(double* A, int m, int n, double* U, double* s, double* VT, int* status) {
-    if (status) *status = 0;
-    if (m < 0 || n < 0) {
-        // What DGESVD's argument check would report (M is its 3rd, N its 4th argument); caught
-        // here because the workspaces below are sized from m and n.
-        const int info = m < 0 ? -3 : -4;
-        if (status) { *status = info; return; }
-        lapack_failure("ERROR: SVD (dgesdd + dgesvd fallback) failed, info =", true, info);
-    }
-    const int k = std::min(m, n);
-    if (k == 0) return;
-    const std::size_t size_a = static_cast<std::size_t>(m) * static_cast<std::size_t>(n);
-    // A matrix holding NaN or Inf has no SVD; the divide-and-conquer driver refuses it (INFO = -4)
-    // and the QR-iteration fallback would never return on it, so it fails here.
-    if (!std::all_of(A, A + size_a, [](double v) { return std::isfinite(v); })) {
-        if (status) { *status = -4; return; }
-        lapack_failure("ERROR: SVD (dgesdd + dgesvd fallback) failed, info =", true, -4);
-    }
-    const blas_work_threads threads(svd_flops(m, n), blas_kind::reduction);
-    std::vector<double> copy(A, A + size_a);
-    const auto iwork = workspace<int>(8 * static_cast<std::size_t>(k));
-    const int query = -1;
-    int info = 0;
-    double wq = 0.0;
-
-    // Divide and conquer first.
-    dgesdd_("S", &m, &n, A, &m, s, U, &m, VT, &k, &wq, &query, iwork.get(), &info, 1);
-    if (info == 0) {
-        const int lwork = work_size(wq);
-        const auto work = workspace<double>(static_cast<std::size_t>(lwork));
-        dgesdd_("S", &m, &n, A, &m, s, U, &m, VT, &k, work.get(), &lwork, iwork.get(), &info, 1);
-        if (info == 0) return;
-    }
-
-    // QR-iteration driver on the restored matrix.
-    std::copy(copy.begin(), copy.end(), A);
-    info = 0;
-    wq = 0.0;
-    dgesvd_("S", "S", &m, &n, A, &m, s, U, &m, VT, &k, &wq, &query, &info, 1, 1);
-    if (info == 0) {
-        const int lwork = work_size(wq);
-        const auto work = workspace<double>(static_cast<std::size_t>(lwork));
-        dgesvd_("S", "S", &m, &n, A, &m, s, U, &m, VT, &k, work.get(), &lwork, &info, 1, 1);
-        if (info == 0) return;
-    }
-    if (status) { *status = info; return; }
-    lapack_failure("ERROR: SVD (dgesdd + dgesvd fallback) failed, info =", true, info);
-}
-
-void sym_eigen(Matrix& A, std::vector<double>& w, Matrix& V, int* status) {
-    const int n = A.rows;
-    w.assign(static_cast<std::size_t>(n), 0.0);
-    V.assign(n, n);
-    sym_eigen(A.ptr(), w.data(), V.ptr(), n, status);
-}
-
-void sym_eigenvalues(Matrix& A, std::vector<double>& w, int* status) {
-    const int n = A.rows;
-    w.assign(static_cast<std::size_t>(n), 0.0);
-    sym_eigenvalues(A.ptr(), w.data(), n, status);
-}
-
-void svd_with_fallback(Matrix& A, Matrix& U, std::vector<double>& s, Matrix& VT, int* status) {
-    const int m = A.rows;
-    const int n = A.cols;
-    const int k = std::min(m, n);
-    U.assign(m, k);
-    s.assign(static_cast<std::size_t>(k), 0.0);
-    VT.assign(k, n);
-    svd_with_fallback(A.ptr(), m, n, U.ptr(), s.data(), VT.ptr(), status);
-}
-
-namespace {
-
-// Tiles of a threaded product with an m x n result over k: 256 x 128 keeps a one-thread product
-// near its full speed; narrower tiles for small products, until there are enough to share out
-// evenly over eight threads. Every tile keeps more than a million multiply-adds (a sliver left at
-// the end joins the tile before it): below that the library may switch to kernels for small
-// products, which round differently from the one call the tiles stand for.
-constexpr double kMinTileWork = 1.0e6;
-bool small_tile(int rows, int cols, int k) { return static_cast<double>(rows) * cols * k <= kMinTileWork; }
-
-struct gemm_tiles {
-    int rows = 0, cols = 0;          // tile size
-    int row_count = 0, col_count = 0;  // tiles down and across; the last of each takes the rest
-};
-
-gemm_tiles gemm_tile_shape(int m, int n, int k) {
-    constexpr int kMinTiles = 32;
-    gemm_tiles t{256, 128, 0, 0};
-    const auto count = [&](int r, int c) { return static_cast<long long>((m + r - 1) / r) * ((n + c - 1) / c); };
-    const auto fits = [&](int r, int c) { return !small_tile(std::min(r, m), std::min(c, n), k); };
-    while (count(t.rows, t.cols) < kMinTiles) {
-        if (t.rows > 64 && t.rows >= 2 * t.cols && fits(t.rows / 2, t.cols)) t.rows /= 2;
-        else if (t.cols > 32 && fits(t.rows, t.cols / 2)) t.cols /= 2;
-        else if (t.rows > 64 && fits(t.rows / 2, t.cols)) t.rows /= 2;
-        else break;
-    }
-    t.row_count = (m + t.rows - 1) / t.rows;
-    t.col_count = (n + t.cols - 1) / t.cols;
-    // The last row and column of tiles: merge a sliver into its neighbour.
-    for (;;) {
-        const int last_rows = m - (t.row_count - 1) * t.rows, last_cols = n - (t.col_count - 1) * t.cols;
-        const bool thin_rows = small_tile(last_rows, std::min(last_cols, t.cols), k);
-        const bool thin_cols = small_tile(std::min(last_rows, t.rows), last_cols, k);
-        if (thin_rows && t.row_count > 1) --t.row_count;
-        else if (thin_cols && t.col_count > 1) --t.col_count;
-        else break;
-    }
-    return t;
-}
-
-// Start and size of tile t of `count` along a dimension of `total`, tiles of `size` but the last,
-// which takes the rest.
-inline void tile_span(int t, int count, int size, int total, int& start, int& extent) {
-    start = t * size;
-    extent = t + 1 < count ? size : total - start;
-}
-
-}  // namespace
-
-void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
-               const double* B, int ldb, double beta, double* C, int ldc) {
-    const int threads = m > 0 && n > 0 ? threads_for_work(gemm_flops(m, n, k)) : 1;
-    if (threads <= 1) {
-        const blas_work_threads one_thread(0.0);
-        dgemm_(&transa, &transb, &m, &n, &k, &alpha, A, &lda, B, &ldb, &beta, C, &ldc, 1, 1);
-        return;
-    }
-    // Tiles of C, each one product on one thread, shared out over a team in one region: the
-    // library's own threads split a product into a fixed part per thread and meet inside it, so
-    // a thread that loses its core holds up all the others, and thin products split badly. Every
-    // element of C is summed over k as by a single call, whatever tile holds it.
-    const gemm_tiles tiles = gemm_tile_shape(m, n, k);
-    const int row_tiles = tiles.row_count, n_tiles = tiles.row_count * tiles.col_count;
-    const bool ta = transa != 'N' && transa != 'n', tb = transb != 'N' && transb != 'n';
-    blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(threads, n_tiles))
-    for (int t = 0; t < n_tiles; ++t) {
-        // Down the rows first: consecutive tiles share their columns of op(B).
-        int i0 = 0, rows = 0, j0 = 0, cols = 0;
-        tile_span(t % row_tiles, row_tiles, tiles.rows, m, i0, rows);
-        tile_span(t / row_tiles, tiles.col_count, tiles.cols, n, j0, cols);
-        const double* a = A + (ta ? static_cast<std::size_t>(i0) * lda : static_cast<std::size_t>(i0));
-        const double* b = B + (tb ? static_cast<std::size_t>(j0) : static_cast<std::size_t>(j0) * ldb);
-        dgemm_(&transa, &transb, &rows, &cols, &k, &alpha, a, &lda, b, &ldb, &beta,
-               C + static_cast<std::size_t>(j0) * ldc + i0, &ldc, 1, 1);
-    }
-    blas_threads_restore();
-}
-
-void blas_gemm(char transa, char transb, double alpha, const Matrix& A, const Matrix& B, double beta, Matrix& C) {
-    const bool ta = transa == 'T' || transa == 't';
-    const bool tb = transb == 'T' || transb == 't';
-    const int m = ta ? A.cols : A.rows;
-    const int k = ta ? A.rows : A.cols;
-    const int n = tb ? B.rows : B.cols;
-    if (beta == 0.0 && (C.rows != m || C.cols != n)) C.assign(m, n);
-    if (m == 0 || n == 0) return;
-    if (k == 0) {
-        // An empty inner dimension: C = beta * C (DGEMM would do the same).
-        for (double& c : C.data) c = beta == 0.0 ? 0.0 : beta * c;
-        return;
-    }
-    blas_gemm(transa, transb, m, n, k, alpha, A.ptr(), std::max(1, A.rows), B.ptr(), std::max(1, B.rows), beta,
-              C.ptr(), std::max(1, C.rows));
-}
-
-void rank1_update(int m, int n, double alpha, const double* x, int incx, const double* y, int incy, double* A,
-                  int lda) {
-    const blas_work_threads threads(2.0 * m * static_cast<double>(n));
-    dger_(&m, &n, &alpha, x, &incx, y, &incy, A, &lda);
-}
-
-void qr_orthonormalize(double* A, int m, int n, int& rank, double tol) {
-    rank = 0;
-    if (m <= 0 || n <= 0) return;
-    const blas_work_threads threads(4.0 * static_cast<double>(m) * n * n, blas_kind::reduction);
-    const int lda = m;
-    const int query = -1;
-    std::vector<double> tau(static_cast<std::size_t>(std::min(m, n)));
-    int info = 0;
-    double wq = 0.0;
-    dgeqrf_(&m, &n, A, &lda, tau.data(), &wq, &query, &info);
-    if (info != 0) return;
-    int lwork = work_size(wq);
-    std::vector<double> work(static_cast<std::size_t>(lwork));
-    dgeqrf_(&m, &n, A, &lda, tau.data(), work.data(), &lwork, &info);
-    if (info != 0) return;
-
-    const int kdiag = std::min(m, n);
-    const std::size_t ms = static_cast<std::size_t>(m);
-    double rmax = 0.0;
-    for (int i = 0; i < kdiag; ++i) rmax = std::max(rmax, std::fabs(A[i * ms + i]));
-    for (int i = 0; i < kdiag; ++i)
-        if (std::fabs(A[i * ms + i]) > tol * rmax) ++rank;
-
-    // Q factor in place (its INFO is not checked: the arguments are those DGEQRF accepted).
-    dorgqr_(&m, &n, &n, A, &lda, tau.data(), &wq, &query, &info);
-    lwork = work_size(wq);
-    work.assign(static_cast<std::size_t>(lwork), 0.0);
-    dorgqr_(&m, &n, &n, A, &lda, tau.data(), work.data(), &lwork, &info);
-}
-
-namespace {
-
-// The library's thread count, leaving this thread's OpenMP thread count as it was (an OpenMP
-// build of the library sets both together).
-void library_threads(int n) {
-    const int omp = omp_get_max_threads();
-    openblas_set_num_threads(n);
-    omp_set_num_threads(omp);
-}
-
-}  // namespace
-
-void set_blas_threads(int n) {
-    saved_threads = std::max(n, 1);
-    library_threads(1);
-}
-
-void blas_threads_single() {
-    ++single_depth;
-    library_threads(1);
-}
-
-void blas_threads_restore() {
-    single_depth = std::max(single_depth - 1, 0);
-    library_threads(1);
-}
-
-int saved_blas_threads() { return saved_threads; }
-
-int idle_cores() {
-    const int procs = std::max(1, omp_get_num_procs());
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    if (f == nullptr) return procs;
-    double avg[3] = {0, 0, 0};
-    int running = 0, total = 0;
-    const int got = std::fscanf(f, "%lf %lf %lf %d/%d", &avg[0], &avg[1], &avg[2], &running, &total);
-    std::fclose(f);
-    if (got != 5 || running < 1) return procs;
-    return std::clamp(procs - (running - 1), 1, procs);
-}
-
-int threads_for_work(double flops, blas_kind kind) {
-    if (saved_threads <= 1 || single_depth > 0 || omp_in_parallel()) return 1;
-    // The OpenMP build of the library puts its threads to sleep after every call (the program
-    // runs with a passive wait policy); a reduction calls the library once per column, and the
-    // wake-ups make it slower on several threads than on one.
-    if (kind == blas_kind::reduction && openblas_get_parallel() == 2) return 1;
-    if (!(flops >= 2.0 * kFlopsPerThread)) return 1;
-    const int cap = kind == blas_kind::reduction ? std::max(2, saved_threads / 2) : saved_threads;
-    const double t = std::floor(flops / kFlopsPerThread);
-    return t >= cap ? cap : static_cast<int>(t);
-}
-
-int team_for_work(double work_ns) {
-    const int available = std::max(1, omp_get_max_threads());
-    if (!(work_ns >= kTeamMinWork)) return 1;
-    const double wanted = work_ns / kTeamWorkPerThread;
-    return wanted >= available ? available : std::max(1, static_cast<int>(wanted));
-}
-
-double gemm_flops(int m, int n, int k) { return 2.0 * m * static_cast<double>(n) * k; }
-
-double sym_eigen_flops(int n, bool vectors) {
-    // Reduction to tridiagonal form (4/3 n^3, half of it matrix-vector work that gains little from
-    // threads, hence counted once) and, with vectors, the divide-and-conquer merges and the
-    // back-transformation (about 4 n^3).
-    const double n3 = static_cast<double>(n) * n * n;
-    return vectors ? 4.0 * n3 : 0.7 * n3;
-}
-
-double svd_flops(int m, int n) {
-    const double k = std::min(m, n);
-    const double l = std::max(m, n);
-    return 4.0 * k * k * l + 8.0 * k * k * k;
-}
-
-// Inside a parallel region the library runs on one thread by itself. Outside, the call gets
-// exactly threads_ threads: an OpenMP build of the library takes its count from this thread's
-// OpenMP thread count, the pthread build from its own setting, so both are set for the call.
-blas_work_threads::blas_work_threads(double flops, blas_kind kind)
-    : threads_(threads_for_work(flops, kind)), omp_saved_(0) {
-    if (omp_in_parallel()) return;
-    omp_saved_ = omp_get_max_threads();
-    if (threads_ > 1) openblas_set_num_threads(threads_);
-    omp_set_num_threads(threads_);
-}
-
-blas_work_threads::~blas_work_threads() {
-    if (omp_saved_ == 0) return;
-    if (threads_ > 1) openblas_set_num_threads(1);
-    omp_set_num_threads(omp_saved_);
-}
-
-void pair_swap_permutation(int mask, int n, int* perm, int& n_perm) {
-    const int p = (n - 1) / 2;  // truncating division, as the integer count of +m/-m pairs
-    n_perm = (n < 0 || p >= 31) ? 0 : (1 << p);
-    if (n < 1) return;
-    for (int i = 0; i < n; ++i) perm[i] = i + 1;
-    const unsigned bits = static_cast<unsigned>(mask);
-    for (int i = 0; i < p && i < 32; ++i) {
-        if ((bits >> i) & 1u) std::swap(perm[2 * i + 1], perm[2 * i + 2]);
-    }
-}
-
-void pair_swap_permutation(int mask, int n, std::vector<int>& perm, int& n_perm) {
-    perm.assign(static_cast<std::size_t>(std::max(n, 0)), 0);
-    pair_swap_permutation(mask, n, perm.data(), n_perm);
-}
-
-}  // namespace pravik
-
-extern "C" {
-void dsyrk_(const char* uplo, const char* trans, const int* n, const int* k, const double* alpha, const double* A,
-            const int* lda, const double* beta, double* C, const int* ldc, std::size_t uplo_len, std::size_t trans_len);
-}
-
-namespace pravik {
-
-void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* A, int lda, double beta, double* C,
-               int ldc) {
-    const double flops = static_cast<double>(n) * n * k;
-    // A product that may ever get a team is formed in square tiles of its triangle whatever the
-    // thread count, so that its bits are the same on one thread and on many: DSYRK for the
-    // diagonal tiles, DGEMM for the others, each on one thread, shared out in one region (the
-    // library's threads meet inside each call, and a thread that loses its core holds them all up).
-    if (n <= 0 || k <= 0 || !(flops >= 2.0 * kFlopsPerThread)) {
-        const blas_work_threads one_thread(0.0);
-        dsyrk_(&uplo, &trans, &n, &k, &alpha, A, &lda, &beta, C, &ldc, 1, 1);
-        return;
-    }
-    const bool lower = uplo == 'L' || uplo == 'l', plain = trans == 'N' || trans == 'n';
-    const char ta = plain ? 'N' : 'T', tb = plain ? 'T' : 'N';
-    // One thread inside a parallel region (a team's member updating its share).
-    for_triangle_tiles(n, 128, lower, threads_for_work(flops), [&](int i0, int j0, int rows, int cols) {
-        // Rows i0.. of op(A): rows of A, or columns when transposed.
-        const double* ai = A + (plain ? static_cast<std::size_t>(i0) : static_cast<std::size_t>(i0) * lda);
-        const double* aj = A + (plain ? static_cast<std::size_t>(j0) : static_cast<std::size_t>(j0) * lda);
-        double* c = C + static_cast<std::size_t>(j0) * ldc + i0;
-        if (i0 == j0)
-            dsyrk_(&uplo, &trans, &rows, &k, &alpha, ai, &lda, &beta, c, &ldc, 1, 1);
-        else
-            dgemm_(&ta, &tb, &rows, &cols, &k, &alpha, ai, &lda, aj, &lda, &beta, c, &ldc, 1, 1);
-    });
-}
-
-void for_triangle_tiles(int n, int tile, bool lower, int team, const std::function<void(int, int, int, int)>& body) {
-    if (n <= 0) return;
-    const int nb = (n + tile - 1) / tile;
-    std::vector<int> tile_row, tile_col;
-    for (int bj = 0; bj < nb; ++bj)
-        for (int bi = lower ? bj : 0; bi <= (lower ? nb - 1 : bj); ++bi) {
-            tile_row.push_back(bi * tile);
-            tile_col.push_back(bj * tile);
-        }
-    const int n_tiles = static_cast<int>(tile_row.size());
-    team = std::max(1, std::min(team, n_tiles));
-    // Outside a parallel region the OpenMP build of the library takes its threads from this
-    // thread's OpenMP count: one for every tile.
-    const bool top_level = !omp_in_parallel();
-    const blas_work_threads one_thread(0.0);
-    if (top_level) blas_threads_single();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (team > 1)
-    for (int t = 0; t < n_tiles; ++t) {
-        const int i0 = tile_row[static_cast<std::size_t>(t)], j0 = tile_col[static_cast<std::size_t>(t)];
-        body(i0, j0, std::min(tile, n - i0), std::min(tile, n - j0));
-    }
-    if (top_level) blas_threads_restore();
-}
-
-void mirror_lower_triangle(Matrix& A) {
-    const int n = std::min(A.rows, A.cols);
-    constexpr int tile = 64;
-    const int nt = (n + tile - 1) / tile;
-    // Tile pairs (bi >= bj) numbered row by row; each copies lower-tile columns into the upper tile.
-    const long long pairs = static_cast<long long>(nt) * (nt + 1) / 2;
-#pragma omp parallel for schedule(dynamic, 4) num_threads(analysis_team(static_cast<double>(n) * n))
-    for (long long p = 0; p < pairs; ++p) {
-        int bi = static_cast<int>((std::sqrt(8.0 * static_cast<double>(p) + 1.0) - 1.0) / 2.0);
-        while (static_cast<long long>(bi) * (bi + 1) / 2 > p) --bi;
-        while (static_cast<long long>(bi + 1) * (bi + 2) / 2 <= p) ++bi;
-        const int bj = static_cast<int>(p - static_cast<long long>(bi) * (bi + 1) / 2);
-        const int i0 = bi * tile, i1 = std::min(n, i0 + tile);
-        const int j0 = bj * tile, j1 = std::min(n, j0 + tile);
-        for (int i = i0; i < i1; ++i)
-            for (int j = j0; j < std::min(j1, i); ++j) A(j, i) = A(i, j);
-    }
-}
-
 
 namespace {
 

@@ -12,12 +12,13 @@ namespace pravik {
 // The columns are reduced in panels of kTridiagonalPanel columns, as LAPACK does, with the
 // whole reduction in one parallel region whose threads meet at spinning barriers (three per
 // column). Rows, the lower-triangle matrix-vector products and the rank-2k updates are split
-// into kTridiagonalSlots fixed parts, each summed in a fixed order, so that the result does not
-// depend on the team size up to that many threads. The caller sizes the team to the idle cores;
-// the team works with those of its threads that start promptly (at least four), and stops as soon
-// as a member loses its core or the team runs slower than one thread would; the columns it leaves, the last ones, and the
-// whole matrix on a machine without AVX-512 or for a team of fewer than four threads, take
-// LAPACK's DSYTRD on the calling thread.
+// into kTridiagonalSlots fixed parts, each summed in a fixed order, and one thread takes the same
+// parts in turn, so that the result does not depend on the team size (at most kTridiagonalSlots
+// threads) or on the machine's load. The team is the threads of `team` that start promptly; when
+// a member loses its core or the team runs slower than one thread would, the team gives way and
+// its first thread finishes the same parts alone. The last kSerialTail columns, and the whole
+// matrix on a machine without AVX-512, take LAPACK's DSYTRD on the calling thread: fixed by the
+// order and the machine.
 // Returns DSYTRD's INFO (0).
 inline constexpr int kTridiagonalPanel = 32;
 inline constexpr int kTridiagonalSlots = 8;

@@ -1,0 +1,34 @@
+#pragma once
+// The eigensolver of the analysis's large symmetric eigenproblems with vectors: DSYEVD's steps
+// (reduction to tridiagonal form, divide and conquer, back-transformation) on a team of threads,
+// every step cut into parts fixed by the order, so that the result does not depend on the team
+// size or on the machine's load. Its last bits differ from DSYEVD's.
+
+namespace pravik {
+
+// From this order on an eigenproblem with vectors takes the team path (at any thread count: one
+// thread runs the same parts in turn); below it DSYEVD.
+inline constexpr int kTeamEigenMinOrder = 400;
+
+// DSYEVD's result (UPLO "U", ascending eigenvalues in w, eigenvectors over A when jobz is 'V'):
+// through the team path for vectors from kTeamEigenMinOrder on, else (and always when the
+// environment sets PRAVIK_EIGENSOLVER=lapack) through dsyevd_info. Returns LAPACK's INFO;
+// *query_failed (when given) tells whether a workspace query failed.
+int dsyevd_info_team(char jobz, int n, double* A, int lda, double* w, bool* query_failed = nullptr);
+
+// Whether PRAVIK_EIGENSOLVER=lapack asks for plain DSYEVD everywhere (read once).
+bool lapack_eigensolver_only();
+
+// The team path itself on a team of `team` threads (the caller sizes it), for any n >= 1.
+int team_sym_eigen(int n, double* A, int lda, double* w, int team);
+
+// DSTEDC("I") on a team of threads: the symmetric tridiagonal matrix with diagonal d(0..n-1) and
+// off-diagonal e(0..n-2) gets its eigenvalues in ascending order in d and its orthonormal
+// eigenvectors in the columns of Z (n x n, leading dimension ldz). e is destroyed. Divide and
+// conquer: independent leaves and merges run concurrently, a large merge is shared over the team.
+// The result does not depend on the team size. Returns LAPACK's INFO (0 on success). The columns
+// of Z are left in the order the merges leave them: column column_of[j] (n entries) belongs to
+// d[j], so that a caller who transforms them further sorts them only when it copies them out.
+int tridiagonal_eigen_on_team(int n, double* d, double* e, double* Z, int ldz, int team, int* column_of);
+
+}  // namespace pravik
