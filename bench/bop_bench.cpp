@@ -14,7 +14,7 @@
 
 #include "bop/bop_analysis.h"
 #include "core/console.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "driver/analysis.h"
 #include "driver/bop_stage.h"
 #include "driver/input.h"

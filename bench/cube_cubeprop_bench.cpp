@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "core/console.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "driver/input.h"
 #include "grid/cube_grid.h"
 #include "grid/output_cube.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "readers/fchk.h"
 
 namespace {

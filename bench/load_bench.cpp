@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "core/types.h"
 #include "driver/input.h"
 

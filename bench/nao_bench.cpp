@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "driver/input.h"
 #include "nao/driver.h"
 

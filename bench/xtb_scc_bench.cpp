@@ -16,7 +16,7 @@
 
 #include "../tests/xtb/xtb_single_point.h"
 #include "core/console.h"
-#include "core/linalg.h"
+#include "linalg/linalg.h"
 #include "readers/geometry.h"
 #include "readers/xyz.h"
 #include "xtb/driver.h"
