@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "core/console.h"
 #include "core/fortran_format.h"
@@ -849,8 +850,21 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
     wf.density_source = kDensityRows[c.density_row].label;
     wf.n_mo_total = c.nmo;
 
-    if (fchk_read_mo_records && !wf.post_hf_density)
+    if (fchk_read_mo_records && !wf.post_hf_density) {
+        // The MOs are occupied by the electron counts: every occupied orbital must be among those
+        // the file holds, or the orbital table would miss electrons without a word. (Files whose
+        // orbitals are not canonical MOs, such as natural orbitals of a subset, may hold fewer;
+        // only the orbital table reads them as occupied MOs.)
+        for (const auto& [what, n] : {std::pair<const char*, int>{"alpha", c.n_alpha}, {"beta", c.n_beta}}) {
+            if (n > c.nmo) {
+                con_line("  fchk: ERROR: " + fmt_i0(n) + " " + what + " electrons need more orbitals than the " +
+                         fmt_i0(c.nmo) + " the file holds.");
+                status = 2;
+                return;
+            }
+        }
         fchk_read_mos(img, c.nbf, c.nmo, c.n_alpha, c.n_beta, T, wf);
+    }
 
     check_fchk_charge_consistency(wf);
     status = 0;

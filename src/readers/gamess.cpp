@@ -60,6 +60,15 @@ void reorthonormalise_printed(const Matrix& S, Matrix& C, int first, int n) {
     std::copy(out.ptr(), out.ptr() + out.size(), C.col(first));
 }
 
+// False, after an ERROR line naming both counts, when the log occupies more orbitals of a spin
+// than it printed.
+bool occupied_orbitals_read(int n_occupied, int n_read, const char* spin) {
+    if (n_occupied <= n_read) return true;
+    con_line("  gamess: ERROR: NUMBER OF OCCUPIED ORBITALS (" + std::string(spin) + ") = " + fmt_i0(n_occupied) +
+             " exceeds the " + fmt_i0(n_read) + " orbitals read.");
+    return false;
+}
+
 }  // namespace
 
 void gamess_build_wavefunction(wavefunction& wf, const gamess_atoms& atoms, const gamess_shell_table& shells,
@@ -272,6 +281,14 @@ void parse_gamess_file(const std::string& file_name, wavefunction& wf, int& stat
     }
     if (status != 0) return;
     text = gamess_text{};
+    // Every occupied orbital must be among those read: a log that prints fewer orbitals than it
+    // occupies would otherwise give a density of the wrong electron count without a word.
+    // (MCSCF natural orbitals take their occupations from the printed rows, all of which are read.)
+    if (!mcscf && (!occupied_orbitals_read(meta.n_alpha, alpha.n_read, "ALPHA") ||
+                   !occupied_orbitals_read(meta.n_beta, uhf ? beta.n_read : alpha.n_read, "BETA"))) {
+        status = 4;
+        return;
+    }
 
     gamess_reorder_ao_rows(alpha.c, shells.sh_type, meta.n_ao_cart, status);
     if (status == 0 && uhf) gamess_reorder_ao_rows(beta.c, shells.sh_type, meta.n_ao_cart, status);

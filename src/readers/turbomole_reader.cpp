@@ -36,8 +36,16 @@ double sum(const std::vector<double>& v) {
     return s;
 }
 
-void fill_first(std::vector<double>& v, int count, double value) {
-    for (int k = 0; k < count && k < static_cast<int>(v.size()); ++k) v[static_cast<std::size_t>(k)] = value;
+// Occupies the first count orbitals of v with value. False, after an ERROR line naming both counts,
+// when fewer orbitals were read than the electrons need.
+bool fill_first(std::vector<double>& v, int count, double value) {
+    if (count > static_cast<int>(v.size())) {
+        con_line("  tmol: ERROR: " + fmt_i0(count) + " occupied orbitals needed, but only " +
+                 fmt_i0(static_cast<long long>(v.size())) + " orbitals read.");
+        return false;
+    }
+    for (int k = 0; k < count; ++k) v[static_cast<std::size_t>(k)] = value;
+    return true;
 }
 
 struct sections {
@@ -269,7 +277,7 @@ void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& s
         if (!read_orbitals(t, h.scfmo, wf, n_mo, eps, C, status)) return;
         c.assign(static_cast<std::size_t>(n_mo), 0.0);
         if (h.closed != 0) tmol_read_shell_occupations(t, h.closed, n_mo, c, status);
-        else fill_first(c, N / 2, 2.0);
+        else if (!fill_first(c, N / 2, 2.0)) status = 3;
         if (status != 0) return;
         std::vector<double> occ = c;
         if (h.open != 0) {
@@ -298,8 +306,10 @@ void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& s
             tmol_read_shell_occupations(t, h.alpha, n_a, a, status);
             if (status != 0) return;
         } else {
-            fill_first(a, N - N / 2, 1.0);
-            fill_first(b, N / 2, 1.0);
+            if (!fill_first(a, N - N / 2, 1.0) || !fill_first(b, N / 2, 1.0)) {
+                status = 3;
+                return;
+            }
         }
         if (h.beta != 0) {
             tmol_read_shell_occupations(t, h.beta, n_b, b, status);

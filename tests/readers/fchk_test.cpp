@@ -654,6 +654,30 @@ TEST(FchkReader, DamagedFiles) {
     }
 }
 
+// With the MO records read, every occupied orbital must be in the file; without them the density
+// alone is read and the orbital count plays no part (subset orbital files hold fewer).
+TEST(FchkReader, OccupiedOrbitalsBeyondTheFileWithOutputMoa) {
+    const std::string good = slurp(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk"));
+    const std::string text = replace_once(good, "Number of independent functions            I               24",
+                                          "Number of independent functions            I                4");
+    const std::string path = write_temp(test::make_temp_dir(), "few.fchk", text);
+    for (bool mos : {true, false}) {
+        fchk_read_mo_records = mos;
+        wavefunction wf;
+        int status = -1;
+        testing::internal::CaptureStdout();
+        parse_fchk_file(path, wf, status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (mos) {
+            EXPECT_EQ(status, 2);
+            EXPECT_EQ(out, "  fchk: ERROR: 5 alpha electrons need more orbitals than the 4 the file holds.\n");
+        } else {
+            EXPECT_EQ(status, 0) << out;
+        }
+    }
+    fchk_read_mo_records = false;
+}
+
 // Early failures leave the record as it was handed over.
 TEST(FchkReader, EarlyFailureLeavesRecord) {
     wavefunction wf;

@@ -217,6 +217,15 @@ TEST(GamessReader, RefusedAndDamagedLogs) {
     opt.converged_marker = "***** EQUILIBRIUM GEOMETRY LOCATED *****";
     gms_log no_occ;
     no_occ.n_alpha = 0;
+    // More occupied orbitals than the two printed: a density of the wrong electron count.
+    gms_log over_rhf;
+    over_rhf.n_electrons = 6;
+    over_rhf.n_alpha = over_rhf.n_beta = 3;
+    gms_log over_rohf = over_rhf;
+    over_rohf.scftyp = "ROHF";
+    over_rohf.n_electrons = 5;
+    over_rohf.n_alpha = 2;
+    over_rohf.n_beta = 3;
     const std::string real = test::read_file(real_path("dvb_sp.gms"));
     const std::size_t table = real.find("ATOMIC BASIS SET");
     const std::size_t orbitals = real.find("EIGENVECTORS");
@@ -240,6 +249,10 @@ TEST(GamessReader, RefusedAndDamagedLogs) {
         {"no atoms", good.substr(good.find(" TOTAL NUMBER OF BASIS")), 2,
          "  gamess: 'COORDINATES (BOHR)' header not found"},
         {"no occupied orbital", h2_log(no_occ), 4, "  gamess: build_D_from_MOs failed, ierr="},
+        {"more occupied than read", h2_log(over_rhf), 4,
+         "  gamess: ERROR: NUMBER OF OCCUPIED ORBITALS (ALPHA) = 3 exceeds the 2 orbitals read.\n"},
+        {"more beta occupied than read", h2_log(over_rohf), 4,
+         "  gamess: ERROR: NUMBER OF OCCUPIED ORBITALS (BETA) = 3 exceeds the 2 orbitals read.\n"},
         {"optimisation without its orbitals", replaced(h2_log(opt), "MOLECULAR ORBITALS", "EIGENVECTORS"), 2,
          "  gamess: 'MOLECULAR ORBITALS' header (post-OPT) not found."},
         {"basis table and counts disagree",

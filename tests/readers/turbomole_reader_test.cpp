@@ -152,16 +152,21 @@ TEST(TmolReader, EcpCoreChargesAndSymmetry) {
     const std::string basis = "$basis\nag x\n  1 s\n 1.0 1.0\nh x\n  1 s\n 1.0 1.0\n$end\n";
     const std::string coord = "$coord\n 0 0 0 ag\n 0 0 3 h\n$end\n";
     const std::string ecp = "$ecp\n*\nag def2-ecp\n*\n  ncore = 28   lmax = 3\n$end\n";
-    Parsed p = parse_text("$symmetry c1\n" + coord + basis + ecp + mo_section("$scfmo", 2, 2));
+    // Both orbitals doubly occupied: 4 electrons against N = 20 after the ECP.
+    const std::string closed = "$closed shells\n a 1-2 (2)\n";
+    Parsed p = parse_text("$symmetry c1\n" + coord + basis + ecp + closed + mo_section("$scfmo", 2, 2));
     ASSERT_EQ(p.ierr, 0) << p.out;
     EXPECT_EQ(p.wf.atomic_numbers, (std::vector<int>{47, 1}));
     EXPECT_EQ(p.wf.nuclear_charges, (std::vector<double>{19.0, 1.0}));
-    // N = 20 electrons fill the lowest orbitals (both, here).
     EXPECT_EQ(p.wf.n_electrons, 4);
     EXPECT_EQ(p.wf.charge, 16);
+    // Without occupations the 20 electrons would need 10 orbitals: refused, not half filled.
+    Parsed q = parse_text("$symmetry c1\n" + coord + basis + ecp + mo_section("$scfmo", 2, 2));
+    EXPECT_EQ(q.ierr, 3);
+    EXPECT_EQ(q.out, "  tmol: ERROR: 10 occupied orbitals needed, but only 2 orbitals read.\n");
 
     for (const char* sym : {"$symmetry c1\n", "$symmetry   C1\n", ""}) {
-        Parsed q = parse_text(sym + coord + basis + mo_section("$scfmo", 2, 2));
+        Parsed q = parse_text(sym + coord + basis + closed + mo_section("$scfmo", 2, 2));
         EXPECT_EQ(q.ierr, 0) << sym << q.out;
     }
     Parsed c2v = parse_text("$symmetry c2v\n" + coord + basis + mo_section("$scfmo", 2, 2));
@@ -230,6 +235,11 @@ TEST(TmolReader, DamagedFilesEndWithTheReadersLine) {
          "  tmol: ERROR \u2014 AO basis self-overlap normalisation check FAILED."},
         {"bad occupation range", h_chain(2, "$closed shells\n a 1-3 (2)\n", mo_section("$scfmo", 2, 2)), 3,
          "  tmol/shells: range 1-3 out of bounds for n_mo=2"},
+        // Without occupation sections the electrons fill the lowest orbitals: they must all be there.
+        {"more electrons than orbitals", h_chain(6, "$scfmo file=mos\n", mo_section("$scfmo", 2, 6)), 3,
+         "  tmol: ERROR: 3 occupied orbitals needed, but only 2 orbitals read."},
+        {"more alpha electrons than orbitals", h_chain(5, "", mo_section("$uhfmo_alpha", 2, 5) + mo_section("$uhfmo_beta", 2, 5)),
+         3, "  tmol: ERROR: 3 occupied orbitals needed, but only 2 orbitals read."},
     };
     for (const auto& c : cases) {
         Parsed p = parse_text(c.text);
