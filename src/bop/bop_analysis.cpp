@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "bop/degenerate_shares.h"
 #include "core/console.h"
 #include "linalg/linalg.h"
 
@@ -48,7 +49,7 @@ struct CentralBlock {
 // atom X with pm(A, X) > 0.5; a pair stays live for the triples while pm(X, A) > 0.5 and its
 // SVD neither fails nor vanishes (a pair dropped here is dropped for this central atom only).
 void treat_central_atom(int A, const Matrix& D, const Matrix& pm, const IntMatrix& lbat, int n_atoms,
-                        CentralBlock& block) {
+                        const pair_svd_hook& hook, bool per_orbital, CentralBlock& block) {
     const int n_A = atom_count(lbat, A);
     const int first_A = atom_first(lbat, A);
 
@@ -79,6 +80,8 @@ void treat_central_atom(int A, const Matrix& D, const Matrix& pm, const IntMatri
     Matrix antibond_cols(m, k);
     std::vector<char> live(n_atoms + 1, 0);
     for (int X : partners) live[X] = pm(X - 1, A - 1) > 0.5;
+    central_groups groups;
+    groups.group_of.assign(static_cast<std::size_t>(k), -1);
 
     Matrix d_ax, U, VT;
     std::vector<double> s;
@@ -101,6 +104,7 @@ void treat_central_atom(int A, const Matrix& D, const Matrix& pm, const IntMatri
             live[X] = 0;
             continue;
         }
+        if (hook) hook(A, X, U, s, VT);
 
         double sum_sq = 0.0;
         for (int j = 0; j < nb[X]; ++j) {
@@ -118,6 +122,22 @@ void treat_central_atom(int A, const Matrix& D, const Matrix& pm, const IntMatri
             }
         }
         if (sum_sq < kPairNegligible) live[X] = 0;
+
+        // Bond orbitals of equal s^2 form one group; its share is the mean s^2 of its members.
+        int j0 = 0;
+        const int off = col_offset[X - 1];
+        for (int size : degenerate_group_sizes(&sigma_sq(off, off), nb[X], k + 1)) {
+            if (size > 1 && !per_orbital) {
+                degenerate_group g;
+                g.first = off + j0;
+                g.size = size;
+                for (int j = 0; j < size; ++j) g.cap += sigma_sq(g.first + j, g.first + j);
+                g.cap /= size;
+                for (int j = 0; j < size; ++j) groups.group_of[g.first + j] = static_cast<int>(groups.groups.size());
+                groups.groups.push_back(std::move(g));
+            }
+            j0 += size;
+        }
     }
 
     // Every pair of still-live partners X < Y forms one triple X-A-Y.
@@ -125,8 +145,18 @@ void treat_central_atom(int A, const Matrix& D, const Matrix& pm, const IntMatri
         for (std::size_t y = x + 1; y < partners.size(); ++y) {
             const int X = partners[x], Y = partners[y];
             if (live[X] && live[Y])
-                bop_three_centre_coupling(A, X, Y, D, lbat, nb, col_offset, bond_cols, row_first, sigma_sq, share);
+                bop_three_centre_coupling(A, X, Y, D, lbat, nb, col_offset, bond_cols, row_first, sigma_sq, share,
+                                          &groups, !per_orbital);
         }
+
+    // Each degenerate group takes its share block in the basis that suits it best; the projection
+    // below carries the block's off-diagonal entries, which rotate the group's bond orbitals.
+    Matrix S;
+    for (const degenerate_group& g : groups.groups) {
+        degenerate_group_shares(g, S);
+        for (int l = 0; l < g.size; ++l)
+            for (int i = 0; i < g.size; ++i) share(g.first + i, g.first + l) = S(i, l);
+    }
 
     block.bond.assign(m, m);
     block.antibond.assign(m, m);
@@ -184,7 +214,8 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
 void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMatrix& lbat,
                                const std::vector<int>& nb, const std::vector<int>& col_offset,
                                const Matrix& bond_cols, const std::vector<int>& row_first,
-                               const Matrix& sigma_sq, Matrix& share) {
+                               const Matrix& sigma_sq, Matrix& share, central_groups* groups,
+                               bool whole_eigenvalue_sets) {
     const int n_X = atom_count(lbat, X), n_A = atom_count(lbat, A), n_Y = atom_count(lbat, Y);
     const int f_X = atom_first(lbat, X), f_A = atom_first(lbat, A), f_Y = atom_first(lbat, Y);
     const int N3 = n_X + n_A + n_Y;
@@ -208,14 +239,16 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
         }
     }
 
-    // 2-3. Leading n_A eigenvectors and squared eigenvalues.
+    // 2-3. Leading n_A eigenvectors and squared eigenvalues; where the cut would split a set of
+    // equal eigenvalues (whose basis the solver chooses freely), the whole set is taken.
     std::vector<double> e;
     Matrix V;
     int status = 0;
     sym_eigen(C3, e, V, &status);
     if (status != 0) return;
-    std::vector<double> e2(n_A);
-    for (int j = 0; j < n_A; ++j) e2[j] = e[j] * e[j];
+    const int n_W = whole_eigenvalue_sets ? whole_eigenvalue_groups(e, n_A) : n_A;
+    std::vector<double> e2(n_W);
+    for (int j = 0; j < n_W; ++j) e2[j] = e[j] * e[j];
 
     // 5. Rows of the C3 blocks in bond_cols, and the bond orbitals of X and Y on them.
     std::vector<int> idx(N3);
@@ -232,49 +265,49 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
     std::vector<double> w_X(nb_X), w_Y(nb_Y);
     for (int j = 0; j < nb_X; ++j) w_X[j] = coupling_weight(sigma_sq(off_X + j, off_X + j));
     for (int j = 0; j < nb_Y; ++j) w_Y[j] = coupling_weight(sigma_sq(off_Y + j, off_Y + j));
-    Matrix Wt(N3, n_A);
-    for (int j = 0; j < n_A; ++j) {
+    Matrix Wt(N3, n_W);
+    for (int j = 0; j < n_W; ++j) {
         const double w3 = coupling_weight(e2[j]);
         for (int r = 0; r < N3; ++r) Wt(r, j) = w3 * V(r, j);
     }
 
     // 8. Weighted overlaps of the bond orbitals with the weighted eigenvectors.
-    Matrix cc(K, n_A);
-    if (nb_X > 0) blas_gemm('T', 'N', nb_X, n_A, N3, 1.0, B_X.ptr(), N3, Wt.ptr(), N3, 0.0, cc.ptr(), K);
+    Matrix cc(K, n_W);
+    if (nb_X > 0) blas_gemm('T', 'N', nb_X, n_W, N3, 1.0, B_X.ptr(), N3, Wt.ptr(), N3, 0.0, cc.ptr(), K);
     if (nb_Y > 0)
-        blas_gemm('T', 'N', nb_Y, n_A, N3, 1.0, B_Y.ptr(), N3, Wt.ptr(), N3, 0.0, cc.ptr() + nb_X, K);
-    for (int j = 0; j < n_A; ++j) {
+        blas_gemm('T', 'N', nb_Y, n_W, N3, 1.0, B_Y.ptr(), N3, Wt.ptr(), N3, 0.0, cc.ptr() + nb_X, K);
+    for (int j = 0; j < n_W; ++j) {
         for (int p = 0; p < nb_X; ++p) cc(p, j) *= w_X[p];
         for (int q = 0; q < nb_Y; ++q) cc(nb_X + q, j) *= w_Y[q];
     }
 
     // 9-11. Symmetric orthonormalisation of cc through the cut inverse square root of cc^T cc.
-    Matrix xccx(n_A, n_A);
-    blas_gemm('T', 'N', n_A, n_A, K, 1.0, cc.ptr(), K, cc.ptr(), K, 0.0, xccx.ptr(), n_A);
+    Matrix xccx(n_W, n_W);
+    blas_gemm('T', 'N', n_W, n_W, K, 1.0, cc.ptr(), K, cc.ptr(), K, 0.0, xccx.ptr(), n_W);
     Matrix eigenvecs_xccx = xccx;
     std::vector<double> g;
     Matrix Ug;
     sym_eigen(eigenvecs_xccx, g, Ug, &status);
     if (status != 0) return;
-    std::vector<double> f(n_A);
-    for (int j = 0; j < n_A; ++j) f[j] = g[j] >= kWeightFloor ? 1.0 / std::sqrt(g[j]) : 0.0;
-    Matrix G_inv_half(n_A, n_A);
-    for (int q = 0; q < n_A; ++q)
-        for (int p = 0; p < n_A; ++p) {
+    std::vector<double> f(n_W);
+    for (int j = 0; j < n_W; ++j) f[j] = g[j] >= kWeightFloor ? 1.0 / std::sqrt(g[j]) : 0.0;
+    Matrix G_inv_half(n_W, n_W);
+    for (int q = 0; q < n_W; ++q)
+        for (int p = 0; p < n_W; ++p) {
             double sum = 0.0;
-            for (int j = 0; j < n_A; ++j) sum += f[j] * Ug(p, j) * Ug(q, j);
+            for (int j = 0; j < n_W; ++j) sum += f[j] * Ug(p, j) * Ug(q, j);
             G_inv_half(p, q) = sum;
         }
 
     // 12. Orthonormalised overlaps: rows 0..nb_X-1 belong to X, the rest to Y.
-    Matrix cco(K, n_A);
-    blas_gemm('N', 'N', K, n_A, n_A, 1.0, cc.ptr(), K, G_inv_half.ptr(), n_A, 0.0, cco.ptr(), K);
+    Matrix cco(K, n_W);
+    blas_gemm('N', 'N', K, n_W, n_W, 1.0, cc.ptr(), K, G_inv_half.ptr(), n_W, 0.0, cco.ptr(), K);
 
     // 13. Cumulative X-Y coupling over the eigenvectors.
-    std::vector<double> cum(n_A, 0.0), t(n_A, 0.0);
+    std::vector<double> cum(n_W, 0.0), t(n_W, 0.0);
     if (nb_X > 0 && nb_Y > 0) {
         Matrix cross_block(nb_X, nb_Y);
-        for (int j = 0; j < n_A; ++j) {
+        for (int j = 0; j < n_W; ++j) {
             rank1_update(nb_X, nb_Y, 1.0, cco.col(j), 1, cco.col(j) + nb_X, 1, cross_block.ptr(), nb_X);
             double sum = 0.0;
             for (double v : cross_block.data) sum += v * v;
@@ -283,14 +316,14 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
     }
 
     // 14. Per-eigenvector weight of the coupling increment.
-    for (int j = 0; j < n_A; ++j) t[j] = e2[j] * (j == 0 ? cum[0] : cum[j] - cum[j - 1]);
+    for (int j = 0; j < n_W; ++j) t[j] = e2[j] * (j == 0 ? cum[0] : cum[j] - cum[j - 1]);
 
     // 15. A negative weight moves to the positive one it is most strongly coupled to.
-    for (int j = 0; j < n_A; ++j) {
+    for (int j = 0; j < n_W; ++j) {
         if (!(t[j] < 0.0)) continue;
         int receiver = -1;
         double best = 0.0;
-        for (int l = 0; l < n_A; ++l) {
+        for (int l = 0; l < n_W; ++l) {
             if (l == j || !(t[l] > 0.0)) continue;
             double sx = 0.0, sy = 0.0;
             for (int p = 0; p < nb_X; ++p) sx += cco(p, l) * cco(p, j);
@@ -308,17 +341,47 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
         }
     }
 
-    // 16. Raise the shares of X's and then Y's bond orbitals, capped at their s^2.
+    // 16. Raise the shares of X's and then Y's bond orbitals, capped at their s^2. A bond orbital
+    // of a degenerate group is left to the group: the triple's coupling restricted to the group,
+    // sum_j t(j) c_j c_j^T over the group's rows c_j of cco, is kept for the group's choice of basis.
+    auto in_group = [&](int r) { return groups != nullptr && groups->group_of[r] >= 0; };
     auto raise = [&](int row, int r) {
+        if (in_group(r)) return;
         double a = 0.0;
-        for (int j = 0; j < n_A; ++j) a += t[j] * cco(row, j) * cco(row, j);
+        for (int j = 0; j < n_W; ++j) a += t[j] * cco(row, j) * cco(row, j);
         if (share(r, r) < sigma_sq(r, r) && a > share(r, r)) share(r, r) = std::min(a, sigma_sq(r, r));
     };
     for (int p = 0; p < nb_X; ++p) raise(p, off_X + p);
     for (int q = 0; q < nb_Y; ++q) raise(nb_X + q, off_Y + q);
+    auto keep_couplings = [&](int row0, int off, int count) {
+        for (int p = 0; p < count;) {
+            if (!in_group(off + p)) {
+                ++p;
+                continue;
+            }
+            degenerate_group& grp = groups->groups[groups->group_of[off + p]];
+            Matrix M(grp.size, grp.size);
+            const int r0 = row0 + (grp.first - off);
+            for (int l = 0; l < grp.size; ++l)
+                for (int i = 0; i <= l; ++i) {
+                    double m = 0.0;
+                    for (int j = 0; j < n_W; ++j) m += t[j] * cco(r0 + i, j) * cco(r0 + l, j);
+                    M(i, l) = M(l, i) = m;
+                }
+            grp.couplings.push_back(std::move(M));
+            p = grp.first - off + grp.size;
+        }
+    };
+    keep_couplings(0, off_X, nb_X);
+    keep_couplings(nb_X, off_Y, nb_Y);
 }
 
 void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matrix& P) {
+    bop_analysis(D, pm, lbat, P, pair_svd_hook{});
+}
+
+void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matrix& P, const pair_svd_hook& hook,
+                  bool per_orbital) {
     const int n = D.rows;
     const int n_atoms = pm.rows;
     P.assign(n, n, 0.0);  // the bonding projection first, then P = antibonding + bonding
@@ -353,7 +416,7 @@ void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matr
         blocks.assign(static_cast<std::size_t>(count), CentralBlock{});
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
         for (int i = 0; i < count; ++i) {
-            treat_central_atom(central[begin + i], D, pm, lbat, n_atoms, blocks[i]);
+            treat_central_atom(central[begin + i], D, pm, lbat, n_atoms, hook, per_orbital, blocks[i]);
 #pragma omp critical(pravik_progress_line)
             progress_step();
         }

@@ -13,6 +13,7 @@
 
 #include "bop/density.h"
 #include "linalg/linalg.h"
+#include "test_support.h"
 
 namespace pravik {
 namespace {
@@ -331,6 +332,79 @@ TEST(BopAnalysis, NonFinitePairBlockIsReportedAndDropped) {
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "  bop: dgesdd failed for pair (X=2, A=1); skipping. info=-4\n");
     for (double v : P.data) EXPECT_EQ(v, 0.0);  // one partner left: no triple
+}
+
+// A central atom A (two functions, a p-like pair) with partners X and Y (two functions each)
+// whose blocks with A are multiples of orthogonal matrices, so that both pairs have a degenerate
+// pair of bond orbitals, and a weakly bonded one-function partner Z that prefers one direction of
+// A. The triple X-A-Y is symmetric about the axis and dominates every direction of X's group.
+struct DegenerateModel {
+    Matrix D, pm;
+    IntMatrix lbat;
+};
+
+DegenerateModel degenerate_model() {
+    DegenerateModel m;
+    const int n = 7;  // A: 0-1, X: 2-3, Y: 4-5, Z: 6
+    m.D.assign(n, n);
+    for (int i = 0; i < n; ++i) m.D(i, i) = 0.5;
+    const Matrix QX = test::pseudo_random_orthogonal(2, 11), QY = test::pseudo_random_orthogonal(2, 12);
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) {
+            m.D(2 + i, j) = m.D(j, 2 + i) = 0.40 * QX(i, j);
+            m.D(4 + i, j) = m.D(j, 4 + i) = 0.45 * QY(i, j);
+        }
+    m.D(6, 0) = m.D(0, 6) = 0.10;
+    m.D(6, 1) = m.D(1, 6) = 0.02;
+    m.lbat.assign(4, 2);
+    const int first[] = {1, 3, 5, 7}, last[] = {2, 4, 6, 7};
+    for (int a = 0; a < 4; ++a) m.lbat(a, 0) = first[a], m.lbat(a, 1) = last[a];
+    m.pm.assign(4, 4);
+    for (int p = 1; p < 4; ++p) m.pm(0, p) = m.pm(p, 0) = m.pm(p, p) = 1.0;
+    m.pm(0, 0) = 3.0;
+    return m;
+}
+
+TEST(BopAnalysis, BasisInsideADegenerateGroupDoesNotChangeTheProjection) {
+    const DegenerateModel m = degenerate_model();
+    Matrix P;
+    bop_analysis(m.D, m.pm, m.lbat, P);
+    int groups = 0;
+    for (unsigned seed : {1u, 2u, 3u}) {
+        // Another orthonormal basis of every degenerate group: U -> U Q, VT -> Q^T VT.
+        auto rotate = [&](int, int X, Matrix& U, std::vector<double>& s, Matrix& VT) {
+            if (s.size() != 2 || std::fabs(s[0] - s[1]) > 1e-12) return;
+#pragma omp atomic
+            ++groups;
+            const Matrix Q = test::pseudo_random_orthogonal(2, seed * 10 + X);
+            const Matrix U0 = U, VT0 = VT;
+            for (int c = 0; c < 2; ++c) {
+                for (int i = 0; i < U.rows; ++i) U(i, c) = U0(i, 0) * Q(0, c) + U0(i, 1) * Q(1, c);
+                for (int i = 0; i < VT.cols; ++i) VT(c, i) = Q(0, c) * VT0(0, i) + Q(1, c) * VT0(1, i);
+            }
+        };
+        Matrix R;
+        bop_analysis(m.D, m.pm, m.lbat, R, rotate);
+        EXPECT_LT(max_abs_diff(P, R), 1e-10) << "seed " << seed;
+    }
+    EXPECT_EQ(groups, 6);  // the groups of X and Y (from A's side), three times
+    // The symmetric triple gives X's bond orbitals the same share in every basis, above what the
+    // triple with Z gives any direction: all bases tie, and X's block of P is a multiple of the
+    // identity.
+    EXPECT_GT(P(2, 2), 0.01);
+    EXPECT_NEAR(P(3, 3), P(2, 2), 1e-12);
+    EXPECT_NEAR(P(2, 3), 0.0, 1e-12);
+}
+
+TEST(BopAnalysis, WithoutDegeneracyTheGroupsChangeNoBit) {
+    for (unsigned seed : {1u, 2u, 3u}) {
+        const Model m = tight_binding(kChainFun, kChainBonds, 9, seed);
+        const Matrix half = scaled(m.D, 0.5);
+        Matrix P, per_orbital;
+        bop_analysis(half, m.pm, m.lbat, P);
+        bop_analysis(half, m.pm, m.lbat, per_orbital, pair_svd_hook{}, true);
+        for (std::size_t i = 0; i < P.size(); ++i) ASSERT_EQ(P.data[i], per_orbital.data[i]) << "seed " << seed;
+    }
 }
 
 }  // namespace

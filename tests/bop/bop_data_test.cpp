@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "bop/bop_analysis.h"
 #include "bop/bop_posthf.h"
+#include "bop/degenerate_shares.h"
 #include "bop/density.h"
 #include "core/console.h"
 #include "linalg/linalg.h"
@@ -16,6 +18,7 @@
 #include "driver/bop_stage.h"
 #include "driver/input.h"
 #include "nao/driver.h"
+#include "xtb/driver.h"
 #include "test_support.h"
 
 namespace pravik {
@@ -35,6 +38,10 @@ void analyse(const std::string& file, Analysis& r, const std::string& pathway = 
     testing::internal::CaptureStdout();
     read_input_file(file, r.wf, status);
     ASSERT_EQ(status, 0) << testing::internal::GetCapturedStdout();
+    if (r.wf.geometry_only) {  // a bare geometry: the model's wavefunction first
+        run_gfn2_xtb(r.wf, status);
+        ASSERT_EQ(status, 0) << testing::internal::GetCapturedStdout();
+    }
     naoopts opts;
     compute_nao(r.wf, r.nao, opts, status);
     ASSERT_EQ(status, 0) << testing::internal::GetCapturedStdout();
@@ -211,6 +218,90 @@ TEST(BopData, OneAndEightThreadsAgree) {
         diff = std::max(diff, std::fabs(one.a.d_del.data[i] - eight.a.d_del.data[i]));
     EXPECT_LT(diff, 1e-10);
     EXPECT_EQ(summary_text(one), summary_text(eight));
+}
+
+double max_abs_diff(const Matrix& a, const Matrix& b) {
+    double d = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) d = std::max(d, std::fabs(a.data[i] - b.data[i]));
+    return d;
+}
+
+// Rotates the returned singular vectors inside every degenerate group of s^2 by a pseudo-random
+// orthogonal matrix (U -> U Q, VT -> Q^T VT): another basis the solver could have returned.
+// Counts the groups it rotated.
+pair_svd_hook rotate_inside_groups(int& rotated) {
+    return [&rotated](int A, int X, Matrix& U, std::vector<double>& s, Matrix& VT) {
+        std::vector<double> s2(s.size());
+        for (std::size_t j = 0; j < s.size(); ++j) s2[j] = s[j] * s[j];
+        int first = 0;
+        for (int size : degenerate_group_sizes(s2.data(), static_cast<int>(s2.size()))) {
+            if (size > 1) {
+                const Matrix Q = test::pseudo_random_orthogonal(size, 100u * A + 7u * X + first);
+                Matrix Ug(U.rows, size), Vg(size, VT.cols);
+                for (int c = 0; c < size; ++c)
+                    for (int i = 0; i < U.rows; ++i)
+                        for (int l = 0; l < size; ++l) Ug(i, c) += U(i, first + l) * Q(l, c);
+                for (int i = 0; i < VT.cols; ++i)
+                    for (int c = 0; c < size; ++c)
+                        for (int l = 0; l < size; ++l) Vg(c, i) += Q(l, c) * VT(first + l, i);
+                for (int c = 0; c < size; ++c) {
+                    for (int i = 0; i < U.rows; ++i) U(i, first + c) = Ug(i, c);
+                    for (int i = 0; i < VT.cols; ++i) VT(first + c, i) = Vg(c, i);
+                }
+#pragma omp atomic
+                ++rotated;
+            }
+            first += size;
+        }
+    };
+}
+
+TEST(BopData, OctahedralMoleculesDoNotDependOnTheBasisInsideDegenerateSets) {
+    // Exactly octahedral geometries through the model: the pi pairs of every axis bond and the
+    // t2g/eg sets of the centre are degenerate. Any basis inside them gives the same P, and
+    // symmetry-equivalent atoms get the same delocalization.
+    struct Case {
+        const char* file;
+        std::vector<std::vector<int>> equivalent;  // 0-based atoms
+    };
+    const Case cases[] = {{"bop/sf6_oh.xyz", {{1, 2, 3, 4, 5, 6}}},
+                          {"bop/crco6_oh.xyz", {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}}}};
+    for (const Case& c : cases) {
+        Analysis r;
+        analyse(test::project_data(c.file), r);
+        const Matrix half = halved(r.a.d_sub);
+        Matrix P, rotated_P, per_orbital, per_orbital_rotated;
+        bop_analysis(half, r.a.pm, r.a.atom_ranges, P);
+        int rotated = 0;
+        bop_analysis(half, r.a.pm, r.a.atom_ranges, rotated_P, rotate_inside_groups(rotated));
+        EXPECT_GT(rotated, 6) << c.file;
+        EXPECT_LT(max_abs_diff(P, rotated_P), 1e-10) << c.file;
+        // The rule of one bond orbital at a time does depend on that basis.
+        bop_analysis(half, r.a.pm, r.a.atom_ranges, per_orbital, pair_svd_hook{}, true);
+        bop_analysis(half, r.a.pm, r.a.atom_ranges, per_orbital_rotated, rotate_inside_groups(rotated), true);
+        EXPECT_GT(max_abs_diff(per_orbital, per_orbital_rotated), 1e-5) << c.file;
+
+        for (const std::vector<int>& set : c.equivalent)
+            for (int atom : set) EXPECT_NEAR(atom_qorv(r, atom), atom_qorv(r, set.front()), 1e-10) << c.file << " atom " << atom + 1;
+    }
+}
+
+TEST(BopData, WithoutDegeneracyTheGroupsChangeNoBit) {
+    // Ethylene and water: no two bond orbitals of a pair share their s^2, and no cut of a
+    // three-centre block splits a set of equal eigenvalues.
+    for (const char* f : {"psi4/fchk/c2h4_b3lyp_ccpvdz.fchk", "psi4/fchk/h2o_hf_ccpvdz.fchk"}) {
+        Analysis r;
+        analyse(test::testdata(f), r);
+        const Matrix half = halved(r.a.d_sub);
+        int groups = 0;
+        Matrix P, per_orbital;
+        bop_analysis(half, r.a.pm, r.a.atom_ranges, P, rotate_inside_groups(groups));
+        bop_analysis(half, r.a.pm, r.a.atom_ranges, per_orbital, pair_svd_hook{}, true);
+        EXPECT_EQ(groups, 0) << f;
+        ASSERT_EQ(P.size(), per_orbital.size());
+        for (std::size_t i = 0; i < P.size(); ++i) ASSERT_EQ(P.data[i], per_orbital.data[i]) << f;
+        EXPECT_GT(max_abs(P), 1e-3) << f;
+    }
 }
 
 }  // namespace

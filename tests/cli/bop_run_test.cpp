@@ -2,7 +2,9 @@
 // MO-resolved table and its failure, the ring index of a pathway and the thread count.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -99,6 +101,62 @@ TEST(BopRun, MoTableIsWrittenAndAnUnopenableFileStopsTheRun) {
     EXPECT_TRUE(contains(fail.out, "  ERROR: cannot open --output-moa file: " + bad + "\n")) << fail.out;
     EXPECT_FALSE(contains(fail.out, "Calculation completed")) << fail.out;
     EXPECT_EQ(fail.err, "STOP 1\n");
+}
+
+// The population tables and the summary: from the atom table's frame to the completion line.
+std::string tables_of(const std::string& out) {
+    const std::size_t a = out.find("  |    Atom    |");
+    if (a == std::string::npos) return "<no atom table>";
+    const std::size_t b = out.find("> Calculation completed", a);
+    return out.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+// The printed row of one atom (1-based) of the atom table, without its index and symbol.
+std::string atom_row(const std::string& out, int atom) {
+    const std::string tables = tables_of(out);
+    const std::string key = "\n" + std::string(9 - std::to_string(atom).size(), ' ') + std::to_string(atom) + "  ";
+    const std::size_t p = tables.find(key);
+    if (p == std::string::npos) return "<no row " + std::to_string(atom) + ">";
+    const std::size_t start = p + key.size() + 3;
+    return tables.substr(start, tables.find('\n', start) - start);
+}
+
+TEST(BopRun, OctahedralMoleculesPrintTheSameTablesOnEveryRoad) {
+    // The bare geometry through the model, and the model's own FCHK file read back: the density
+    // differs in the ninth digit, which picks other bases inside the degenerate bond orbitals.
+    struct Case {
+        const char* name;
+        std::vector<std::vector<int>> equivalent;  // 1-based atoms
+    };
+    const Case cases[] = {{"sf6_oh", {{2, 3, 4, 5, 6, 7}}}, {"crco6_oh", {{2, 3, 4, 5, 6, 7}, {8, 9, 10, 11, 12, 13}}}};
+    const std::string dir = pravik::test::make_temp_dir();
+    for (const Case& c : cases) {
+        const std::string xyz = dir + "/" + c.name + ".xyz";
+        ASSERT_EQ(std::system(("cp " + shq(project_data(std::string("bop/") + c.name + ".xyz")) + " " + shq(xyz)).c_str()), 0);
+        const RunResult geometry = run("-i " + shq(xyz) + " --output-xtb");
+        ASSERT_EQ(geometry.status, 0) << geometry.out;
+        const RunResult fchk = run("-i " + shq(dir + "/" + c.name + ".XTB.fchk"));
+        ASSERT_EQ(fchk.status, 0) << fchk.out;
+        EXPECT_EQ(tables_of(geometry.out), tables_of(fchk.out)) << c.name;
+        for (const std::vector<int>& set : c.equivalent)
+            for (int atom : set) EXPECT_EQ(atom_row(geometry.out, atom), atom_row(geometry.out, set.front())) << c.name;
+        EXPECT_NE(value_after(geometry.out, "Total QORV_G population:       "), "     0.00000");
+    }
+}
+
+TEST(BopRun, GamessLogAndItsRoundTripFilePrintTheSameTables) {
+    // An oxo ligand on a nearly square-pyramidal metal: its pi pair of bond orbitals is split by
+    // 1.3e-6, and the file written by --test-roundtrip differs from the log in the ninth digit.
+    const std::string log = testdata("external/cclib/gamess/MoOCl4-sp.gms");
+    const std::string copy = pravik::test::make_temp_dir() + "/MoOCl4.fchk";
+    const RunResult rt = run("-i " + shq(log) + " --test-roundtrip " + shq(copy));
+    ASSERT_EQ(rt.status, 0) << rt.out;
+    const RunResult from_log = run("-i " + shq(log));
+    const RunResult from_fchk = run("-i " + shq(copy));
+    ASSERT_EQ(from_log.status, 0) << from_log.out;
+    ASSERT_EQ(from_fchk.status, 0) << from_fchk.out;
+    EXPECT_EQ(tables_of(from_log.out), tables_of(from_fchk.out));
+    EXPECT_TRUE(contains(from_log.out, "  2  O   ")) << from_log.out;
 }
 
 }  // namespace
