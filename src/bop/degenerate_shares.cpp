@@ -88,41 +88,41 @@ void choose(const std::vector<basis_value>& all, Matrix& S) {
 // Rotation angles at which the total share of a two-orbital group can be largest. With
 // b1 = (cos t, sin t), b2 = (-sin t, cos t) and phi = 2t, triple T gives b1 the coupling
 // h + p cos(phi) + q sin(phi) (h = (m11 + m22)/2, p = (m11 - m22)/2, q = m12) and b2 the same at
-// phi + pi; the cap and 0 are constant pieces. Between the angles where the active pieces change,
-// f is the sum of one piece at phi and one at phi + pi, a sinusoid in phi; so the maximum lies
-// where two pieces meet or at a stationary point of a difference of two pieces (for a piece
-// against a constant, the piece's own stationary point). All of these come in closed form and
+// phi + pi; the cap and 0 are constant branches. Between the angles where the active branches change,
+// f is the sum of one branch at phi and one at phi + pi, a sinusoid in phi; so the maximum lies
+// where two branches meet or at a stationary point of a difference of two branches (for a branch
+// against a constant, the branch's own stationary point). All of these come in closed form and
 // rotate with the basis, so the set does not depend on the basis the solver returned.
 std::vector<double> candidate_angles(const std::vector<Matrix>& couplings, double cap) {
-    struct piece {
+    struct branch {
         double h, p, q;
     };
-    std::vector<piece> pieces;
+    std::vector<branch> branches;
     double scale = std::fabs(cap);
     for (const Matrix& M : couplings) {
-        const piece pc{0.5 * (M(0, 0) + M(1, 1)), 0.5 * (M(0, 0) - M(1, 1)), 0.5 * (M(0, 1) + M(1, 0))};
-        pieces.push_back(pc);
+        const branch pc{0.5 * (M(0, 0) + M(1, 1)), 0.5 * (M(0, 0) - M(1, 1)), 0.5 * (M(0, 1) + M(1, 0))};
+        branches.push_back(pc);
         scale = std::max({scale, std::fabs(pc.h), std::hypot(pc.p, pc.q)});
     }
-    pieces.push_back({cap, 0.0, 0.0});
-    pieces.push_back({0.0, 0.0, 0.0});
+    branches.push_back({cap, 0.0, 0.0});
+    branches.push_back({0.0, 0.0, 0.0});
     const double tiny = 1e-15 * scale;
     std::vector<double> phis;
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        for (std::size_t j = i + 1; j < pieces.size(); ++j) {
-            const double dh = pieces[i].h - pieces[j].h, dp = pieces[i].p - pieces[j].p, dq = pieces[i].q - pieces[j].q;
+    for (std::size_t i = 0; i < branches.size(); ++i)
+        for (std::size_t j = i + 1; j < branches.size(); ++j) {
+            const double dh = branches[i].h - branches[j].h, dp = branches[i].p - branches[j].p, dq = branches[i].q - branches[j].q;
             const double R = std::hypot(dp, dq);
             if (!(R > tiny)) continue;
             const double beta = std::atan2(dq, dp);
-            phis.push_back(beta);  // stationary point of the sum of piece i at phi and piece j at phi + pi
+            phis.push_back(beta);  // stationary point of the sum of branch i at phi and branch j at phi + pi
             const double c = -dh / R;
-            if (std::fabs(c) <= 1.0) {  // pieces i and j meet
+            if (std::fabs(c) <= 1.0) {  // branches i and j meet
                 const double d = std::acos(c);
                 phis.push_back(beta + d);
                 phis.push_back(beta - d);
             }
         }
-    if (phis.empty()) phis.push_back(0.0);  // every piece constant: all bases give equal shares
+    if (phis.empty()) phis.push_back(0.0);  // every branch constant: all bases give equal shares
     return phis;
 }
 

@@ -64,9 +64,9 @@ struct degenerate_group {
 // that maximises f(B) = sum_r share_r, share_r = min(cap, max(0, max_T b_r^T M_T b_r)),
 // S = sum_r share_r b_r b_r^T. Among bases reaching the largest f (to kShareTieTol) the one with
 // the largest sum of squared shares is taken, and where that still ties, the mean of the tied
-// (distinct) S. Two orbitals: exact maximum over the rotation angle (f is made of pieces
-// h + p cos 2t + q sin 2t; its maximum lies at a stationary point of a piece or of a sum of two
-// pieces, or where two pieces meet, all found in closed form). Larger groups: sweeps of plane
+// (distinct) S. Two orbitals: exact maximum over the rotation angle (f is made of branches
+// h + p cos 2t + q sin 2t; its maximum lies at a stationary point of a branch or of a sum of two
+// branches, or where two branches meet, all found in closed form). Larger groups: sweeps of plane
 // rotations from several starts (the identity, the eigenbases of every M_T and of their sum),
 // each plane solved exactly; the global maximum is then not guaranteed. Without couplings S = 0.
 void degenerate_group_shares(const degenerate_group& group, Matrix& S);
