@@ -34,9 +34,9 @@ fuzz: deps
 	  -DPRAVIK_FUZZ=ON -DPRAVIK_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 
-# Each harness for FUZZ_SECONDS on its seeds, all at once; fails on any crash.
+# Each harness for FUZZ_SECONDS on its seeds, at most JOBS at a time; fails on any crash.
 fuzz-smoke: fuzz
-	@FUZZ_DIR=$(FUZZ_DIR) ./scripts/fuzz.sh smoke $(FUZZ_SECONDS)
+	@FUZZ_DIR=$(FUZZ_DIR) FUZZ_JOBS=$(JOBS) ./scripts/fuzz.sh smoke $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -3,8 +3,9 @@
 #
 #   scripts/fuzz.sh run NAME [libFuzzer options]   one harness, e.g. `run molden_fuzz -max_total_time=600`;
 #                                                  new inputs are kept in $FUZZ_DIR/corpus/NAME
-#   scripts/fuzz.sh smoke [SECONDS]                every harness at once for SECONDS (default 30) on
-#                                                  its seeds only; fails when any of them finds a crash.
+#   scripts/fuzz.sh smoke [SECONDS]                every harness for SECONDS (default 30) on its seeds
+#                                                  only, at most FUZZ_JOBS at a time (default: the number
+#                                                  of cores); fails when any of them finds a crash.
 #                                                  The mutation seed is fixed (FUZZ_SEED, default 1), so a
 #                                                  smoke run replays the start of one known sequence and a
 #                                                  longer local run with the same seed covers it
@@ -75,25 +76,30 @@ case "$cmd" in
     ;;
   smoke)
     seconds=${1:-30}
+    jobs=${FUZZ_JOBS:-$(nproc)}
+    [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "FUZZ_JOBS must be a positive integer, not '$jobs'"
     mkdir -p "$FUZZ_DIR/artifacts" "$FUZZ_DIR/logs"
     names=()
     for src in "$root"/tests/fuzz/*_fuzz.cpp; do names+=("$(basename "$src" .cpp)"); done
     [ ${#names[@]} -gt 0 ] || die "no harness in tests/fuzz"
-    pids=()
     for name in "${names[@]}"; do
       bin=$(harness_binary "$name")
       seeds=$(seed_dir "$name")
       corpus="$FUZZ_DIR/smoke/$name"
-      rm -rf "$corpus"
+      rm -rf "$corpus" "$FUZZ_DIR/logs/$name.status"
       mkdir -p "$corpus"
-      "$bin" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -close_fd_mask=1 -print_final_stats=1 \
-        -artifact_prefix="$FUZZ_DIR/artifacts/$name-" "$corpus" "$seeds" > "$FUZZ_DIR/logs/$name.log" 2>&1 &
-      pids+=($!)
+      while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+      # Each harness leaves its exit status beside its log, so that the pool needs no process ids.
+      ( status=0
+        "$bin" -seed="${FUZZ_SEED:-1}" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -close_fd_mask=1 \
+          -print_final_stats=1 -artifact_prefix="$FUZZ_DIR/artifacts/$name-" "$corpus" "$seeds" \
+          > "$FUZZ_DIR/logs/$name.log" 2>&1 || status=$?
+        echo $status > "$FUZZ_DIR/logs/$name.status" ) &
     done
+    wait
     failed=0
-    for i in "${!names[@]}"; do
-      name=${names[$i]}
-      if wait "${pids[$i]}"; then
+    for name in "${names[@]}"; do
+      if [ "$(cat "$FUZZ_DIR/logs/$name.status" 2>/dev/null)" = 0 ]; then
         runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$FUZZ_DIR/logs/$name.log" | grep -o '[0-9]*$' || true)
         echo "fuzz smoke: $name: ${runs:-?} inputs, no crash"
       else
