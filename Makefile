@@ -1,4 +1,6 @@
-# Set-up and everyday commands. `make run` and `make test` install what is missing first.
+# Set-up and everyday commands. `make run` and `make test` install what is missing first:
+# `make run` only what the program needs, and builds only the program; `make test` also the test
+# and fuzzing tools, and builds everything.
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 EXAMPLE ?= examples/h2o_hf_ccpvdz.fchk
@@ -8,28 +10,39 @@ SANITIZE ?= OFF
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
 
-.PHONY: run test deps build bench clean fuzz fuzz-smoke
+.PHONY: run test program build bench clean fuzz fuzz-smoke
 
-run: build
+run: program
 	./$(BUILD_DIR)/pravik $(ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
 	@$(MAKE) --no-print-directory fuzz-smoke
 
-deps:
-	@./scripts/install-deps.sh
+# The program alone. A new build directory is configured without the tests (GoogleTest need not
+# be installed); one that `make test` configured keeps them, but only the program is built.
+program:
+	@./scripts/install-deps.sh run
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPRAVIK_SANITIZE=$(SANITIZE) \
+	  $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DPRAVIK_TESTS=OFF) >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target pravik
 
-build: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPRAVIK_SANITIZE=$(SANITIZE) >/dev/null
+# The program and the tests.
+build:
+	@./scripts/install-deps.sh test
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DPRAVIK_SANITIZE=$(SANITIZE) \
+	  -DPRAVIK_TESTS=ON >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-bench: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAVIK_BENCH=ON >/dev/null
+bench:
+	@./scripts/install-deps.sh bench
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPRAVIK_BENCH=ON \
+	  $(if $(wildcard $(BUILD_DIR)/CMakeCache.txt),,-DPRAVIK_TESTS=OFF) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # libFuzzer harnesses of tests/fuzz (clang, AddressSanitizer + UndefinedBehaviorSanitizer).
-fuzz: deps
+fuzz:
+	@./scripts/install-deps.sh test
 	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 	  -DPRAVIK_FUZZ=ON -DPRAVIK_TESTS=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
