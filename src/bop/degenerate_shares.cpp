@@ -85,27 +85,52 @@ void choose(const std::vector<basis_value>& all, Matrix& S) {
     for (double& x : S.data) x /= static_cast<double>(tied.size());
 }
 
-// Rotation angles at which the total share of a two-orbital group can be largest. With
-// b1 = (cos t, sin t), b2 = (-sin t, cos t) and phi = 2t, triple T gives b1 the coupling
-// h + p cos(phi) + q sin(phi) (h = (m11 + m22)/2, p = (m11 - m22)/2, q = m12) and b2 the same at
-// phi + pi; the cap and 0 are constant branches. Between the angles where the active branches change,
-// f is the sum of one branch at phi and one at phi + pi, a sinusoid in phi; so the maximum lies
-// where two branches meet or at a stationary point of a difference of two branches (for a branch
-// against a constant, the branch's own stationary point). All of these come in closed form and
-// rotate with the basis, so the set does not depend on the basis the solver returned.
-std::vector<double> candidate_angles(const std::vector<Matrix>& couplings, double cap) {
-    struct branch {
-        double h, p, q;
-    };
+// A two-orbital group seen through its rotation angle. With b1 = (cos t, sin t),
+// b2 = (-sin t, cos t) and phi = 2t, triple T gives b1 the coupling h + p cos(phi) + q sin(phi)
+// (h = (m11 + m22)/2, p = (m11 - m22)/2, q = m12) and b2 the same at phi + pi. These sinusoids
+// are the branches of the group's share; the cap and 0 are constant branches.
+struct branch {
+    double h, p, q;
+};
+
+std::vector<branch> branches_of(const std::vector<Matrix>& couplings, double cap) {
     std::vector<branch> branches;
-    double scale = std::fabs(cap);
-    for (const Matrix& M : couplings) {
-        const branch pc{0.5 * (M(0, 0) + M(1, 1)), 0.5 * (M(0, 0) - M(1, 1)), 0.5 * (M(0, 1) + M(1, 0))};
-        branches.push_back(pc);
-        scale = std::max({scale, std::fabs(pc.h), std::hypot(pc.p, pc.q)});
-    }
+    branches.reserve(couplings.size() + 2);
+    for (const Matrix& M : couplings)
+        branches.push_back({0.5 * (M(0, 0) + M(1, 1)), 0.5 * (M(0, 0) - M(1, 1)), 0.5 * (M(0, 1) + M(1, 0))});
     branches.push_back({cap, 0.0, 0.0});
     branches.push_back({0.0, 0.0, 0.0});
+    return branches;
+}
+
+// Share of the bond orbital at angle phi (given as cos phi, sin phi): the largest coupling of
+// any triple, never below 0 and never above the cap (the last two branches).
+double branch_share(const std::vector<branch>& branches, double c, double s) {
+    const std::size_t n_T = branches.size() - 2;
+    double best = 0.0;
+    for (std::size_t T = 0; T < n_T; ++T) best = std::max(best, branches[T].h + branches[T].p * c + branches[T].q * s);
+    return std::min(best, branches[n_T].h);
+}
+
+// Total share and sum of squared shares of b1 and b2 at angle phi (no projector).
+basis_value angle_value(const std::vector<branch>& branches, double phi) {
+    const double c = std::cos(phi), s = std::sin(phi);
+    const double s1 = branch_share(branches, c, s), s2 = branch_share(branches, -c, -s);
+    basis_value v;
+    v.f = s1 + s2;
+    v.sum_sq = s1 * s1 + s2 * s2;
+    return v;
+}
+
+// Rotation angles at which the total share of a two-orbital group can be largest. Between the
+// angles where the active branches change, f is the sum of one branch at phi and one at
+// phi + pi, a sinusoid in phi; so the maximum lies where two branches meet or at a stationary
+// point of a difference of two branches (for a branch against a constant, the branch's own
+// stationary point). All of these come in closed form and rotate with the basis, so the set does
+// not depend on the basis the solver returned.
+std::vector<double> candidate_angles(const std::vector<branch>& branches) {
+    double scale = 0.0;
+    for (const branch& b : branches) scale = std::max({scale, std::fabs(b.h), std::hypot(b.p, b.q)});
     const double tiny = 1e-15 * scale;
     std::vector<double> phis;
     for (std::size_t i = 0; i < branches.size(); ++i)
@@ -136,20 +161,31 @@ Matrix plane_basis(double phi) {
     return B;
 }
 
+// Total share and sum of squared shares of every candidate angle (each costs one pass over the
+// triples); the projectors only of the candidates that are not worse than the best, which are
+// all the choice can use.
 std::vector<basis_value> two_orbital_values(const degenerate_group& g) {
-    std::vector<basis_value> all;
-    for (double phi : candidate_angles(g.couplings, g.cap)) all.push_back(evaluate(g, plane_basis(phi)));
-    return all;
+    const std::vector<branch> branches = branches_of(g.couplings, g.cap);
+    const std::vector<double> phis = candidate_angles(branches);
+    std::vector<basis_value> all(phis.size());
+    std::size_t best = 0;
+    for (std::size_t c = 0; c < phis.size(); ++c) {
+        all[c] = angle_value(branches, phis[c]);
+        if (better(all[c], all[best])) best = c;
+    }
+    std::vector<basis_value> top;
+    for (std::size_t c = 0; c < phis.size(); ++c) {
+        if (better(all[best], all[c])) continue;
+        top.push_back(evaluate(g, plane_basis(phis[c])));
+    }
+    return top;
 }
 
 // Improves the basis B of a larger group by rotations in the plane of every pair of its vectors,
 // each plane solved exactly, until a sweep changes nothing.
 void sweep_plane_rotations(const degenerate_group& g, Matrix& B) {
     const int k = g.size;
-    degenerate_group plane;
-    plane.size = 2;
-    plane.cap = g.cap;
-    plane.couplings.assign(g.couplings.size(), Matrix(2, 2));
+    std::vector<Matrix> plane(g.couplings.size(), Matrix(2, 2));  // the couplings seen in one plane
     Matrix pair(k, 2);
     for (int sweep = 0; sweep < kMaxSweeps; ++sweep) {
         bool changed = false;
@@ -162,16 +198,15 @@ void sweep_plane_rotations(const degenerate_group& g, Matrix& B) {
                 for (std::size_t t = 0; t < g.couplings.size(); ++t) {
                     Matrix MB;
                     blas_gemm('N', 'N', 1.0, g.couplings[t], pair, 0.0, MB);
-                    blas_gemm('T', 'N', 1.0, pair, MB, 0.0, plane.couplings[t]);
+                    blas_gemm('T', 'N', 1.0, pair, MB, 0.0, plane[t]);
                 }
-                const std::vector<double> phis = candidate_angles(plane.couplings, plane.cap);
-                const basis_value now = evaluate(plane, plane_basis(0.0));
+                const std::vector<branch> branches = branches_of(plane, g.cap);
+                basis_value best = angle_value(branches, 0.0);  // the plane as it stands
                 double best_phi = 0.0;
-                basis_value best = now;
-                for (double phi : phis) {
-                    basis_value v = evaluate(plane, plane_basis(phi));
+                for (double phi : candidate_angles(branches)) {
+                    basis_value v = angle_value(branches, phi);
                     if (better(v, best)) {
-                        best = std::move(v);
+                        best = v;
                         best_phi = phi;
                     }
                 }
