@@ -123,7 +123,8 @@ void treat_central_atom(int A, const Matrix& D, const Matrix& pm, const IntMatri
         }
         if (sum_sq < kPairNegligible) live[X] = 0;
 
-        // Bond orbitals of equal s^2 form one group; its share is the mean s^2 of its members.
+        // Bond orbitals of equal s^2 form one group, capped at the mean s^2 of its members.
+        if (nb[X] == 0) continue;  // no columns (and no diagonal entry of sigma_sq to start from)
         int j0 = 0;
         const int off = col_offset[X - 1];
         for (int size : degenerate_group_sizes(&sigma_sq(off, off), nb[X], k + 1)) {

@@ -9,7 +9,6 @@ namespace pravik {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 // Projectors of tied bases closer than this (largest entry difference) are one solution met twice.
 constexpr double kSameProjector = 1.0e-9;
 // Plane-rotation sweeps per start for groups of more than two bond orbitals.

@@ -23,9 +23,9 @@ namespace pravik {
 // to 1e-3 bohr splits the pi pair of a bond along its axis by about 1.3e-6 (an oxo ligand on a
 // nearly square-pyramidal metal), so little that a change of 1e-9 in the density turns that pair's
 // basis by about 1e-2: it is treated as degenerate too. Genuine gaps between bond orbitals start
-// near 4e-6. The
-// relative test keeps two small but genuinely different values apart (a square-planar d8 centre
-// has weak bond orbitals of 1e-7 and 2e-7 that the first test alone would join).
+// near 4e-6. The relative test keeps two small but genuinely different values apart (a
+// square-planar d8 centre has weak bond orbitals of 1e-7 and 2e-7 that the first test alone would
+// join).
 inline constexpr double kDegenerateOfLargest = 2.0e-6;
 inline constexpr double kDegenerateOfOwn = 1.0e-3;
 // Total shares or sums of squared shares closer than this are equal (shares are at most a
