@@ -8,6 +8,7 @@
 #include "core/console.h"
 #include "platform/number_parse.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 #include "core/wavefunction.h"
 
 namespace pravik {
@@ -32,9 +33,6 @@ constexpr std::string_view kElementTable =
 constexpr int kElementCount = 118;
 static_assert(kElementTable.size() == 2 * kElementCount);
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Length of the UTF-8 sequence starting at s[i] and its code point; 0 when it is not valid.
 std::size_t utf8_sequence(std::string_view s, std::size_t i, unsigned& cp) {
@@ -89,7 +87,7 @@ int element_z_from_symbol(std::string_view text) {
     const std::string_view s = trimmed(text);
     if (s.empty()) return 0;
     if (s == "D" || s == "d" || s == "T" || s == "t") return 1;
-    const char key[2] = {lower(s[0]), s.size() > 1 ? lower(s[1]) : ' '};
+    const char key[2] = {lower_char(s[0]), s.size() > 1 ? lower_char(s[1]) : ' '};
     return element_z_from_key(key, kElementCount);
 }
 
@@ -227,46 +225,6 @@ std::string_view geometry_line(const geometry_lines& text, int i) {
     return line;
 }
 
-std::string columns(std::string_view line, int first, int last) {
-    std::string out(static_cast<std::size_t>(last - first + 1), ' ');
-    for (int c = first; c <= last; ++c)
-        if (c >= 1 && static_cast<std::size_t>(c) <= line.size()) out[static_cast<std::size_t>(c - first)] = line[c - 1];
-    return out;
-}
-
-bool column_real(std::string_view line, int first, int last, double& v) {
-    const std::string field = columns(line, first, last);
-    const auto items = free_items(field, 1);
-    return !items.empty() && free_real(items[0], v);
-}
-
-bool column_int(std::string_view line, int first, int last, int& v) {
-    const std::string field = columns(line, first, last);
-    const auto items = free_items(field, 1);
-    return !items.empty() && free_int(items[0], v);
-}
-
-std::string_view left_adjusted(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size() && s[b] == ' ') ++b;
-    return s.substr(b);
-}
-
-std::string_view trimmed_right(std::string_view s) {
-    std::size_t e = s.size();
-    while (e > 0 && s[e - 1] == ' ') --e;
-    return s.substr(0, e);
-}
-
-std::string_view trimmed(std::string_view s) { return trimmed_right(left_adjusted(s)); }
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (lower(s[i]) != lower(prefix[i])) return false;
-    return true;
-}
-
 std::string printable(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -294,57 +252,6 @@ std::string printable(std::string_view s) {
         }
     }
     return out;
-}
-
-// ---------------------------------------------------------------------------------------------
-// List-directed items
-
-std::vector<std::string_view> free_items(std::string_view s, std::size_t maxn) {
-    std::vector<std::string_view> items;
-    std::size_t i = 0;
-    while (items.size() < maxn) {
-        while (i < s.size() && is_separator(s[i])) ++i;
-        if (i >= s.size()) break;
-        const std::size_t b = i;
-        while (i < s.size() && !is_separator(s[i])) ++i;
-        items.push_back(s.substr(b, i - b));
-    }
-    return items;
-}
-
-bool free_int(std::string_view item, int& v) {
-    return parse_int_token(item, v);
-}
-
-bool free_real(std::string_view item, double& v) {
-    // Check the shape first, so that strtod's own extensions (hexadecimal, inf, nan) are refused.
-    std::size_t i = 0;
-    const std::size_t n = item.size();
-    if (n == 0 || n > 128) return false;
-    if (item[i] == '+' || item[i] == '-') ++i;
-    std::size_t digits = 0;
-    while (i < n && is_digit(item[i])) ++i, ++digits;
-    if (i < n && item[i] == '.') {
-        ++i;
-        while (i < n && is_digit(item[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    std::string buf(item);
-    if (i < n) {
-        const char e = item[i];
-        if (e != 'e' && e != 'E' && e != 'd' && e != 'D') return false;
-        buf[i] = 'E';
-        ++i;
-        if (i < n && (item[i] == '+' || item[i] == '-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < n && is_digit(item[i])) ++i, ++exp_digits;
-        if (exp_digits == 0 || i != n) return false;
-    }
-    char* end = nullptr;
-    const double x = std::strtod(buf.c_str(), &end);
-    if (end != buf.c_str() + buf.size() || !std::isfinite(x)) return false;
-    v = x;
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,7 +2,7 @@
 // What the four geometry readers (XYZ, MDL molfile/SDF, Tripos MOL2, PDB) share: the frame,
 // charge and multiplicity settings the driver hands them, the element symbols, the filling of
 // the wavefunction record from a list of atoms with its electron-count checks, the file held in
-// memory as lines, list-directed ("free-format") items, and the selection of one structure out
+// memory as lines, and the selection of one structure out
 // of several.
 //
 // A geometry reader fills only the atoms, charge, multiplicity, electron counts and labels of the
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.h"
 #include "core/types.h"
 #include "readers/fchk.h"
 
@@ -98,29 +99,9 @@ bool open_geometry_file(const std::string& name, const char* kind, int width, bo
 // Line i (1-based) cut to the width, without its line end; empty outside 1..n_lines.
 std::string_view geometry_line(const geometry_lines& text, int i);
 
-// Columns first..last (1-based) of a line, blank where the line is shorter.
-std::string columns(std::string_view line, int first, int last);
-// The first list-directed item of columns first..last read as a real / an integer; false when
-// the field holds none.
-bool column_real(std::string_view line, int first, int last, double& v);
-bool column_int(std::string_view line, int first, int last, int& v);
-// Without leading blanks / without trailing blanks / without both.
-std::string_view left_adjusted(std::string_view s);
-std::string_view trimmed_right(std::string_view s);
-std::string_view trimmed(std::string_view s);
-// True when s starts with prefix, ASCII letters compared without regard to case.
-bool starts_with_nocase(std::string_view s, std::string_view prefix);
 // Text from a file made safe to echo on a terminal: tabs become blanks, other control characters,
 // bytes that are not UTF-8 and the C1 control range become '?'.
 std::string printable(std::string_view s);
-
-// List-directed items of a line: words separated by blanks, tabs or commas, at most maxn.
-std::vector<std::string_view> free_items(std::string_view s, std::size_t maxn);
-// An integer item: optional sign and decimal digits within the 32-bit range.
-bool free_int(std::string_view item, int& v);
-// A real item: optional sign, digits with an optional point, optional exponent letter E or D
-// (either case) with optional sign and digits; finite values only.
-bool free_real(std::string_view item, double& v);
 
 // ---------------------------------------------------------------------------------------------
 // One structure out of several.

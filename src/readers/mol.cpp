@@ -64,9 +64,9 @@ bool read_atom_line(std::string_view line, int c, mol_atom& atom) {
         fixed = fixed && !symbol.empty();
     }
     if (!fixed) {
-        const auto items = free_items(line, 4);
-        if (items.size() < 4 || !free_real(items[0], atom.x[0]) || !free_real(items[1], atom.x[1]) ||
-            !free_real(items[2], atom.x[2])) {
+        const auto items = list_items(line, 4);
+        if (items.size() < 4 || !list_real(items[0], atom.x[0]) || !list_real(items[1], atom.x[1]) ||
+            !list_real(items[2], atom.x[2])) {
             con_line("  ERROR: malformed molfile atom line #" + fmt_i0(c) + ":");
             con_line("         " + printable(trimmed(line)));
             return false;
@@ -114,16 +114,16 @@ void mol_read_property_ints(std::string_view line, long long& accumulator, int m
     if (trimmed_right(line).size() <= 6) return;
     const std::string_view rest = line.substr(6);
     int n = 0;
-    const auto head = free_items(rest, 1);
-    if (head.empty() || !free_int(head[0], n) || n < 1) return;
+    const auto head = list_items(rest, 1);
+    if (head.empty() || !list_int(head[0], n) || n < 1) return;
     // A line of 250 columns holds far fewer than this many pairs.
     if (n > kLineWidth) return;
-    const auto items = free_items(rest, static_cast<std::size_t>(1 + 2 * n));
+    const auto items = list_items(rest, static_cast<std::size_t>(1 + 2 * n));
     if (items.size() < static_cast<std::size_t>(1 + 2 * n)) return;
     long long sum = 0;
     for (int k = 0; k < n; ++k) {
         int atom = 0, value = 0;
-        if (!free_int(items[1 + 2 * k], atom) || !free_int(items[2 + 2 * k], value)) return;
+        if (!list_int(items[1 + 2 * k], atom) || !list_int(items[2 + 2 * k], value)) return;
         if (mode == 1) sum += value;
         else if (value == 2) sum += 1;
         else if (value == 3) sum += 2;

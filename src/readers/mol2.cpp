@@ -60,9 +60,9 @@ void parse_mol2_file(const std::string& file_name, wavefunction& wf, int& status
         return;
     }
     const std::string_view counts = geometry_line(text, rec.first + 2);
-    const auto count_items = free_items(counts, 1);
+    const auto count_items = list_items(counts, 1);
     int n_atoms = 0;
-    if (count_items.empty() || !free_int(count_items[0], n_atoms) || n_atoms < 1) {
+    if (count_items.empty() || !list_int(count_items[0], n_atoms) || n_atoms < 1) {
         con_line("  ERROR: cannot read atom count from MOL2 counts line: " + printable(trimmed_right(counts)));
         return;
     }
@@ -84,9 +84,9 @@ void parse_mol2_file(const std::string& file_name, wavefunction& wf, int& status
     for (int c = 1; c <= n_atoms; ++c) {
         // id, name, x, y, z, type; substructure and partial charge are not used.
         const std::string_view line = geometry_line(text, section + c);
-        const auto items = free_items(line, 6);
+        const auto items = list_items(line, 6);
         double* r = &xyz[static_cast<std::size_t>(3 * (c - 1))];
-        if (items.size() < 6 || !free_real(items[2], r[0]) || !free_real(items[3], r[1]) || !free_real(items[4], r[2])) {
+        if (items.size() < 6 || !list_real(items[2], r[0]) || !list_real(items[3], r[1]) || !list_real(items[4], r[2])) {
             con_line("  ERROR: malformed MOL2 atom line #" + fmt_i0(c) + ":");
             con_line("         " + printable(trimmed(line)));
             return;

@@ -49,12 +49,11 @@ int xyz_element(std::string_view field) {
     while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;
     if (i == f.size() && i > first_digit) {
         int z = 0;
-        if (!free_int(f, z) || z < 1 || z > kMaxZ) return 0;
+        if (!list_int(f, z) || z < 1 || z > kMaxZ) return 0;
         return z;
     }
     if (f.empty()) return 0;
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    const char key[2] = {lower(f[0]), f.size() > 1 ? lower(f[1]) : ' '};
+    const char key[2] = {lower_char(f[0]), f.size() > 1 ? lower_char(f[1]) : ' '};
     return element_z_from_key(key, kMaxZ);
 }
 
@@ -90,10 +89,10 @@ bool read_atoms(const geometry_lines& text, int& pos, int n, std::vector<int>& z
             con_line("  ERROR: .xyz file ends after " + fmt_i0(i - 1) + " atoms; header announced " + fmt_i0(n));
             return false;
         }
-        const auto items = free_items(line, 4);
+        const auto items = list_items(line, 4);
         double r[3] = {0.0, 0.0, 0.0};
-        if (items.size() < 4 || !free_real(items[1], r[0]) || !free_real(items[2], r[1]) ||
-            !free_real(items[3], r[2])) {
+        if (items.size() < 4 || !list_real(items[1], r[0]) || !list_real(items[2], r[1]) ||
+            !list_real(items[3], r[2])) {
             con_line("  ERROR: malformed .xyz atom line #" + fmt_i0(i) + ":");
             con_line("         " + printable(trimmed(line)));
             con_line("         Expected: <symbol|Z> <x> <y> <z>");
@@ -129,10 +128,10 @@ void xyz_parse_header(std::string_view line, int& n, int& charge, int& mult, int
     mult = 1;
     nfields = 0;
     status = 0;
-    const auto items = free_items(line, 4);
+    const auto items = list_items(line, 4);
     int v[3] = {0, 0, 0};
     int ints = 0;
-    while (ints < 3 && ints < static_cast<int>(items.size()) && free_int(items[ints], v[ints])) ++ints;
+    while (ints < 3 && ints < static_cast<int>(items.size()) && list_int(items[ints], v[ints])) ++ints;
     if (ints == 3 && items.size() == 4) {
         // A fourth item of any kind: the line is not a header.
         status = 1;

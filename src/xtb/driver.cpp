@@ -8,7 +8,7 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/overlap.h"
-#include "readers/geometry.h"
+#include "core/text.h"
 #include "xtb/basis.h"
 #include "xtb/dumps.h"
 #include "xtb/hamiltonian.h"
@@ -35,9 +35,7 @@ bool env_is_one(const char* name) { return env_field(name, 8) == "1"; }
 
 // The first list-directed item of a text as a real; false when blank or not a number.
 bool env_real(const char* name, double& value) {
-    const std::string s = env_field(name, 32);
-    const auto items = free_items(s, 1);
-    return !items.empty() && free_real(items.front(), value);
+    return first_list_real(env_field(name, 32), value);
 }
 
 constexpr double kInvSqrt2 = 0.7071067811865476;

@@ -142,33 +142,6 @@ TEST(GeometryLines, LineEndsWidthAndRefusedFiles) {
     EXPECT_EQ(t.n_lines, 0);
     EXPECT_FALSE(geometry_load_lines(dir, 256, t));   // a directory
     EXPECT_FALSE(geometry_load_lines(dir + "/missing.xyz", 256, t));
-    EXPECT_EQ(columns("HETATM", 5, 8), "TM  ");
-}
-
-TEST(FreeFormat, ItemsIntegersAndReals) {
-    const auto items = free_items(" a,\tb  c,,d e", 4);
-    ASSERT_EQ(items.size(), 4u);
-    EXPECT_EQ(items[3], "d");
-    int i = 0;
-    EXPECT_TRUE(free_int("+12", i));
-    EXPECT_EQ(i, 12);
-    EXPECT_TRUE(free_int("-2147483648", i));
-    EXPECT_EQ(i, -2147483648);
-    for (const char* bad : {"2147483648", "1.0", "12a", "-", "", "99999999999999999999"})
-        EXPECT_FALSE(free_int(bad, i)) << bad;
-    const struct {
-        const char* text;
-        double value;
-    } good[] = {{"1.5", 1.5}, {"-0.25", -0.25}, {"1.0D-02", 0.01}, {"2d1", 20.0}, {"3E+1", 30.0},
-                {".5", 0.5},  {"5.", 5.0},      {"+7", 7.0}};
-    for (const auto& c : good) {
-        double v = 0.0;
-        EXPECT_TRUE(free_real(c.text, v)) << c.text;
-        EXPECT_DOUBLE_EQ(v, c.value) << c.text;
-    }
-    double v = 0.0;
-    for (const char* bad : {"0x10", "inf", "nan", "Infinity", "1.0e", "1e999", ".", "e5", "1.0.0", "1,0", "C"})
-        EXPECT_FALSE(free_real(bad, v)) << bad;
 }
 
 TEST(EchoedText, ControlCharactersAreReplaced) {
