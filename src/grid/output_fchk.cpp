@@ -13,7 +13,7 @@
 #include "core/fortran_format.h"
 #include "linalg/linalg.h"
 #include "core/overlap.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "linalg/lapack.h"
 
 namespace pravik {

@@ -6,7 +6,7 @@
 
 #include "core/overlap.h"
 #include "core/wavefunction.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 
 namespace pravik {
 

@@ -20,7 +20,7 @@
 #include "core/wavefunction.h"
 #include "platform/large_pages.h"
 #include "platform/number_parse.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "linalg/lapack.h"
 
 namespace pravik {

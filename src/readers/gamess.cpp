@@ -9,7 +9,7 @@
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "readers/gamess_text.h"
 
 namespace pravik {

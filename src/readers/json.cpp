@@ -15,7 +15,7 @@
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "platform/number_parse.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "readers/orca_conventions.h"
 
 namespace pravik {

@@ -29,7 +29,7 @@
 #include "core/wavefunction.h"
 #include "platform/large_pages.h"
 #include "platform/number_parse.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "readers/orca_conventions.h"
 
 namespace pravik {

@@ -10,7 +10,7 @@
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "readers/turbomole_orbitals.h"
 #include "readers/turbomole_sections.h"
 

@@ -5,7 +5,7 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/wavefunction.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "xtb/gfn2_params.h"
 
 namespace pravik {

@@ -9,7 +9,7 @@
 
 #include "core/overlap.h"
 #include "core/types.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 
 namespace pravik::test {
 

@@ -1,4 +1,4 @@
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "core/basis_builder.h"
 #include "core/overlap.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "test_support.h"
 
 namespace pravik {

@@ -12,7 +12,7 @@
 #include "core/basis_builder.h"
 #include "core/console.h"
 #include "core/fortran_format.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 
 namespace pravik {
 namespace {

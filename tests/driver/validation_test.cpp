@@ -10,7 +10,7 @@
 #include "linalg/linalg.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "readers/fchk.h"
 #include "test_support.h"
 

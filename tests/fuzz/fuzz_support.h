@@ -15,7 +15,7 @@
 #include "core/console.h"
 #include "core/memory_budget.h"
 #include "core/types.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "readers/geometry.h"
 #include "linalg/lapack.h"
 

@@ -15,7 +15,7 @@
 
 #include "../core/basis_builder.h"
 #include "core/fortran_format.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "test_support.h"
 
 namespace pravik {

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "core/overlap.h"
-#include "readers/fchk_basis.h"
+#include "core/fchk_basis.h"
 #include "test_support.h"
 #include "xtb/gfn2_params.h"
 
