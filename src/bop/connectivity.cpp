@@ -8,6 +8,7 @@
 #include "bop/layer_decomp.h"
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 #include "linalg/linalg.h"
 
 namespace pravik {
@@ -94,11 +95,7 @@ std::string without_trailing_blanks(const std::string& s) {
 }
 
 // Left-adjusted work field of a token: leading blanks removed, cut to kTokenWidth characters.
-std::string left_adjusted(const std::string& s) {
-    std::size_t b = 0;
-    while (b < s.size() && s[b] == ' ') ++b;
-    return s.substr(b, kTokenWidth);
-}
+std::string token_field(const std::string& s) { return std::string(left_adjusted(s).substr(0, kTokenWidth)); }
 
 // Parser message in free-form list output: a leading blank, then the text.
 void list_message(const std::string& text) { con_line(" " + text); }
@@ -137,7 +134,7 @@ void for_each_token(const std::string& text, Visit&& visit) {
         if (p >= last) return;
         std::size_t q = text.find(',', p);
         if (q == std::string::npos || q > last) q = last;
-        const std::string token = left_adjusted(text.substr(p, q - p));
+        const std::string token = token_field(text.substr(p, q - p));
         p = q;
         if (trim_right(token).empty()) continue;
         if (!visit(token)) return;
@@ -302,7 +299,7 @@ void parse_pathway(const std::string& text, int n_atoms, IntMatrix& bonds, int& 
             if (p >= last) break;
             std::size_t q = token.find('-', p);
             if (q == std::string::npos || q > last) q = last;
-            const std::string field = left_adjusted(token.substr(p, q - p));
+            const std::string field = token_field(token.substr(p, q - p));
             p = q;
             long long v = 0;
             if (!read_checked_index(field, n_atoms, "ERROR: Invalid atom index in pathway: ", 1,

@@ -58,6 +58,12 @@ std::string_view trimmed(std::string_view s, std::string_view blanks) {
     return trimmed_right(left_adjusted(s, blanks), blanks);
 }
 
+std::string left_adjusted_padded(std::string_view s, std::string_view blanks) {
+    std::string r(left_adjusted(s, blanks));
+    r.resize(s.size(), ' ');
+    return r;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Case
 
@@ -85,12 +91,6 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 
 // ---------------------------------------------------------------------------------------------
 // Fixed columns
-
-std::string fixed_width(std::string_view s, std::size_t width) {
-    std::string r(s.substr(0, width));
-    r.resize(width, ' ');
-    return r;
-}
 
 std::string columns(std::string_view line, int first, int last) {
     if (last < first) return {};
@@ -151,16 +151,31 @@ bool list_real(std::string_view item, double& v) {
     return true;
 }
 
-bool first_list_int(std::string_view s, int& v) {
-    std::size_t pos = 0;
+bool next_list_int(std::string_view s, std::size_t& pos, int& v) {
     std::string_view it;
     return next_list_item(s, pos, it) && list_int(it, v);
 }
 
-bool first_list_real(std::string_view s, double& v) {
-    std::size_t pos = 0;
+bool next_list_real(std::string_view s, std::size_t& pos, double& v) {
     std::string_view it;
     return next_list_item(s, pos, it) && list_real(it, v);
+}
+
+bool next_list_word(std::string_view s, std::size_t& pos, std::size_t width, std::string& w) {
+    std::string_view it;
+    if (!next_list_item(s, pos, it)) return false;
+    w.assign(it.substr(0, width));
+    return true;
+}
+
+bool first_list_int(std::string_view s, int& v) {
+    std::size_t pos = 0;
+    return next_list_int(s, pos, v);
+}
+
+bool first_list_real(std::string_view s, double& v) {
+    std::size_t pos = 0;
+    return next_list_real(s, pos, v);
 }
 
 }  // namespace pravik

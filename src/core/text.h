@@ -25,12 +25,15 @@ namespace pravik {
 inline constexpr std::string_view kBlanks = " ";
 inline constexpr std::string_view kBlanksTabs = " \t";
 
+inline bool is_blank_or_tab(char c) { return c == ' ' || c == '\t'; }
 // True when s holds only blanks (an empty text too).
 bool is_blank(std::string_view s, std::string_view blanks = kBlanks);
 // s without its leading / trailing / leading and trailing blanks.
 std::string_view left_adjusted(std::string_view s, std::string_view blanks = kBlanks);
 std::string_view trimmed_right(std::string_view s, std::string_view blanks = kBlanks);
 std::string_view trimmed(std::string_view s, std::string_view blanks = kBlanks);
+// s shifted left over its leading blanks and padded with blanks to its former length.
+std::string left_adjusted_padded(std::string_view s, std::string_view blanks = kBlanks);
 
 // ---------------------------------------------------------------------------------------------
 // Case (ASCII letters only; other bytes are kept).
@@ -43,10 +46,8 @@ std::string to_upper(std::string_view s);
 bool starts_with_nocase(std::string_view s, std::string_view prefix);
 
 // ---------------------------------------------------------------------------------------------
-// Fixed columns.
+// Fixed columns (a blank-padded field of a given width is fixed_field, core/fortran_format).
 
-// s as exactly width characters: cut, or padded with blanks.
-std::string fixed_width(std::string_view s, std::size_t width);
 // Columns first..last (1-based) of a line, blank where the line is shorter.
 std::string columns(std::string_view line, int first, int last);
 // The first list-directed item of columns first..last read as a real / an integer; false when
@@ -69,6 +70,13 @@ int list_items(std::string_view s, std::string_view* items, int maxn);
 // One item read as a number (the forms above); v is unchanged when false.
 bool list_int(std::string_view item, int& v);
 bool list_real(std::string_view item, double& v);
+
+// The next item of s from pos on read as a number (pos moves past it); false when the text ends
+// first or the item does not convert.
+bool next_list_int(std::string_view s, std::size_t& pos, int& v);
+bool next_list_real(std::string_view s, std::size_t& pos, double& v);
+// The next item of s as a word cut to at most width characters.
+bool next_list_word(std::string_view s, std::size_t& pos, std::size_t width, std::string& w);
 
 // The first item of s read as a number; false when s holds no item or it does not convert.
 bool first_list_int(std::string_view s, int& v);

@@ -1,7 +1,6 @@
 #include "driver/cli.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cmath>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 #include "driver/help.h"
 #include "platform/startup.h"
 
@@ -24,20 +24,6 @@ namespace {
     end_program(0);
 }
 
-bool is_blank(const std::string& s) { return trim(s).empty(); }
-
-std::string to_lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-std::string left_adjusted(const std::string& s) {
-    std::size_t i = 0;
-    while (i < s.size() && s[i] == ' ') ++i;
-    return s.substr(i);
-}
-
 // The first item of a free-format value: leading blanks skipped, the item ends at a blank, a
 // tab, a comma, a slash or the end.
 std::string first_item(const std::string& value) {
@@ -48,74 +34,19 @@ std::string first_item(const std::string& value) {
     return value.substr(i, j - i);
 }
 
-bool all_digits(const std::string& s, std::size_t from, std::size_t to) {
-    if (from >= to) return false;
-    for (std::size_t k = from; k < to; ++k)
-        if (!std::isdigit(static_cast<unsigned char>(s[k]))) return false;
-    return true;
-}
-
-// Plain real literal: [sign] digits [. [digits]] | [sign] . digits, then an optional exponent
-// letter E or D with [sign] digits. Returns the text in C form (D replaced by E).
-bool real_literal(const std::string& item, std::string& c_form) {
-    std::size_t i = 0, n = item.size();
-    if (i < n && (item[i] == '+' || item[i] == '-')) ++i;
-    std::size_t int_start = i;
-    while (i < n && std::isdigit(static_cast<unsigned char>(item[i]))) ++i;
-    std::size_t int_digits = i - int_start, frac_digits = 0;
-    if (i < n && item[i] == '.') {
-        ++i;
-        std::size_t frac_start = i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(item[i]))) ++i;
-        frac_digits = i - frac_start;
-    }
-    if (int_digits + frac_digits == 0) return false;
-    c_form = item.substr(0, i);
-    if (i < n && (item[i] == 'e' || item[i] == 'E' || item[i] == 'd' || item[i] == 'D')) {
-        ++i;
-        std::size_t exp_start = i;
-        if (i < n && (item[i] == '+' || item[i] == '-')) ++i;
-        std::size_t digit_start = i;
-        while (i < n && std::isdigit(static_cast<unsigned char>(item[i]))) ++i;
-        if (i == digit_start) return false;
-        c_form += 'E';
-        c_form += item.substr(exp_start, i - exp_start);
-    }
-    return i == n;
-}
-
-// One whole item of a blank-separated list as a real literal.
-bool real_item(const std::string& item, double& out) {
-    std::string c_form;
-    if (!real_literal(item, c_form)) return false;
-    errno = 0;
-    double v = std::strtod(c_form.c_str(), nullptr);
-    if (errno == ERANGE && std::fabs(v) > 1.0) return false;  // overflow; an underflow reads as tiny
-
-    out = v;
-    return true;
-}
-
 }  // namespace
 
-bool parse_cli_int(const std::string& value, int& out) {
-    const std::string item = first_item(value);
-    std::size_t start = (!item.empty() && (item[0] == '+' || item[0] == '-')) ? 1 : 0;
-    if (!all_digits(item, start, item.size())) return false;
-    errno = 0;
-    long long v = std::strtoll(item.c_str(), nullptr, 10);
-    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-    out = static_cast<int>(v);
-    return true;
-}
+// Integers and reals of option values follow the list-directed forms (E or D exponents, finite
+// values, 32-bit integers).
+bool parse_cli_int(const std::string& value, int& out) { return list_int(first_item(value), out); }
 
-bool parse_cli_real(const std::string& value, double& out) { return real_item(first_item(value), out); }
+bool parse_cli_real(const std::string& value, double& out) { return list_real(first_item(value), out); }
 
 std::string input_extension(const std::string& file_name) {
     const std::string name = trim_right(file_name);
     for (std::size_t k = name.size(); k-- > 0;) {
         if (name[k] == '/') return "";
-        if (name[k] == '.') return to_lower_ascii(name.substr(k, 16));
+        if (name[k] == '.') return to_lower(name.substr(k, 16));
     }
     return "";
 }
@@ -213,7 +144,7 @@ void parse_command_line() {
         } else if (a == "--auto-pi" || a == "-a") {
             o.auto_pi = true;
         } else if (a == "--basis" || a == "-b") {
-            const std::string v = to_lower_ascii(left_adjusted(required("Missing argument for --basis (nao | nmb | nvb)")));
+            const std::string v = to_lower(left_adjusted(required("Missing argument for --basis (nao | nmb | nvb)")));
             if (v == "nao") o.basis_code = 1;
             else if (v == "nmb") o.basis_code = 2;
             else if (v == "nvb") o.basis_code = 3;
@@ -262,7 +193,7 @@ void parse_command_line() {
             o.center_mode = "geom";
             o.xyz_center_given = true;
             if (has_next()) {
-                const std::string mode = to_lower_ascii(trim_right(left_adjusted(get_argument(i + 1))));
+                const std::string mode = to_lower(trimmed(get_argument(i + 1)));
                 if (mode == "geom" || mode == "mass") {
                     o.center_mode = mode;
                     ++i;
@@ -271,20 +202,12 @@ void parse_command_line() {
                 }
             }
         } else if (a == "--xyz-translate") {
-            std::string v = required("Missing argument for --xyz-translate (expect x,y,z)");
-            for (char& c : v)
-                if (c == ',') c = ' ';
-            // Three reals separated by blanks; what follows the third is ignored.
+            const std::string v = required("Missing argument for --xyz-translate (expect x,y,z)");
+            // Three reals separated by commas or blanks; what follows the third is ignored.
             std::array<double, 3> t{};
             std::size_t pos = 0;
-            for (double& x : t) {
-                while (pos < v.size() && (v[pos] == ' ' || v[pos] == '\t')) ++pos;
-                std::size_t end = pos;
-                while (end < v.size() && v[end] != ' ' && v[end] != '\t') ++end;
-                if (!real_item(v.substr(pos, end - pos), x))
-                    cli_fatal("--xyz-translate expects three reals 'x,y,z' (Angstrom)");
-                pos = end;
-            }
+            for (double& x : t)
+                if (!next_list_real(v, pos, x)) cli_fatal("--xyz-translate expects three reals 'x,y,z' (Angstrom)");
             o.translation = t;
             o.center_requested = true;
             o.center_mode = "fixed";
@@ -358,7 +281,7 @@ void parse_command_line() {
         } else if (a == "--dump-element-table") {
             o.dump_element_table = true;
         } else if (a == "--density-source") {
-            o.density_source = trim_right(left_adjusted(required("Missing argument for --density-source"))).substr(0, 8);
+            o.density_source = std::string(trimmed(required("Missing argument for --density-source"))).substr(0, 8);
             o.density_source = trim_right(o.density_source);
             ++i;
         } else if (a == "--ncores" || a == "-n") {

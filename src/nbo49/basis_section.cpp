@@ -1,12 +1,11 @@
 #include "nbo49/basis_section.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 #include "platform/number_parse.h"
 
 namespace pravik {
@@ -18,48 +17,11 @@ constexpr int kValuesPerLine = 20;
 
 bool contains(std::string_view s, std::string_view key) { return s.find(key) != std::string_view::npos; }
 
-bool is_blank_line(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; });
-}
-
-// The first n items of a free-form list (blanks, tabs or commas between items).
-bool list_items(std::string_view s, std::size_t n, std::vector<std::string>& items) {
-    items.clear();
-    std::size_t i = 0;
-    while (items.size() < n) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',')) ++i;
-        if (i >= s.size()) return false;
-        const std::size_t b = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != ',') ++i;
-        items.emplace_back(s.substr(b, i - b));
-    }
-    return true;
-}
-
-bool item_int(const std::string& tok, int& v) {
-    errno = 0;
-    char* end = nullptr;
-    const long x = std::strtol(tok.c_str(), &end, 10);
-    if (end == tok.c_str() || *end != '\0' || errno == ERANGE || x < INT32_MIN || x > INT32_MAX) return false;
-    v = static_cast<int>(x);
-    return true;
-}
-
-bool item_real(std::string tok, double& v) {
-    for (char& c : tok)
-        if (c == 'D' || c == 'd') c = 'E';
-    errno = 0;
-    char* end = nullptr;
-    v = std::strtod(tok.c_str(), &end);
-    return end != tok.c_str() && *end == '\0' && errno != ERANGE;
-}
-
 // Free-form read of n integers from a line.
 bool read_ints(std::string_view line, int n, int* out) {
-    std::vector<std::string> items;
-    if (!list_items(line, static_cast<std::size_t>(n), items)) return false;
+    std::size_t pos = 0;
     for (int k = 0; k < n; ++k)
-        if (!item_int(items[k], out[k])) return false;
+        if (!next_list_int(line, pos, out[k])) return false;
     return true;
 }
 
@@ -133,12 +95,12 @@ void nbo49_read_aoinfo(parser_state& ps, int& status) {
     // Atoms: Z and x, y, z as written.
     ps.atom_z.assign(static_cast<std::size_t>(ps.n_atoms), 0);
     ps.atom_xyz.assign(ps.n_atoms, 3);
-    std::vector<std::string> items;
     for (int a = 0; a < ps.n_atoms; ++a) {
         if (ps.cursor > ps.n_lines) return fail("unexpected EOF in XYZ table", status);
-        const bool ok = list_items(nbo49_get_line(ps, ps.cursor), 4, items) && item_int(items[0], ps.atom_z[a]) &&
-                        item_real(items[1], ps.atom_xyz(a, 0)) && item_real(items[2], ps.atom_xyz(a, 1)) &&
-                        item_real(items[3], ps.atom_xyz(a, 2));
+        const std::string_view line = nbo49_get_line(ps, ps.cursor);
+        std::size_t pos = 0;
+        const bool ok = next_list_int(line, pos, ps.atom_z[a]) && next_list_real(line, pos, ps.atom_xyz(a, 0)) &&
+                        next_list_real(line, pos, ps.atom_xyz(a, 1)) && next_list_real(line, pos, ps.atom_xyz(a, 2));
         if (!ok) return fail("XYZ parse error on atom " + fmt_i0(a + 1), status);
         ++ps.cursor;
     }
@@ -206,7 +168,7 @@ void nbo49_read_aoinfo(parser_state& ps, int& status) {
     double vals[kValuesPerLine];
     while (count < ps.n_prims && ps.cursor <= ps.n_lines) {
         const std::string_view line = nbo49_get_line(ps, ps.cursor);
-        if (is_blank_line(line)) {
+        if (is_blank(line, kBlanksTabs)) {
             ++ps.cursor;
             continue;
         }

@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 
 namespace pravik {
 
@@ -14,7 +15,7 @@ namespace {
 bool int_after(std::string_view line, std::string_view key, int& v) {
     const std::size_t k = line.find(key);
     if (k == std::string_view::npos) return false;
-    return gamess_read_int(line.substr(k + key.size()), v);
+    return first_list_int(line.substr(k + key.size()), v);
 }
 
 bool has(std::string_view line, std::string_view key) { return line.find(key) != std::string_view::npos; }
@@ -40,9 +41,9 @@ void gamess_read_coordinates(const gamess_text& text, int p, gamess_atoms& atoms
         if (line.find_first_not_of(' ') == std::string_view::npos) break;
         std::string_view it[5];
         double v[4];
-        if (gamess_split_items(line, it, 5) < 5) break;
+        if (list_items(line, it, 5) < 5) break;
         bool ok = true;
-        for (int k = 0; k < 4 && ok; ++k) ok = gamess_read_real(it[k + 1], v[k]);
+        for (int k = 0; k < 4 && ok; ++k) ok = list_real(it[k + 1], v[k]);
         if (!ok) break;
         if (static_cast<int>(labels.size()) >= gamess_max_atoms) {
             con_line("  gamess: more than " + fmt_i0(gamess_max_atoms) + " atoms \u2014 bump cap.");

@@ -6,6 +6,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 
 namespace pravik {
 
@@ -29,13 +30,6 @@ int count_tokens(std::string_view s, int stop_at) {
         ++n;
     }
     return n;
-}
-
-std::string_view trimmed(std::string_view s) {
-    const std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    const std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
 }
 
 }  // namespace
@@ -73,9 +67,9 @@ void gamess_read_basis_table(const gamess_text& text, gamess_shell_table& table,
         // An atom label: the line's only token, and not a number ("C", "C1", "OXYGEN", "H12").
         const int n_tok = count_tokens(line, 6);
         if (n_tok == 1) {
-            const std::string_view label = trimmed(line);
+            const std::string_view label = trimmed(line, kBlanksTabs);
             double x = 0.0;
-            if (!gamess_read_real(label, x)) {
+            if (!first_list_real(label, x)) {
                 ++current_atom;
                 last_shell = -1;
                 t.block_labels.emplace_back(label.substr(0, std::min<std::size_t>(label.size(), 8)));
@@ -87,14 +81,14 @@ void gamess_read_basis_table(const gamess_text& text, gamess_shell_table& table,
         // first line that is neither blank, a label nor a primitive line ends the table (the
         // orbital blocks further down must never read as primitives).
         std::string_view it[6];
-        const int n_items = n_tok >= 5 ? gamess_split_items(line, it, 6) : 0;
+        const int n_items = n_tok >= 5 ? list_items(line, it, 6) : 0;
         int shell = 0, prim_no = 0;
         double expo = 0.0, c1 = 0.0, c2 = 0.0;
         const bool primitive_line =
-            n_items >= 5 && gamess_read_int(it[0], shell) && !it[1].empty() &&
+            n_items >= 5 && list_int(it[0], shell) && !it[1].empty() &&
             ((it[1][0] >= 'A' && it[1][0] <= 'Z') || (it[1][0] >= 'a' && it[1][0] <= 'z')) &&
-            gamess_read_int(it[2], prim_no) && gamess_read_real(it[3], expo) && gamess_read_real(it[4], c1) &&
-            !(n_items >= 6 && n_tok >= 6 && !gamess_read_real(it[5], c2));
+            list_int(it[2], prim_no) && list_real(it[3], expo) && list_real(it[4], c1) &&
+            !(n_items >= 6 && n_tok >= 6 && !list_real(it[5], c2));
         if (current_atom == 0) continue;
         if (!primitive_line) {
             if (n_tok == 0) continue;

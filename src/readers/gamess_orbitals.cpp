@@ -4,6 +4,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 
 namespace pravik {
 
@@ -65,11 +66,11 @@ bool gamess_column_line(std::string_view line, int& first, int& count) {
     for (char ch : line)
         if (ch != ' ' && ch != '\t' && (ch < '0' || ch > '9')) return false;
     std::string_view it[6];
-    const int n = gamess_split_items(line, it, 6);
+    const int n = list_items(line, it, 6);
     if (n < 1 || n > 5) return false;
     int v[5];
     for (int k = 0; k < n; ++k)
-        if (!gamess_read_int(it[k], v[k])) return false;
+        if (!list_int(it[k], v[k])) return false;
     if (v[0] <= 0) return false;
     for (int k = 1; k < n; ++k)
         if (v[k] != v[k - 1] + 1) return false;

@@ -18,50 +18,32 @@
 #include "platform/large_pages.h"
 #include "platform/number_parse.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 
 namespace pravik {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The item that free-format input would take from s: leading blanks and tabs skipped, then up
-// to the next blank, tab or comma.
-std::string_view first_item(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size() && is_blank(s[b])) ++b;
-    std::size_t e = b;
-    while (e < s.size() && !is_blank(s[e]) && s[e] != ',') ++e;
-    return s.substr(b, e - b);
-}
-
-// Length of s without trailing blanks.
-std::size_t trimmed_length(std::string_view s) {
-    std::size_t e = s.size();
-    while (e > 0 && s[e - 1] == ' ') --e;
-    return e;
-}
-
 // The value token after the "=" that follows the first occurrence of key (steps shared by the
 // KEY=value readers and the summary-line integer): first character after the "=" that is neither
 // a blank nor a tab, up to the next blank or tab or the end of the trimmed line. Empty when none.
 std::string_view token_after_eq(std::string_view line, std::size_t eq) {
-    const std::size_t e = trimmed_length(line);
+    const std::size_t e = trimmed_right(line).size();
     std::size_t b = eq + 1;
-    while (b < e && is_blank(line[b])) ++b;
+    while (b < e && is_blank_or_tab(line[b])) ++b;
     if (b >= e) return {};
     std::size_t k = b;
-    while (k < e && !is_blank(line[k])) ++k;
+    while (k < e && !is_blank_or_tab(line[k])) ++k;
     return line.substr(b, k - b);
 }
 
 void kv_value(std::string_view line, std::string_view key, std::size_t width, std::string& value) {
     line = line.substr(0, std::min<std::size_t>(line.size(), 256));
-    key = key.substr(0, trimmed_length(key));
+    key = trimmed_right(key);
     if (key.empty()) return;
     const std::size_t pos = line.find(key);
     if (pos == std::string_view::npos) return;
-    if (pos > 0 && !is_blank(line[pos - 1])) return;
+    if (pos > 0 && !is_blank_or_tab(line[pos - 1])) return;
     const std::size_t eq = line.find('=', pos);
     if (eq == std::string_view::npos) return;
     const std::string_view tok = token_after_eq(line, eq);
@@ -72,44 +54,6 @@ void kv_value(std::string_view line, std::string_view key, std::size_t width, st
 void report(const char* what, const std::string& name) { con_line(std::string("  gamess: ") + what + name); }
 
 }  // namespace
-
-int gamess_split_items(std::string_view s, std::string_view* items, int maxn) {
-    int n = 0;
-    std::size_t i = 0;
-    while (n < maxn) {
-        while (i < s.size() && (is_blank(s[i]) || s[i] == ',')) ++i;
-        if (i >= s.size()) break;
-        const std::size_t b = i;
-        while (i < s.size() && !is_blank(s[i]) && s[i] != ',') ++i;
-        items[n++] = s.substr(b, i - b);
-    }
-    return n;
-}
-
-bool gamess_read_int(std::string_view s, int& v) {
-    return parse_int_token(first_item(s), v);
-}
-
-bool gamess_read_real(std::string_view s, double& v) {
-    const std::string_view tok = first_item(s);
-    if (tok.empty() || tok.size() > 64) return false;
-    char buf[65];
-    for (std::size_t i = 0; i < tok.size(); ++i) {
-        const char c = tok[i];
-        // strtod would also take hexadecimal numbers and words such as "inf" or "nan"; a printed
-        // number holds only digits, a sign, a point and an exponent letter.
-        if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E' || c == 'd' ||
-              c == 'D'))
-            return false;
-        buf[i] = (c == 'd' || c == 'D') ? 'E' : c;
-    }
-    buf[tok.size()] = '\0';
-    char* end = nullptr;
-    const double x = std::strtod(buf, &end);
-    if (end != buf + tok.size() || !std::isfinite(x)) return false;
-    v = x;
-    return true;
-}
 
 void gamess_index_lines(gamess_text& text) {
     const std::string& b = text.buffer;
@@ -241,7 +185,7 @@ void gamess_find_int_after_eq(const gamess_text& text, std::string_view phrase, 
     if (eq == std::string_view::npos) return;
     const std::string_view tok = token_after_eq(line, eq);
     if (tok.empty()) return;
-    gamess_read_int(tok.substr(0, std::min<std::size_t>(tok.size(), 32)), value);
+    first_list_int(tok.substr(0, std::min<std::size_t>(tok.size(), 32)), value);
 }
 
 void gamess_kv_value8(std::string_view line, std::string_view key, std::string& value) { kv_value(line, key, 8, value); }
@@ -252,7 +196,7 @@ void gamess_kv_int(std::string_view line, std::string_view key, int& value) {
     std::string field;
     gamess_kv_value32(line, key, field);
     if (field.empty()) return;
-    gamess_read_int(field, value);
+    first_list_int(field, value);
 }
 
 void parse_trailing_reals(std::string_view line, int n, double* reals, int& status) {
@@ -271,10 +215,10 @@ void parse_trailing_reals(std::string_view line, int n, double* reals, int& stat
     while (p > 0 && line[p - 1] == ' ') --p;
     int found = 0;
     while (found < n) {
-        while (p > 0 && is_blank(line[p - 1])) --p;
+        while (p > 0 && is_blank_or_tab(line[p - 1])) --p;
         if (p == 0) break;
         const std::size_t e = p;
-        while (p > 0 && !is_blank(line[p - 1])) --p;
+        while (p > 0 && !is_blank_or_tab(line[p - 1])) --p;
         tb[n - 1 - found] = p;
         te[n - 1 - found] = e;
         ++found;
@@ -286,7 +230,7 @@ void parse_trailing_reals(std::string_view line, int n, double* reals, int& stat
     for (int k = 0; k < n; ++k) {
         const std::string_view tok = line.substr(tb[k], te[k] - tb[k]);
         // A token with a comma is not one number.
-        if (tok.find(',') != std::string_view::npos || !gamess_read_real(tok, reals[k])) {
+        if (tok.find(',') != std::string_view::npos || !list_real(tok, reals[k])) {
             status = 1;
             return;
         }

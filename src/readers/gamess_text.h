@@ -62,13 +62,4 @@ void gamess_kv_int(std::string_view line, std::string_view key, int& value);
 // reads nothing, status 0. Any number of leading fields is skipped without being interpreted.
 void parse_trailing_reals(std::string_view line, int n, double* reals, int& status);
 
-// Free-format items: an integer (optional sign, decimal digits, within 32 bits) and a finite
-// real (exponent letter E or D in either case). The item ends at the first blank, tab or comma;
-// leading blanks and tabs are skipped; text after the item is ignored.
-bool gamess_read_int(std::string_view s, int& v);
-bool gamess_read_real(std::string_view s, double& v);
-// Up to maxn free-format items of s (separated by blanks, tabs and commas) into items; returns
-// how many were found.
-int gamess_split_items(std::string_view s, std::string_view* items, int maxn);
-
 }  // namespace pravik

@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 
 namespace pravik {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr std::string_view kEigen = "eigenvalue=";
 constexpr int kField = 20;
 
-std::string adjusted256(const tmol_text& t, int i) { return tmol_left_adjust(tmol_line256(t, i)); }
+std::string adjusted256(const tmol_text& t, int i) { return left_adjusted_padded(tmol_line256(t, i), kBlanksTabs); }
 
 std::int64_t line_len(const tmol_text& t, int i) { return t.line_lens[static_cast<std::size_t>(i - 1)]; }
 
@@ -36,13 +37,12 @@ bool ends_mo_section(const tmol_text& t, int i) {
 int tmol_read_nsaos(const tmol_text& t, int header) {
     for (int i = header + 1; i <= t.n_lines; ++i) {
         const std::string ln = adjusted256(t, i);
-        if (tmol_trim(ln).empty() || ln[0] == '#') continue;
+        if (is_blank(ln, kBlanksTabs) || ln[0] == '#') continue;
         if (ln[0] == '$') return 0;
         const std::size_t p = ln.find("nsaos=");
         if (p == std::string::npos) continue;
-        std::size_t pos = 0;
         int v = 0;
-        return tmol_ff_int(std::string_view(ln).substr(p + 6), pos, v) ? v : 0;
+        return first_list_int(std::string_view(ln).substr(p + 6), v) ? v : 0;
     }
     return 0;
 }
@@ -77,10 +77,8 @@ void tmol_read_mo_block(const tmol_text& t, int header, int n_ao, int& n_mo, std
         const std::string hl = tmol_line256(t, i);
         const std::size_t p = hl.find(kEigen);
         if (p == std::string::npos) continue;
-        const std::string ev = tmol_d_to_e(std::string_view(hl).substr(p + kEigen.size()));
-        std::size_t pos = 0;
         double e = 0.0;
-        eps[static_cast<std::size_t>(k)] = tmol_ff_real(ev, pos, e) ? e : 0.0;
+        eps[static_cast<std::size_t>(k)] = first_list_real(std::string_view(hl).substr(p + kEigen.size()), e) ? e : 0.0;
 
         int j = 0;
         while (j < n_ao) {
@@ -95,11 +93,9 @@ void tmol_read_mo_block(const tmol_text& t, int header, int n_ao, int& n_mo, std
             // Fixed fields: neighbouring numbers may touch ("-.66D-040.29D-03").
             for (int f = 0; f < static_cast<int>(len / kField) && j < n_ao; ++f) {
                 const std::string_view field = std::string_view(cl).substr(static_cast<std::size_t>(f * kField), kField);
-                const std::string fe = tmol_d_to_e(field);
-                std::size_t fp = 0;
                 double v = 0.0;
-                if (!tmol_ff_real(fe, fp, v)) {
-                    con_line("  tmol/MO: malformed coefficient: '" + tmol_trim(field) + "'");
+                if (!first_list_real(field, v)) {
+                    con_line("  tmol/MO: malformed coefficient: '" + std::string(trimmed_right(field, kBlanksTabs)) + "'");
                     status = 3;
                     return;
                 }
@@ -132,40 +128,38 @@ void tmol_fix_sph_convention(const wavefunction& wf, Matrix& C, int n) {
 void tmol_read_shell_occupations(const tmol_text& t, int header, int n_mo, std::vector<double>& occ, int& status) {
     for (int i = header + 1; i <= t.n_lines; ++i) {
         const std::string ln = adjusted256(t, i);
-        if (tmol_trim(ln).empty() || ln[0] == '#') continue;
+        if (is_blank(ln, kBlanksTabs) || ln[0] == '#') continue;
         if (ln[0] == '$') return;
         const std::size_t h = ln.find('(');
         const std::size_t e = ln.rfind(')');
         if (h == std::string::npos || e == std::string::npos || e <= h) {
-            con_line("  tmol/shells: missing (occ) on line: " + tmol_trim(ln));
+            con_line("  tmol/shells: missing (occ) on line: " + std::string(trimmed_right(ln, kBlanksTabs)));
             status = 3;
             return;
         }
-        std::size_t pos = 0;
         double value = 0.0;
-        if (!tmol_ff_real(std::string_view(ln).substr(h + 1, e - h - 1), pos, value)) {
-            con_line("  tmol/shells: malformed occupation: " + tmol_trim(ln));
+        if (!first_list_real(std::string_view(ln).substr(h + 1, e - h - 1), value)) {
+            con_line("  tmol/shells: malformed occupation: " + std::string(trimmed_right(ln, kBlanksTabs)));
             status = 3;
             return;
         }
         // The text before "(": the irreducible-representation label, then the ranges.
-        const std::string head = tmol_left_adjust(std::string_view(ln).substr(0, h));
+        const std::string head = left_adjusted_padded(std::string_view(ln).substr(0, h), kBlanksTabs);
         std::size_t cut = head.find_first_of(" \t");
-        const std::string list = cut == std::string::npos ? std::string() : tmol_trim(tmol_left_adjust(head.substr(cut)));
+        const std::string list = cut == std::string::npos ? std::string() : std::string(trimmed(std::string_view(head).substr(cut), kBlanksTabs));
         std::size_t b = 0;
         while (b <= list.size()) {
             std::size_t comma = list.find(',', b);
             if (comma == std::string::npos) comma = list.size();
-            const std::string piece = tmol_trim(tmol_left_adjust(std::string_view(list).substr(b, std::min<std::size_t>(comma - b, 64))));
+            const std::string piece = std::string(trimmed(std::string_view(list).substr(b, std::min<std::size_t>(comma - b, 64)), kBlanksTabs));
             b = comma + 1;
             if (piece.empty()) continue;
             int lo = 0, hi = 0;
-            std::size_t p1 = 0, p2 = 0;
             const std::size_t d = piece.find('-');
             const bool ok = d == std::string::npos
-                                ? tmol_ff_int(piece, p1, lo) && ((hi = lo), true)
-                                : tmol_ff_int(std::string_view(piece).substr(0, d), p1, lo) &&
-                                      tmol_ff_int(std::string_view(piece).substr(d + 1), p2, hi);
+                                ? first_list_int(piece, lo) && ((hi = lo), true)
+                                : first_list_int(std::string_view(piece).substr(0, d), lo) &&
+                                      first_list_int(std::string_view(piece).substr(d + 1), hi);
             if (!ok) {
                 con_line("  tmol/shells: bad range token: " + piece);
                 status = 3;

@@ -15,6 +15,7 @@
 #include "core/console.h"
 #include "platform/number_parse.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 
 namespace pravik {
 
@@ -30,28 +31,11 @@ constexpr std::string_view kElementSymbols =
     "rbsry zrnbmotcrurhpdagcdinsnsbtei xe"
     "csbalaceprndpmsmeugdtbdyhoertmybluhftaw reosirptauhgtlpbbipoatrn";
 
-bool is_separator(char c) { return c == ' ' || c == '\t' || c == ','; }
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// The next free-format item of s from pos on: [begin, end) and pos moved past it.
-bool next_item(std::string_view s, std::size_t& pos, std::string_view& item) {
-    while (pos < s.size() && is_separator(s[pos])) ++pos;
-    if (pos >= s.size()) return false;
-    const std::size_t b = pos;
-    while (pos < s.size() && !is_separator(s[pos])) ++pos;
-    item = s.substr(b, pos - b);
-    return true;
-}
-
 // The first two characters of a symbol, lower case, blank-padded: the key of the element tables.
 std::string symbol_key(std::string_view sym) {
-    std::string k = tmol_lower(tmol_left_adjust(sym).substr(0, 2));
+    std::string k = to_lower(left_adjusted_padded(sym, kBlanksTabs).substr(0, 2));
     k.resize(2, ' ');
     return k;
-}
-
-bool is_blank_text(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return is_blank(c); });
 }
 
 // Angular momentum of a shell letter s p d f g h i k (either case); -1 for any other character.
@@ -63,7 +47,7 @@ int shell_letter_l(char c) {
 }
 
 // Left-adjusted 256-character copy of line i.
-std::string section_line(const tmol_text& t, int i) { return tmol_left_adjust(tmol_line256(t, i)); }
+std::string section_line(const tmol_text& t, int i) { return left_adjusted_padded(tmol_line256(t, i), kBlanksTabs); }
 
 // Shells of one element, [first, last] 1-based, sorted by ascending L; equal L keep file order.
 void sort_element_shells(tmol_basis_library& lib, int first, int last) {
@@ -178,7 +162,7 @@ int tmol_find_section(const tmol_text& t, std::string_view key) {
                                     static_cast<std::size_t>(len));
         if (line.compare(0, k, want) != 0) continue;
         if (len == static_cast<std::int64_t>(k)) return i;
-        if (!is_blank(line[k])) continue;
+        if (!is_blank_or_tab(line[k])) continue;
         // A control-file line that points at an external file stands for that file's section,
         // which follows in the concatenation.
         if (tmol_line512(t, i).find("file=") != std::string::npos) continue;
@@ -203,72 +187,6 @@ std::string line_copy(const tmol_text& t, int i, std::size_t width) {
 std::string tmol_line512(const tmol_text& t, int i) { return line_copy(t, i, 512); }
 std::string tmol_line256(const tmol_text& t, int i) { return line_copy(t, i, 256); }
 
-std::string tmol_left_adjust(std::string_view s) {
-    std::size_t b = 0;
-    while (b < s.size() && is_blank(s[b])) ++b;
-    std::string r(s.substr(b));
-    r.resize(s.size(), ' ');
-    return r;
-}
-
-std::string tmol_trim(std::string_view s) {
-    std::size_t e = s.size();
-    while (e > 0 && is_blank(s[e - 1])) --e;
-    return std::string(s.substr(0, e));
-}
-
-std::string tmol_d_to_e(std::string_view s) {
-    std::string r(s);
-    for (char& c : r) {
-        if (c == 'D') c = 'E';
-        else if (c == 'd') c = 'e';
-    }
-    return r;
-}
-
-std::string tmol_lower(std::string_view s) {
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return r;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Free-format items
-
-bool tmol_ff_int(std::string_view s, std::size_t& pos, int& v) {
-    std::string_view it;
-    return next_item(s, pos, it) && parse_int_token(it, v);
-}
-
-bool tmol_ff_real(std::string_view s, std::size_t& pos, double& v) {
-    std::string_view it;
-    if (!next_item(s, pos, it)) return false;
-    // Digits, a sign, a point and an exponent letter only: no hexadecimal, inf or nan forms.
-    std::string buf;
-    buf.reserve(it.size());
-    bool digit = false;
-    for (char c : it) {
-        if (c >= '0' && c <= '9') digit = true;
-        else if (c == 'D' || c == 'd' || c == 'e') c = 'E';
-        else if (c != '+' && c != '-' && c != '.' && c != 'E') return false;
-        buf.push_back(c);
-    }
-    if (!digit) return false;
-    char* end = nullptr;
-    const double x = std::strtod(buf.c_str(), &end);
-    if (end != buf.c_str() + buf.size() || !std::isfinite(x)) return false;
-    v = x;
-    return true;
-}
-
-bool tmol_ff_word(std::string_view s, std::size_t& pos, std::size_t width, std::string& w) {
-    std::string_view it;
-    if (!next_item(s, pos, it)) return false;
-    w = std::string(it.substr(0, std::min(width, it.size())));
-    return true;
-}
-
 int tmol_element_z(std::string_view symbol) {
     const std::string k = symbol_key(symbol);
     if (k[0] == ' ') return 0;
@@ -285,7 +203,7 @@ void tmol_read_coord(const tmol_text& t, int header, tmol_coords& c, int& status
     c.xyz_bohr.assign(0, 3);
     auto atom_line = [&](int i, std::string& ln) {
         ln = section_line(t, i);
-        return !(is_blank_text(ln) || ln[0] == '#');
+        return !(is_blank(ln, kBlanksTabs) || ln[0] == '#');
     };
     int count = 0;
     std::string ln;
@@ -310,16 +228,16 @@ void tmol_read_coord(const tmol_text& t, int header, tmol_coords& c, int& status
         std::size_t pos = 0;
         double x = 0.0, y = 0.0, z = 0.0;
         std::string sym;
-        if (!tmol_ff_real(ln, pos, x) || !tmol_ff_real(ln, pos, y) || !tmol_ff_real(ln, pos, z) ||
-            !tmol_ff_word(ln, pos, 8, sym)) {
-            con_line("  tmol: malformed $coord line: " + tmol_trim(ln));
+        if (!next_list_real(ln, pos, x) || !next_list_real(ln, pos, y) || !next_list_real(ln, pos, z) ||
+            !next_list_word(ln, pos, 8, sym)) {
+            con_line("  tmol: malformed $coord line: " + std::string(trimmed_right(ln, kBlanksTabs)));
             status = 3;
             return;
         }
         c.xyz_bohr(a, 0) = x;
         c.xyz_bohr(a, 1) = y;
         c.xyz_bohr(a, 2) = z;
-        c.atom_sym[static_cast<std::size_t>(a)] = tmol_lower(sym);
+        c.atom_sym[static_cast<std::size_t>(a)] = to_lower(sym);
         const int zn = tmol_element_z(sym);
         c.atom_z[static_cast<std::size_t>(a)] = zn;
         if (zn == 0) {
@@ -338,19 +256,19 @@ void tmol_read_ecp(const tmol_text& t, int header, tmol_ecp_table& e) {
     e = tmol_ecp_table{};
     for (int i = header + 1; i <= t.n_lines; ++i) {
         const std::string ln = section_line(t, i);
-        if (is_blank_text(ln) || ln[0] == '#' || ln[0] == '*') continue;
+        if (is_blank(ln, kBlanksTabs) || ln[0] == '#' || ln[0] == '*') continue;
         if (ln[0] == '$') break;
         std::size_t pos = 0;
         std::string w1, w2;
-        const bool two_words = tmol_ff_word(ln, pos, 8, w1) && tmol_ff_word(ln, pos, 8, w2);
-        const std::string low = tmol_lower(ln);
+        const bool two_words = next_list_word(ln, pos, 8, w1) && next_list_word(ln, pos, 8, w2);
+        const std::string low = to_lower(ln);
         // An element header: a one- or two-letter symbol and the name of its pseudopotential.
         if (two_words && w1.size() <= 2 && low.find("ecp") != std::string::npos) {
             if (e.n_ecp >= tmol_max_elem) {
                 con_line("  tmol/$ecp: more than 64 ECP'd elements; stopping at 64");
                 break;
             }
-            e.ecp.push_back(tmol_trim(symbol_key(w1)));
+            e.ecp.push_back(std::string(trimmed_right(symbol_key(w1), kBlanksTabs)));
             e.ncore.push_back(0);
             ++e.n_ecp;
             continue;
@@ -359,7 +277,7 @@ void tmol_read_ecp(const tmol_text& t, int header, tmol_ecp_table& e) {
         if (low.find("ncore") == std::string::npos || eq == std::string::npos || e.n_ecp == 0) continue;
         std::size_t p = 0;
         int v = 0;
-        if (tmol_ff_int(std::string_view(ln).substr(eq + 1), p, v) && v >= 0) e.ncore.back() = v;
+        if (next_list_int(std::string_view(ln).substr(eq + 1), p, v) && v >= 0) e.ncore.back() = v;
     }
 }
 
@@ -375,13 +293,13 @@ void tmol_read_basis_library(const tmol_text& t, int header, tmol_basis_library&
     int i = header + 1;
     for (; i <= t.n_lines; ++i) {
         const std::string ln = section_line(t, i);
-        if (is_blank_text(ln) || ln[0] == '#' || ln[0] == '*') continue;
+        if (is_blank(ln, kBlanksTabs) || ln[0] == '#' || ln[0] == '*') continue;
         if (ln[0] == '$') break;
 
         std::size_t pos = 0;
         int n = 0;
         std::string w;
-        const bool shell = tmol_ff_int(ln, pos, n) && tmol_ff_word(ln, pos, 8, w) && shell_letter_l(w[0]) >= 0;
+        const bool shell = next_list_int(ln, pos, n) && next_list_word(ln, pos, 8, w) && shell_letter_l(w[0]) >= 0;
         if (shell) {
             if (lib.n_elem == 0) return fail("  tmol/$basis: shell header before any element header");
             if (lib.n_lib_shells >= tmol_max_shells)
@@ -389,7 +307,7 @@ void tmol_read_basis_library(const tmol_text& t, int header, tmol_basis_library&
             // Counts are checked before the shell is stored: a negative count would move the
             // primitive positions of later shells backwards, and a count the capacity or the rest
             // of the file cannot hold would only be found after reading to the end.
-            if (n < 0) return fail("  tmol/$basis: negative primitive count on shell line: " + tmol_trim(ln));
+            if (n < 0) return fail("  tmol/$basis: negative primitive count on shell line: " + std::string(trimmed_right(ln, kBlanksTabs)));
             if (n > tmol_max_prims - lib.n_lib_prims) return fail("  tmol/$basis: too many primitives");
             if (n > t.n_lines - i) return fail("  tmol/$basis: unexpected EOF inside shell block");
             lib.lib_shell_l.push_back(shell_letter_l(w[0]));
@@ -402,12 +320,11 @@ void tmol_read_basis_library(const tmol_text& t, int header, tmol_basis_library&
                 do {
                     if (++i > t.n_lines) return fail("  tmol/$basis: unexpected EOF inside shell block");
                     pl = section_line(t, i);
-                } while (is_blank_text(pl) || pl[0] == '#');
-                const std::string e = tmol_d_to_e(pl);
+                } while (is_blank(pl, kBlanksTabs) || pl[0] == '#');
                 std::size_t pp = 0;
                 double ex = 0.0, co = 0.0;
-                if (!tmol_ff_real(e, pp, ex) || !tmol_ff_real(e, pp, co))
-                    return fail("  tmol/$basis: malformed primitive line: " + tmol_trim(pl));
+                if (!next_list_real(pl, pp, ex) || !next_list_real(pl, pp, co))
+                    return fail("  tmol/$basis: malformed primitive line: " + std::string(trimmed_right(pl, kBlanksTabs)));
                 lib.lib_prim_exp.push_back(ex);
                 lib.lib_prim_coef.push_back(co);
                 ++lib.n_lib_prims;
@@ -417,10 +334,10 @@ void tmol_read_basis_library(const tmol_text& t, int header, tmol_basis_library&
 
         pos = 0;
         std::string sym, name;
-        if (!tmol_ff_word(ln, pos, 8, sym) || !tmol_ff_word(ln, pos, 8, name))
-            return fail("  tmol/$basis: cannot classify line: " + tmol_trim(ln));
+        if (!next_list_word(ln, pos, 8, sym) || !next_list_word(ln, pos, 8, name))
+            return fail("  tmol/$basis: cannot classify line: " + std::string(trimmed_right(ln, kBlanksTabs)));
         if (lib.n_elem >= tmol_max_elem) return fail("  tmol/$basis: too many elements (recompile with larger MAX_ELEM)");
-        lib.lib_elem_sym.push_back(tmol_lower(sym.substr(0, 2)));
+        lib.lib_elem_sym.push_back(to_lower(sym.substr(0, 2)));
         lib.lib_elem_shell_first.push_back(lib.n_lib_shells + 1);
         lib.lib_elem_shell_last.push_back(lib.n_lib_shells);
         ++lib.n_elem;

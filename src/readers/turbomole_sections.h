@@ -1,7 +1,6 @@
 #pragma once
 // Turbomole text: the concatenation of control, coord, basis and mos (or alpha and beta) held in
-// memory with a table of line positions, the $-keyword section finder, free-format item reads,
-// and the parsers of the $coord, $ecp and $basis sections.
+// memory with a table of line positions, the $-keyword section finder and the parsers of the $coord, $ecp and $basis sections.
 //
 // Lines are numbered from 1. Parsers look at a line through a blank-padded copy of 256
 // characters (the section finder also through one of 512); characters beyond the copy are not
@@ -41,24 +40,6 @@ int tmol_find_section(const tmol_text& t, std::string_view key);
 // Line i as a blank-padded copy of 512 / 256 characters (all blanks outside 1..n_lines).
 std::string tmol_line512(const tmol_text& t, int i);
 std::string tmol_line256(const tmol_text& t, int i);
-// The text shifted left over its leading blanks and tabs, blank-padded to its former length.
-std::string tmol_left_adjust(std::string_view s);
-// The text without trailing blanks.
-std::string tmol_trim(std::string_view s);
-// Exponent letters D and d turned to E and e (Fortran writes 0.15D+01).
-std::string tmol_d_to_e(std::string_view s);
-// A-Z turned to lower case.
-std::string tmol_lower(std::string_view s);
-
-// Free-format reads of a line: items are separated by blanks, tabs or commas; an integer is a
-// whole number within 32 bits, a real a finite number whose exponent may be introduced by E, e,
-// D or d, a word (a character item) the next item cut to its width. Each call reads the next
-// item from position pos on and advances pos past it; false when the text ends first or the
-// item does not convert. Text after the last item asked for is never looked at.
-bool tmol_ff_int(std::string_view s, std::size_t& pos, int& v);
-bool tmol_ff_real(std::string_view s, std::size_t& pos, double& v);
-bool tmol_ff_word(std::string_view s, std::size_t& pos, std::size_t width, std::string& w);
-
 // Atomic number (1..86) of the first two characters of a symbol (compared in lower case, a
 // one-letter symbol followed by a blank or the end); 0 when it names no element H..Rn.
 int tmol_element_z(std::string_view symbol);

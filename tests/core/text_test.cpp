@@ -200,6 +200,29 @@ TEST(ListItems, SeparatorsAndCounts) {
     EXPECT_FALSE(first_list_int("x 1", i));
 }
 
+TEST(ListItems, ReadInTurn) {
+    std::size_t p = 0;
+    int i = 0;
+    double x = 0.0;
+    std::string w;
+    const std::string s = " 12,\t-3.5D+01 cl1long  1.5";
+    ASSERT_TRUE(next_list_int(s, p, i));
+    EXPECT_EQ(i, 12);
+    ASSERT_TRUE(next_list_real(s, p, x));
+    EXPECT_DOUBLE_EQ(x, -35.0);
+    ASSERT_TRUE(next_list_word(s, p, 3, w));
+    EXPECT_EQ(w, "cl1");
+    EXPECT_FALSE(next_list_int(s, p, i));   // "1.5" is no integer
+    for (const char* bad : {"abc", "1.0.0", "inf", "nan", "0x10", "+", "E5", "1e999"}) {
+        p = 0;
+        EXPECT_FALSE(next_list_real(bad, p, x)) << bad;
+    }
+    p = 0;
+    EXPECT_FALSE(next_list_int("99999999999", p, i));
+    p = 0;
+    EXPECT_FALSE(next_list_real("   ", p, x));
+}
+
 TEST(TextHelpers, TrimCaseAndColumns) {
     EXPECT_EQ(left_adjusted("  a b "), "a b ");
     EXPECT_EQ(left_adjusted("\t a"), "\t a");               // a tab is no blank by default
@@ -211,12 +234,11 @@ TEST(TextHelpers, TrimCaseAndColumns) {
     EXPECT_TRUE(is_blank("   "));
     EXPECT_FALSE(is_blank(" \t "));
     EXPECT_TRUE(is_blank(" \t ", kBlanksTabs));
+    EXPECT_EQ(left_adjusted_padded("\t ab ", kBlanksTabs), "ab   ");
     EXPECT_EQ(to_lower("AbC-9é"), "abc-9é");
     EXPECT_EQ(to_upper("aBc_z"), "ABC_Z");
     EXPECT_TRUE(starts_with_nocase("@<tripos>Molecule x", "@<TRIPOS>MOLECULE"));
     EXPECT_FALSE(starts_with_nocase("@<TRI", "@<TRIPOS>"));
-    EXPECT_EQ(fixed_width("abc", 5), "abc  ");
-    EXPECT_EQ(fixed_width("abcdef", 4), "abcd");
     EXPECT_EQ(columns("HETATM", 5, 8), "TM  ");
     EXPECT_EQ(columns("HETATM", 0, 1), " H");
     double x = 0.0;

@@ -106,29 +106,6 @@ TEST(TmolText, SectionHeaderMatchesWholeKeywordsAndSkipsFileReferences) {
     EXPECT_EQ(tmol_find_section(tmol_text_of("$coord\tx\n"), "$coord"), 1);
 }
 
-TEST(TmolText, FreeFormatItems) {
-    std::size_t p = 0;
-    int i = 0;
-    double x = 0.0;
-    std::string w;
-    const std::string s = " 12,\t-3.5D+01 cl1long  1.5";
-    ASSERT_TRUE(tmol_ff_int(s, p, i));
-    EXPECT_EQ(i, 12);
-    ASSERT_TRUE(tmol_ff_real(s, p, x));
-    EXPECT_DOUBLE_EQ(x, -35.0);
-    ASSERT_TRUE(tmol_ff_word(s, p, 3, w));
-    EXPECT_EQ(w, "cl1");
-    EXPECT_FALSE(tmol_ff_int(s, p, i));   // "1.5" is no integer
-    for (const char* bad : {"abc", "1.0.0", "inf", "nan", "0x10", "+", "E5", "1e999"}) {
-        p = 0;
-        EXPECT_FALSE(tmol_ff_real(bad, p, x)) << bad;
-    }
-    p = 0;
-    EXPECT_FALSE(tmol_ff_int("99999999999", p, i));
-    p = 0;
-    EXPECT_FALSE(tmol_ff_real("   ", p, x));
-}
-
 TEST(TmolCoord, AtomLinesSymbolsAndErrors) {
     Coord r = read_coord(
         "$coord\n"
