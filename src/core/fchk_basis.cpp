@@ -3,8 +3,11 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <utility>
 
 #include "core/overlap.h"
+#include "core/wavefunction.h"
 
 namespace pravik {
 
@@ -144,6 +147,42 @@ void apply_T_matrix(const std::vector<int>& types, const Matrix& C_file, Matrix&
         u += size;
     }
     C_internal = std::move(out);
+}
+
+void add_file_shell(sub_shell_list& list, int atom, int code, int nprim, const double* exps, const double* coefs,
+                    const double* coefs_sp_p) {
+    auto add = [&](int l, int radpow, const double* c, double factor) {
+        list.atom.push_back(atom);
+        list.l.push_back(l);
+        list.nprim.push_back(nprim);
+        list.first_prim.push_back(static_cast<int>(list.prim_exp.size()) + 1);
+        list.radpow.push_back(radpow);
+        for (int p = 0; p < nprim; ++p) {
+            list.prim_exp.push_back(exps[p]);
+            list.prim_coef.push_back(c[p] * factor);
+        }
+    };
+    if (code == -1) {
+        add(0, 0, coefs, 1.0);
+        add(1, 0, coefs_sp_p, 1.0);
+    } else if (code >= 2) {
+        for (int l = code, rp = 0; l >= 0; l -= 2, rp += 2) add(l, rp, coefs, sub_shell_norm_factor(code, l));
+    } else {
+        add(std::abs(code), 0, coefs, 1.0);
+    }
+}
+
+void install_sub_shells(sub_shell_list&& list, wavefunction& wf) {
+    wf.n_shells = static_cast<int>(list.l.size());
+    wf.n_prims = static_cast<int>(list.prim_exp.size());
+    wf.shell_atom = std::move(list.atom);
+    wf.shell_l = std::move(list.l);
+    wf.shell_nprim = std::move(list.nprim);
+    wf.shell_first_prim = std::move(list.first_prim);
+    wf.shell_radpow = std::move(list.radpow);
+    wf.prim_exp = std::move(list.prim_exp);
+    wf.prim_coef = std::move(list.prim_coef);
+    build_ao_index(wf);
 }
 
 }  // namespace pravik

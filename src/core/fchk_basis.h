@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/matrix.h"
+#include "core/types.h"
 
 namespace pravik {
 
@@ -34,5 +35,21 @@ void build_T_matrix(const std::vector<int>& types, int n_shells, int n, Matrix& 
 // ierr 0; 4 a decomposition block failed; 5 the shells do not tile the rows of C_file
 // (C_internal is then empty).
 void apply_T_matrix(const std::vector<int>& types, const Matrix& C_file, Matrix& C_internal, int& ierr);
+
+// The internal sub-shells of a file's shells, collected shell by shell and then moved into the
+// record. A file shell of code 0, 1 or t <= -2 stays one shell of L = |t|; an sp shell becomes
+// an s and a p shell (the p part with its own coefficients); a Cartesian shell of L the pure
+// sub-shells L, L-2, ..., the one of L-2k carrying r^(2k) and its coefficients multiplied by
+// sub_shell_norm_factor(L, l). The coefficients handed in are the stored ones (primitive
+// normalisation of the file shell's L already folded in).
+struct sub_shell_list {
+    std::vector<int> atom, l, nprim, first_prim, radpow;
+    std::vector<double> prim_exp, prim_coef;
+};
+// Adds the sub-shells of one file shell on atom (1-based) with nprim primitives.
+void add_file_shell(sub_shell_list& list, int atom, int code, int nprim, const double* exps, const double* coefs,
+                    const double* coefs_sp_p = nullptr);
+// Moves the shells and primitives into wf and builds its AO index.
+void install_sub_shells(sub_shell_list&& list, wavefunction& wf);
 
 }  // namespace pravik

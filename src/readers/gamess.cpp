@@ -85,43 +85,20 @@ void gamess_build_wavefunction(wavefunction& wf, const gamess_atoms& atoms, cons
     // shell; a Cartesian shell of L the sub-shells L, L-2, ..., the one of L-2k carrying r^(2k)
     // and the factor sqrt((2l+1)/(2L+1)). The primitive normalisation is that of the file
     // shell's L, also for the sub-shells split off it.
-    std::vector<int> sh_atom, sh_l, sh_nprim, sh_first, sh_rad;
-    std::vector<double> pexp, pcoef;
-    auto add_sub = [&](int s, int l, int radpow, int norm_l, bool p_part, double factor) {
-        const int np = shells.sh_nprim[s], p0 = shells.sh_prim_start[s] - 1;
-        sh_atom.push_back(shells.sh_atom[s]);
-        sh_l.push_back(l);
-        sh_nprim.push_back(np);
-        sh_first.push_back(static_cast<int>(pexp.size()) + 1);
-        sh_rad.push_back(radpow);
-        for (int q = p0; q < p0 + np; ++q) {
-            const double a = shells.prim_exp[q];
-            const double c = p_part ? shells.prim_coef_sp_p[q] : shells.prim_coef[q];
-            pexp.push_back(a);
-            pcoef.push_back(c * lorvi_norm_factor(a, norm_l) * factor);
-        }
-    };
+    sub_shell_list subs;
+    std::vector<double> coef, coef_p;
     for (int s = 0; s < shells.n_shells; ++s) {
-        const int t = shells.sh_type[s];
-        if (t == -1) {
-            add_sub(s, 0, 0, 0, false, 1.0);
-            add_sub(s, 1, 0, 1, true, 1.0);
-        } else if (t >= 2) {
-            for (int l = t, rp = 0; l >= 0; l -= 2, rp += 2) add_sub(s, l, rp, t, false, sub_shell_norm_factor(t, l));
-        } else {
-            add_sub(s, t, 0, t, false, 1.0);
+        const int t = shells.sh_type[s], np = shells.sh_nprim[s], p0 = shells.sh_prim_start[s] - 1;
+        coef.assign(static_cast<std::size_t>(np), 0.0);
+        coef_p.assign(static_cast<std::size_t>(np), 0.0);
+        for (int q = 0; q < np; ++q) {
+            const double a = shells.prim_exp[p0 + q];
+            coef[q] = shells.prim_coef[p0 + q] * lorvi_norm_factor(a, t == -1 ? 0 : std::abs(t));
+            if (t == -1) coef_p[q] = shells.prim_coef_sp_p[p0 + q] * lorvi_norm_factor(a, 1);
         }
+        add_file_shell(subs, shells.sh_atom[s], t, np, shells.prim_exp.data() + p0, coef.data(), coef_p.data());
     }
-    wf.n_shells = static_cast<int>(sh_l.size());
-    wf.n_prims = static_cast<int>(pexp.size());
-    wf.shell_atom = std::move(sh_atom);
-    wf.shell_l = std::move(sh_l);
-    wf.shell_nprim = std::move(sh_nprim);
-    wf.shell_first_prim = std::move(sh_first);
-    wf.shell_radpow = std::move(sh_rad);
-    wf.prim_exp = std::move(pexp);
-    wf.prim_coef = std::move(pcoef);
-    build_ao_index(wf);
+    install_sub_shells(std::move(subs), wf);
 
     // Cartesian rows into the internal pure basis, shell block by shell block.
     Matrix c_int, c_int_beta;

@@ -30,6 +30,7 @@
 #include "platform/large_pages.h"
 #include "platform/number_parse.h"
 #include "core/fchk_basis.h"
+#include "core/text.h"
 #include "readers/orca_conventions.h"
 
 namespace pravik {
@@ -44,18 +45,10 @@ constexpr double kAngstromPerBohr = 0.5291772489940979;
 // damaged or hostile file.
 constexpr int kMaxBasis = 16384;
 
-std::string upper(std::string_view s) {
-    std::string u(s);
-    for (char& c : u)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-}
-
 // First character that is neither a blank nor a tab; 0 for a blank line.
 char first_significant(std::string_view s) {
-    for (char c : s)
-        if (c != ' ' && c != '\t') return c;
-    return 0;
+    const std::string_view t = left_adjusted(s, kBlanksTabs);
+    return t.empty() ? 0 : t[0];
 }
 
 bool is_header(std::string_view s) { return first_significant(s) == '['; }
@@ -70,49 +63,6 @@ int section_line(const molden_image& img, int k) {
         return is_header(molden_line_view(img, k)) ? 0 : k;
     }
     return 0;
-}
-
-// List-directed ("free format") items of a line: separated by blanks, tabs and commas.
-std::vector<std::string_view> ff_items(std::string_view s, std::size_t maxn) {
-    std::vector<std::string_view> items;
-    std::size_t i = 0;
-    while (items.size() < maxn) {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == ',')) ++i;
-        if (i >= s.size()) break;
-        const std::size_t b = i;
-        while (i < s.size() && s[i] != ' ' && s[i] != '\t' && s[i] != ',') ++i;
-        items.push_back(s.substr(b, i - b));
-    }
-    return items;
-}
-
-// A list-directed integer item: optional sign and decimal digits, within 32 bits.
-bool ff_int(std::string_view tok, int& v) {
-    std::size_t i = 0;
-    bool neg = false;
-    if (i < tok.size() && (tok[i] == '+' || tok[i] == '-')) neg = tok[i++] == '-';
-    if (i >= tok.size()) return false;
-    long long x = 0;
-    for (; i < tok.size(); ++i) {
-        if (tok[i] < '0' || tok[i] > '9') return false;
-        x = x * 10 + (tok[i] - '0');
-        if (x > std::numeric_limits<int>::max()) return false;
-    }
-    v = static_cast<int>(neg ? -x : x);
-    return true;
-}
-
-// A list-directed real item (plain, fixed-point, or exponent with E or D); finite values only.
-bool ff_real(std::string_view tok, double& v) {
-    if (tok.empty() || tok.size() > 64) return false;
-    char buf[65];
-    for (std::size_t i = 0; i < tok.size(); ++i) buf[i] = (tok[i] == 'd' || tok[i] == 'D') ? 'E' : tok[i];
-    buf[tok.size()] = '\0';
-    char* end = nullptr;
-    const double x = std::strtod(buf, &end);
-    if (end != buf + tok.size() || !std::isfinite(x)) return false;
-    v = x;
-    return true;
 }
 
 // Nearest integer (halves away from zero) of an AO index; false when it does not fit.
@@ -151,16 +101,16 @@ int shell_code_from_label(std::string_view label, bool pure_d, bool pure_f, bool
 
 // Atom line of [GTO]: two list-directed integers.
 bool gto_atom_line(std::string_view s, int& atom) {
-    const auto it = ff_items(s, 2);
+    const auto it = list_items(s, 2);
     int second = 0;
-    return it.size() == 2 && ff_int(it[0], atom) && ff_int(it[1], second);
+    return it.size() == 2 && list_int(it[0], atom) && list_int(it[1], second);
 }
 
 // Shell line of [GTO]: label, primitive count, scale factor.
 bool gto_shell_line(std::string_view s, std::string_view& label, int& nprim) {
-    const auto it = ff_items(s, 3);
+    const auto it = list_items(s, 3);
     double scale = 0.0;
-    if (it.size() < 3 || !ff_int(it[1], nprim) || !ff_real(it[2], scale)) return false;
+    if (it.size() < 3 || !list_int(it[1], nprim) || !list_real(it[2], scale)) return false;
     label = it[0];
     return true;
 }
@@ -400,7 +350,7 @@ std::string molden_get_line(const molden_image& img, int k) {
 
 double molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2) {
     const std::string_view ln = line.substr(0, std::min<std::size_t>(line.size(), molden_line_width));
-    const std::string u = upper(ln);
+    const std::string u = to_upper(ln);
     std::size_t start;
     std::size_t hit = u.find(key1);
     if (hit != std::string::npos) {
@@ -413,9 +363,9 @@ double molden_value_after_key(std::string_view line, std::string_view key1, std:
         return 0.0;
     }
     if (start >= ln.size()) return 0.0;
-    const auto it = ff_items(ln.substr(start), 1);
+    const auto it = list_items(ln.substr(start), 1);
     double v = 0.0;
-    if (it.empty() || !ff_real(it[0], v)) return 0.0;
+    if (it.empty() || !list_real(it[0], v)) return 0.0;
     return v;
 }
 
@@ -430,11 +380,11 @@ void molden_read_atoms(const molden_image& img, int header, bool in_bohr, molden
     std::vector<Row> rows;
     for (int k = section_line(img, header); k != 0; k = section_line(img, k)) {
         const std::string_view s = molden_line_view(img, k);
-        const auto it = ff_items(s, 6);
+        const auto it = list_items(s, 6);
         Row r;
         int idx = 0;
-        if (it.size() < 6 || !ff_int(it[1], idx) || !ff_int(it[2], r.z) || !ff_real(it[3], r.x) ||
-            !ff_real(it[4], r.y) || !ff_real(it[5], r.z3))
+        if (it.size() < 6 || !list_int(it[1], idx) || !list_int(it[2], r.z) || !list_real(it[3], r.x) ||
+            !list_real(it[4], r.y) || !list_real(it[5], r.z3))
             break;
         r.label = std::string(it[0].substr(0, std::min<std::size_t>(8, it[0].size())));
         rows.push_back(r);
@@ -680,7 +630,7 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
             reached_end = false;
             break;
         }
-        const std::string u = upper(s);
+        const std::string u = to_upper(s);
         if (u.find("SYM=") != std::string::npos) {
             close_run(k - 1);
             header_seen = open_next = true;
@@ -784,7 +734,7 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
         }
         bool coef_line = f == '+' || f == '-' || f == '.' || (f >= '0' && f <= '9');
         if (!coef_line) {
-            const std::string u = upper(s);
+            const std::string u = to_upper(s);
             if (u.find("SYM=") != std::string::npos) {
                 header_seen = open_next = header_after_coefficients = true;
             } else if (u.find("ENE=") != std::string::npos || u.find("ENE =") != std::string::npos) {
@@ -934,32 +884,12 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
         for (int k = 0; k < 3; ++k) wf.coords(i, k) = at.xyz_bohr(i, k) * kAngstromPerBohr;
     wf.atom_symbols = at.labels;
 
-    std::vector<int> sh_atom, sh_l, sh_nprim, sh_first, sh_rad;
-    std::vector<double> pexp, pcoef;
-    auto add_sub = [&](int atom, int l, int radpow, int first, int nprim, const std::vector<double>& coef,
-                       double factor) {
-        sh_atom.push_back(atom);
-        sh_l.push_back(l);
-        sh_nprim.push_back(nprim);
-        sh_first.push_back(static_cast<int>(pexp.size()) + 1);
-        sh_rad.push_back(radpow);
-        for (int p = 0; p < nprim; ++p) {
-            pexp.push_back(g.prim_exp[first + p]);
-            pcoef.push_back(coef[first + p] * factor);
-        }
-    };
+    sub_shell_list subs;
     ip = 0;
     for (int s = 0; s < g.n_shells; ++s) {
-        const int code = g.shell_type[s], np = g.shell_nprim[s], atom = g.shell_atom[s];
-        if (code == -1) {
-            add_sub(atom, 0, 0, ip, np, g.ctr_coef, 1.0);
-            add_sub(atom, 1, 0, ip, np, g.ctr_coef_sp_p, 1.0);
-        } else if (code >= 2) {
-            for (int l = code, rp = 0; l >= 0; l -= 2, rp += 2)
-                add_sub(atom, l, rp, ip, np, g.ctr_coef, sub_shell_norm_factor(code, l));
-        } else {
-            add_sub(atom, std::abs(code), 0, ip, np, g.ctr_coef, 1.0);
-        }
+        const int np = g.shell_nprim[s];
+        add_file_shell(subs, g.shell_atom[s], g.shell_type[s], np, g.prim_exp.data() + ip, g.ctr_coef.data() + ip,
+                       g.ctr_coef_sp_p.data() + ip);
         ip += np;
     }
 
@@ -968,16 +898,7 @@ void molden_fill_record(const molden_atoms& at, const std::vector<double>& zeff,
         ierr = 4;
         return;
     }
-    wf.n_shells = static_cast<int>(sh_l.size());
-    wf.n_prims = static_cast<int>(pexp.size());
-    wf.shell_atom = std::move(sh_atom);
-    wf.shell_l = std::move(sh_l);
-    wf.shell_nprim = std::move(sh_nprim);
-    wf.shell_first_prim = std::move(sh_first);
-    wf.shell_radpow = std::move(sh_rad);
-    wf.prim_exp = std::move(pexp);
-    wf.prim_coef = std::move(pcoef);
-    build_ao_index(wf);
+    install_sub_shells(std::move(subs), wf);
     if (wf.n_ao != X) {
         if (!quiet) con_line("  molden: internal AO count mismatch " + fmt_i0(wf.n_ao) + " vs molden basis " + fmt_i0(X));
         ierr = 4;
@@ -1138,88 +1059,91 @@ double molden_record_norm_deviation(const molden_norm& nv, Matrix (&s_cache)[4],
     return dev;
 }
 
-void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ierr) {
-    ierr = 0;
-    const std::string filename = trim_right(filename_in);
-    molden_image img;
-    molden_load_file(filename, img, ierr);
-    if (ierr != 0) return;
+namespace {
 
-    // Section headers, pure-shell flags and the writer dialect.
-    int dialect = molden_generic;
-    bool pure_d = false, pure_f = false, pure_g = false, pure_h = false;
-    int h_atoms = 0, h_gto = 0, h_mo = 0, h_pseudo = 0;
+// The sections a Molden file is read by (header line numbers, 0 when absent) and what the
+// headers and the preamble say about it.
+struct molden_sections {
+    int atoms = 0, gto = 0, mo = 0, pseudo = 0;
     bool atoms_in_bohr = true;
+    bool pure_d = false, pure_f = false, pure_g = false, pure_h = false;
+    int dialect = molden_generic;
+};
+
+// Section headers, pure-shell flags and the writer dialect. ierr 2 (line printed) when [Atoms],
+// [GTO] or [MO] is missing.
+void molden_find_sections(const molden_image& img, molden_sections& sec, int& ierr) {
     // Only headers and the lines before the first [Atoms] are looked into: the headers (found in
     // parallel) in file order, then the other lines up to that header until one names a writer.
     int first_atoms = 0;
     for (const int k : img.nonnumeric_lines) {
         if (!is_header(molden_line_view(img, k))) continue;
-        const std::string u = upper(molden_line_view(img, k));
+        const std::string u = to_upper(molden_line_view(img, k));
         if (u.find("[ATOMS]") != std::string::npos) {
-            h_atoms = k;
+            sec.atoms = k;
             if (first_atoms == 0) first_atoms = k;
-            atoms_in_bohr = u.find("ANGS") == std::string::npos;
+            sec.atoms_in_bohr = u.find("ANGS") == std::string::npos;
         } else if (u.find("[GTO]") != std::string::npos) {
-            h_gto = k;
+            sec.gto = k;
         } else if (u.find("[MO]") != std::string::npos) {
-            h_mo = k;
+            sec.mo = k;
         } else if (u.find("[PSEUDO]") != std::string::npos) {
-            h_pseudo = k;
+            sec.pseudo = k;
         }
-        if (u.find("5D") != std::string::npos) pure_d = true;
-        if (u.find("7F") != std::string::npos) pure_f = true;
-        if (u.find("9G") != std::string::npos) pure_g = true;
-        if (u.find("11H") != std::string::npos) pure_h = true;
+        if (u.find("5D") != std::string::npos) sec.pure_d = true;
+        if (u.find("7F") != std::string::npos) sec.pure_f = true;
+        if (u.find("9G") != std::string::npos) sec.pure_g = true;
+        if (u.find("11H") != std::string::npos) sec.pure_h = true;
     }
     const int preamble_end = first_atoms != 0 ? first_atoms - 1 : img.line_count;
-    for (int k = 1; k <= preamble_end && dialect == molden_generic; ++k) {
+    for (int k = 1; k <= preamble_end && sec.dialect == molden_generic; ++k) {
         if (img.line_lens[k - 1] == 0) continue;
         const std::string_view s = molden_line_view(img, k);
         if (is_header(s)) continue;
-        const std::string u = upper(s);
-        if (u.find("ORCA") != std::string::npos) dialect = molden_orca;
-        else if (u.find("MULTIWFN") != std::string::npos) dialect = molden_multiwfn;
+        const std::string u = to_upper(s);
+        if (u.find("ORCA") != std::string::npos) sec.dialect = molden_orca;
+        else if (u.find("MULTIWFN") != std::string::npos) sec.dialect = molden_multiwfn;
     }
-    if (img.line_count == 0 || h_atoms == 0 || h_gto == 0 || h_mo == 0) {
+    if (img.line_count == 0 || sec.atoms == 0 || sec.gto == 0 || sec.mo == 0) {
         con_line("  molden: missing required section ([Atoms]/[GTO]/[MO])");
         ierr = 2;
         return;
     }
-    if (dialect == molden_orca) pure_d = pure_f = pure_g = pure_h = true;
+    if (sec.dialect == molden_orca) sec.pure_d = sec.pure_f = sec.pure_g = sec.pure_h = true;
+}
 
-    molden_atoms at;
-    molden_read_atoms(img, h_atoms, atoms_in_bohr, at, ierr);
-    if (ierr != 0) return;
+// Effective nuclear charges: the atomic numbers, replaced by the Z_eff of the [Pseudo] lines
+// that name an atom in range with 0 < Z_eff <= Z + 0.5 (other lines are reported and ignored).
+std::vector<double> molden_effective_charges(const molden_image& img, int header, const molden_atoms& at) {
     const int n_atoms = at.n_atoms;
     std::vector<double> zeff(at.atomic_numbers.begin(), at.atomic_numbers.end());
-
-    if (h_pseudo != 0) {
-        for (int k = section_line(img, h_pseudo); k != 0; k = section_line(img, k)) {
-            const std::string_view s = molden_line_view(img, k);
-            const auto it = ff_items(s, 3);
-            int idx = 0;
-            double z = 0.0;
-            if (it.size() < 3 || !ff_int(it[1], idx) || !ff_real(it[2], z)) break;
-            if (idx < 1 || idx > n_atoms) {
-                con_line("  molden: [Pseudo] atom_index=" + fmt_i0(idx) + " out of range (n_atoms=" + fmt_i0(n_atoms) +
-                         "); ignored");
-                continue;
-            }
-            const int zat = at.atomic_numbers[idx - 1];
-            if (z > 0.0 && z <= zat + 0.5) {
-                zeff[idx - 1] = z;
-            } else {
-                con_line("  molden: [Pseudo] Z_eff out of range for atom " + fmt_i0(idx) + " (got " + fmt_f(z, 8, 3) +
-                         ", Z_atomic=" + fmt_i0(zat) + "); ignored");
-            }
+    if (header == 0) return zeff;
+    for (int k = section_line(img, header); k != 0; k = section_line(img, k)) {
+        const std::string_view s = molden_line_view(img, k);
+        const auto it = list_items(s, 3);
+        int idx = 0;
+        double z = 0.0;
+        if (it.size() < 3 || !list_int(it[1], idx) || !list_real(it[2], z)) break;
+        if (idx < 1 || idx > n_atoms) {
+            con_line("  molden: [Pseudo] atom_index=" + fmt_i0(idx) + " out of range (n_atoms=" + fmt_i0(n_atoms) +
+                     "); ignored");
+            continue;
+        }
+        const int zat = at.atomic_numbers[idx - 1];
+        if (z > 0.0 && z <= zat + 0.5) {
+            zeff[idx - 1] = z;
+        } else {
+            con_line("  molden: [Pseudo] Z_eff out of range for atom " + fmt_i0(idx) + " (got " + fmt_f(z, 8, 3) +
+                     ", Z_atomic=" + fmt_i0(zat) + "); ignored");
         }
     }
+    return zeff;
+}
 
-    molden_gto g;
-    molden_read_gto(img, h_gto, n_atoms, dialect, pure_d, pure_f, pure_g, pure_h, g, ierr);
-    if (ierr != 0) return;
-
+// The basis size the orbitals are read with: the declared (Cartesian) count when the first MO
+// block has that many rows, else the spherical count, the shells then turned pure (with a
+// warning when neither count matches). ierr 2 (line printed) for a basis beyond kMaxBasis.
+int molden_basis_size(const molden_image& img, int header, molden_gto& g, int& ierr) {
     // File basis size: declared ("cart") count, spherical count, and the MO size of the first block.
     long long n_decl = 0, n_sph_count = 0;
     for (int s = 0; s < g.n_shells; ++s) {
@@ -1229,12 +1153,12 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     if (n_decl > kMaxBasis) {
         con_line("  molden: basis of " + fmt_i0(n_decl) + " functions exceeds the supported " + fmt_i0(kMaxBasis));
         ierr = 2;
-        return;
+        return 0;
     }
     long long mo_size = 0;
     {
         bool seen_coef = false;
-        for (int k = section_line(img, h_mo); k != 0; k = section_line(img, k)) {
+        for (int k = section_line(img, header); k != 0; k = section_line(img, k)) {
             const std::string_view s = molden_line_view(img, k);
             if (s.find('=') != std::string_view::npos) {
                 if (seen_coef) break;
@@ -1250,7 +1174,7 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
             mo_size = std::max(mo_size, val);
         }
     }
-    int X;
+    int X = 0;
     if (mo_size == n_decl) {
         X = static_cast<int>(mo_size);
     } else if (mo_size == n_sph_count) {
@@ -1268,53 +1192,50 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
         X = static_cast<int>(n_decl);
     }
 
-    // Before any n x n matrix: the run as a whole must fit.
-    if (!basis_fits_in_memory(X, "molden")) {
-        ierr = 4;
-        return;
-    }
-    molden_mos mo;
-    molden_read_mos(img, h_mo, X, mo, ierr);
-    if (ierr != 0) return;
-    img = molden_image();
+    return X;
+}
 
-    // Cartesian g shells: Molden lists xxxx yyyy zzzz xxxy xxxz yyyx yyyz zzzx zzzy xxyy xxzz
-    // yyzz xxyz yyxz zzxy; the transformation to the internal basis expects the checkpoint-file
-    // order of the Cartesian tables. Rows are moved into that order.
-    {
-        static const int molden_g[15][3] = {{4, 0, 0}, {0, 4, 0}, {0, 0, 4}, {3, 1, 0}, {3, 0, 1},
-                                            {1, 3, 0}, {0, 3, 1}, {1, 0, 3}, {0, 1, 3}, {2, 2, 0},
-                                            {2, 0, 2}, {0, 2, 2}, {2, 1, 1}, {1, 2, 1}, {1, 1, 2}};
-        int row = 0;
-        for (int s = 0; s < g.n_shells; ++s) {
-            const int code = g.shell_type[s];
-            if (code == 4) {
-                int from[15];
-                for (int c = 1; c <= 15; ++c) {
-                    int lx = 0, ly = 0, lz = 0, e = 0;
-                    cart_exponents(4, c, lx, ly, lz, e);
-                    from[c - 1] = 0;
-                    for (int k = 0; k < 15; ++k)
-                        if (molden_g[k][0] == lx && molden_g[k][1] == ly && molden_g[k][2] == lz) from[c - 1] = k;
-                }
-                for (int j = 0; j < mo.c.cols; ++j) {
-                    double tmp[15];
-                    for (int c = 0; c < 15; ++c) tmp[c] = mo.c(row + from[c], j);
-                    for (int c = 0; c < 15; ++c) mo.c(row + c, j) = tmp[c];
-                }
+// Cartesian g shells: Molden lists xxxx yyyy zzzz xxxy xxxz yyyx yyyz zzzx zzzy xxyy xxzz yyzz
+// xxyz yyxz zzxy; the transformation to the internal basis expects the checkpoint-file order of
+// the Cartesian tables. Rows are moved into that order.
+void molden_reorder_cartesian_g(const molden_gto& g, molden_mos& mo) {
+    static const int molden_g[15][3] = {{4, 0, 0}, {0, 4, 0}, {0, 0, 4}, {3, 1, 0}, {3, 0, 1},
+                                        {1, 3, 0}, {0, 3, 1}, {1, 0, 3}, {0, 1, 3}, {2, 2, 0},
+                                        {2, 0, 2}, {0, 2, 2}, {2, 1, 1}, {1, 2, 1}, {1, 1, 2}};
+    int row = 0;
+    for (int s = 0; s < g.n_shells; ++s) {
+        const int code = g.shell_type[s];
+        if (code == 4) {
+            int from[15];
+            for (int c = 1; c <= 15; ++c) {
+                int lx = 0, ly = 0, lz = 0, e = 0;
+                cart_exponents(4, c, lx, ly, lz, e);
+                from[c - 1] = 0;
+                for (int k = 0; k < 15; ++k)
+                    if (molden_g[k][0] == lx && molden_g[k][1] == ly && molden_g[k][2] == lz) from[c - 1] = k;
             }
-            row += shell_nfunc(code);
+            for (int j = 0; j < mo.c.cols; ++j) {
+                double tmp[15];
+                for (int c = 0; c < 15; ++c) tmp[c] = mo.c(row + from[c], j);
+                for (int c = 0; c < 15; ++c) mo.c(row + c, j) = tmp[c];
+            }
         }
+        row += shell_nfunc(code);
     }
-    // ORCA phases of pure shells with L >= 3, in the file's AO order.
-    if (dialect == molden_orca) {
-        int row = 0;
-        for (int s = 0; s < g.n_shells; ++s) {
-            const int code = g.shell_type[s];
-            if (code <= -3) orca_sign_convention(mo.c, row, -code);
-            row += shell_nfunc(code);
-        }
+}
+
+// ORCA phases of pure shells with L >= 3, in the file's AO order.
+void molden_orca_phases(const molden_gto& g, molden_mos& mo) {
+    int row = 0;
+    for (int s = 0; s < g.n_shells; ++s) {
+        const int code = g.shell_type[s];
+        if (code <= -3) orca_sign_convention(mo.c, row, -code);
+        row += shell_nfunc(code);
     }
+}
+
+// ierr 3 (line printed) when a shell's L is beyond the largest the basis supports.
+void molden_check_shell_l(const molden_gto& g, int& ierr) {
     for (int s = 0; s < g.n_shells; ++s) {
         const int L = g.shell_type[s] == -1 ? 1 : std::abs(g.shell_type[s]);
         if (L > get_max_l()) {
@@ -1324,6 +1245,12 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
         }
     }
 
+}
+
+// The record from the file's basis and orbitals under the normalisation variant that leaves
+// the orbitals best normalised.
+void molden_build_record(const molden_atoms& at, const std::vector<double>& zeff, const molden_gto& g,
+                         const molden_mos& mo, int X, wavefunction& wf, int& ierr) {
     // The normalisation as written (each coefficient times the primitive normalisation) comes
     // first. Writers differ in what they write, so when the orbitals are not normalised in the
     // basis so built, the reader also tries normalised contractions, coefficients that already
@@ -1456,66 +1383,116 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     } else {
         molden_fill_record(at, zeff, g, mo, keep, X, chosen, tr, wf, ierr);
     }
-    if (ierr == 0) {
-        // Spin flags and electron counts.
-        if (mo.has_beta) {
-            wf.unrestricted = true;
-            // Electrons per spin from the occupations: canonical orbitals (occupation 1) count
-            // one each, natural spin orbitals with fractional occupations their population.
-            double sa = 0.0, sb = 0.0;
-            for (int j = 0; j < wf.n_mo; ++j) (wf.mo_spin[j] == 1 ? sa : sb) += wf.mo_occ[j];
-            const int na = std::fabs(sa) < 2.0e9 ? static_cast<int>(nint(sa)) : 0;
-            const int nb = std::fabs(sb) < 2.0e9 ? static_cast<int>(nint(sb)) : 0;
-            wf.n_alpha = na;
-            wf.n_beta = nb;
-            wf.n_electrons = na + nb;
-            wf.multiplicity = na - nb + 1;
-        } else {
-            bool integral = wf.n_mo >= 1;
-            int singly = 0, doubly = 0;
-            for (int j = 0; j < wf.n_mo && integral; ++j) {
-                const double o = wf.mo_occ[j];
-                if (std::fabs(o - 1.0) <= 0.001) ++singly;
-                else if (std::fabs(o - 2.0) <= 0.001) ++doubly;
-                else if (std::fabs(o) > 0.001) integral = false;
-            }
-            if (integral && singly > 0 && doubly > 0) {
-                wf.unrestricted = true;
-                wf.rohf = true;
-                wf.n_alpha = singly + doubly;
-                wf.n_beta = doubly;
-                wf.n_electrons = singly + 2 * doubly;
-                wf.multiplicity = singly + 1;
-            } else {
-                double sum = 0.0;
-                for (int j = 0; j < wf.n_mo; ++j) sum += wf.mo_occ[j];
-                const int nel = std::fabs(sum) < 2.0e9 ? static_cast<int>(nint(sum)) : 0;
-                wf.n_electrons = nel;
-                wf.n_beta = nel / 2;
-                wf.n_alpha = nel - wf.n_beta;
-            }
-        }
+}
 
-        detect_fractional_occupations(wf);
-        int st = 0;
-        build_D_from_MOs(wf, st);
+// Spin flags and electron counts from the kept orbitals' occupations.
+void molden_electron_counts(bool has_beta, wavefunction& wf) {
+    if (has_beta) {
+        wf.unrestricted = true;
+        // Electrons per spin from the occupations: canonical orbitals (occupation 1) count
+        // one each, natural spin orbitals with fractional occupations their population.
+        double sa = 0.0, sb = 0.0;
+        for (int j = 0; j < wf.n_mo; ++j) (wf.mo_spin[j] == 1 ? sa : sb) += wf.mo_occ[j];
+        const int na = std::fabs(sa) < 2.0e9 ? static_cast<int>(nint(sa)) : 0;
+        const int nb = std::fabs(sb) < 2.0e9 ? static_cast<int>(nint(sb)) : 0;
+        wf.n_alpha = na;
+        wf.n_beta = nb;
+        wf.n_electrons = na + nb;
+        wf.multiplicity = na - nb + 1;
+    } else {
+        bool integral = wf.n_mo >= 1;
+        int singly = 0, doubly = 0;
+        for (int j = 0; j < wf.n_mo && integral; ++j) {
+            const double o = wf.mo_occ[j];
+            if (std::fabs(o - 1.0) <= 0.001) ++singly;
+            else if (std::fabs(o - 2.0) <= 0.001) ++doubly;
+            else if (std::fabs(o) > 0.001) integral = false;
+        }
+        if (integral && singly > 0 && doubly > 0) {
+            wf.unrestricted = true;
+            wf.rohf = true;
+            wf.n_alpha = singly + doubly;
+            wf.n_beta = doubly;
+            wf.n_electrons = singly + 2 * doubly;
+            wf.multiplicity = singly + 1;
+        } else {
+            double sum = 0.0;
+            for (int j = 0; j < wf.n_mo; ++j) sum += wf.mo_occ[j];
+            const int nel = std::fabs(sum) < 2.0e9 ? static_cast<int>(nint(sum)) : 0;
+            wf.n_electrons = nel;
+            wf.n_beta = nel / 2;
+            wf.n_alpha = nel - wf.n_beta;
+        }
+    }
+
+}
+
+// Density from the orbitals, the overlap (unless the chosen record has it) and the self-overlap
+// check. ierr 4 on failure.
+void molden_density_and_overlap(wavefunction& wf, int& ierr) {
+    detect_fractional_occupations(wf);
+    int st = 0;
+    build_D_from_MOs(wf, st);
+    if (st != 0) {
+        con_line("  molden: build_D_from_MOs failed, ierr=" + fmt_i0(st));
+        ierr = 4;
+        wf.S_ao.clear();
+        wf.has_S = false;
+    }
+    if (ierr == 0 && !wf.has_S) {
+        compute_overlap_ao(wf, st);
         if (st != 0) {
-            con_line("  molden: build_D_from_MOs failed, ierr=" + fmt_i0(st));
+            con_line("  molden: compute_overlap_ao failed, ierr=" + fmt_i0(st));
             ierr = 4;
-            wf.S_ao.clear();
-            wf.has_S = false;
         }
-        if (ierr == 0 && !wf.has_S) {
-            compute_overlap_ao(wf, st);
-            if (st != 0) {
-                con_line("  molden: compute_overlap_ao failed, ierr=" + fmt_i0(st));
-                ierr = 4;
-            }
-        }
-        if (ierr == 0) {
-            check_ao_self_overlap(wf, st, 1e-6, "molden");
-            if (st != 0) ierr = 4;
-        }
+    }
+    if (ierr == 0) {
+        check_ao_self_overlap(wf, st, 1e-6, "molden");
+        if (st != 0) ierr = 4;
+    }
+}
+
+}  // namespace
+
+void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ierr) {
+    ierr = 0;
+    const std::string filename = trim_right(filename_in);
+    molden_image img;
+    molden_load_file(filename, img, ierr);
+    if (ierr != 0) return;
+    molden_sections sec;
+    molden_find_sections(img, sec, ierr);
+    if (ierr != 0) return;
+
+    molden_atoms at;
+    molden_read_atoms(img, sec.atoms, sec.atoms_in_bohr, at, ierr);
+    if (ierr != 0) return;
+    const std::vector<double> zeff = molden_effective_charges(img, sec.pseudo, at);
+
+    molden_gto g;
+    molden_read_gto(img, sec.gto, at.n_atoms, sec.dialect, sec.pure_d, sec.pure_f, sec.pure_g, sec.pure_h, g, ierr);
+    if (ierr != 0) return;
+    const int X = molden_basis_size(img, sec.mo, g, ierr);
+    if (ierr != 0) return;
+    // Before any n x n matrix: the run as a whole must fit.
+    if (!basis_fits_in_memory(X, "molden")) {
+        ierr = 4;
+        return;
+    }
+    molden_mos mo;
+    molden_read_mos(img, sec.mo, X, mo, ierr);
+    if (ierr != 0) return;
+    img = molden_image();
+
+    molden_reorder_cartesian_g(g, mo);
+    if (sec.dialect == molden_orca) molden_orca_phases(g, mo);
+    molden_check_shell_l(g, ierr);
+    if (ierr != 0) return;
+
+    molden_build_record(at, zeff, g, mo, X, wf, ierr);
+    if (ierr == 0) {
+        molden_electron_counts(mo.has_beta, wf);
+        molden_density_and_overlap(wf, ierr);
     }
     wf.source_file = filename.size() > 512 ? filename.substr(0, 512) : filename;
     wf.input_format = 3;

@@ -7,6 +7,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
@@ -54,7 +55,7 @@ struct sections {
 };
 
 void print_symmetry_refusal(const tmol_text& t, int header) {
-    con_line("  tmol: non-C1 symmetry detected in $symmetry: " + tmol_trim(tmol_line512(t, header).substr(0, 64)));
+    con_line("  tmol: non-C1 symmetry detected in $symmetry: " + std::string(trimmed_right(tmol_line512(t, header).substr(0, 64), kBlanksTabs)));
     con_line("        Under non-C1 Turbomole writes irrep-relative MO blocks");
     con_line("        ($scfmo nsaos < n_ao) and irrep-keyed occupation ranges");
     con_line("        ($closed shells), which the .tmol parser does not");
@@ -81,17 +82,9 @@ void fill_atoms(const tmol_coords& c, const tmol_ecp_table& ecp, wavefunction& w
 }
 
 // Shells of every atom from its element's library entry, primitives normalised as x^L exp(-a r^2).
-void fill_shells(const tmol_coords& c, const std::vector<int>& elem, const tmol_basis_library& lib, int n_shells,
-                 int n_prims, wavefunction& wf) {
-    wf.n_shells = n_shells;
-    wf.n_prims = n_prims;
-    wf.shell_atom.clear();
-    wf.shell_l.clear();
-    wf.shell_nprim.clear();
-    wf.shell_first_prim.clear();
-    wf.prim_exp.clear();
-    wf.prim_coef.clear();
-    wf.shell_radpow.assign(static_cast<std::size_t>(n_shells), 0);
+void fill_shells(const tmol_coords& c, const std::vector<int>& elem, const tmol_basis_library& lib, wavefunction& wf) {
+    sub_shell_list subs;
+    std::vector<double> coef;
     for (int a = 0; a < c.n_atoms; ++a) {
         const int e = elem[static_cast<std::size_t>(a)] - 1;
         for (int s = lib.lib_elem_shell_first[static_cast<std::size_t>(e)];
@@ -99,17 +92,15 @@ void fill_shells(const tmol_coords& c, const std::vector<int>& elem, const tmol_
             const int L = lib.lib_shell_l[static_cast<std::size_t>(s - 1)];
             const int np = lib.lib_shell_nprim[static_cast<std::size_t>(s - 1)];
             const int p0 = lib.lib_shell_prim_start[static_cast<std::size_t>(s - 1)] - 1;
-            wf.shell_atom.push_back(a + 1);
-            wf.shell_l.push_back(L);
-            wf.shell_nprim.push_back(np);
-            wf.shell_first_prim.push_back(static_cast<int>(wf.prim_exp.size()) + 1);
-            for (int p = p0; p < p0 + np; ++p) {
-                const double alpha = lib.lib_prim_exp[static_cast<std::size_t>(p)];
-                wf.prim_exp.push_back(alpha);
-                wf.prim_coef.push_back(lorvi_norm_factor(alpha, L) * lib.lib_prim_coef[static_cast<std::size_t>(p)]);
-            }
+            coef.resize(static_cast<std::size_t>(np));
+            for (int p = 0; p < np; ++p)
+                coef[static_cast<std::size_t>(p)] = lorvi_norm_factor(lib.lib_prim_exp[static_cast<std::size_t>(p0 + p)], L) *
+                                                    lib.lib_prim_coef[static_cast<std::size_t>(p0 + p)];
+            // Library shells are pure: s and p keep their codes, higher L the pure code -L.
+            add_file_shell(subs, a + 1, L <= 1 ? L : -L, np, lib.lib_prim_exp.data() + p0, coef.data());
         }
     }
+    install_sub_shells(std::move(subs), wf);
 }
 
 // Scales every contraction to unit self-overlap (the first diagonal element of its shell).
@@ -212,12 +203,12 @@ void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& s
 
     // Library entry of every atom and the size of the basis they make.
     std::vector<int> elem(static_cast<std::size_t>(coords.n_atoms), 0);
-    long long n_shells = 0, n_prims = 0, n_ao = 0;
+    long long n_ao = 0;
     for (int a = 0; a < coords.n_atoms; ++a) {
         const std::string& sym = coords.atom_sym[static_cast<std::size_t>(a)];
         const int e = tmol_find_basis_element(sym, lib.lib_elem_sym, lib.n_elem);
         if (e == 0) {
-            con_line("  tmol: no $basis entry for element '" + tmol_trim(sym) + "'");
+            con_line("  tmol: no $basis entry for element '" + std::string(trimmed_right(sym, kBlanksTabs)) + "'");
             status = 3;
             return;
         }
@@ -227,12 +218,10 @@ void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& s
             // A shell without primitives is no function at all; it is refused here rather than
             // by the self-overlap check after the whole basis has been built.
             if (lib.lib_shell_nprim[static_cast<std::size_t>(s - 1)] < 1) {
-                con_line("  tmol: $basis shell without primitives for element '" + tmol_trim(sym) + "'");
+                con_line("  tmol: $basis shell without primitives for element '" + std::string(trimmed_right(sym, kBlanksTabs)) + "'");
                 status = 3;
                 return;
             }
-            ++n_shells;
-            n_prims += lib.lib_shell_nprim[static_cast<std::size_t>(s - 1)];
             n_ao += 2 * lib.lib_shell_l[static_cast<std::size_t>(s - 1)] + 1;
         }
     }
@@ -248,8 +237,7 @@ void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& s
     }
 
     fill_atoms(coords, ecp, wf);
-    fill_shells(coords, elem, lib, static_cast<int>(n_shells), static_cast<int>(n_prims), wf);
-    build_ao_index(wf);
+    fill_shells(coords, elem, lib, wf);
     int ierr = 0;
     compute_overlap_ao(wf, ierr);
     if (ierr != 0) {
