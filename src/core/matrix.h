@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/large_pages.h"
+
 namespace pravik {
 
 template <typename T>
@@ -44,5 +46,12 @@ struct DenseMatrix {
 
 using Matrix = DenseMatrix<double>;
 using IntMatrix = DenseMatrix<std::int32_t>;
+
+// m.assign(rows, cols, 0) on huge pages when large.
+inline void assign_matrix_on_large_pages(Matrix& m, int rows, int cols) {
+    m.rows = rows < 0 ? 0 : rows;
+    m.cols = cols < 0 ? 0 : cols;
+    assign_on_large_pages(m.data, static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols), 0.0);
+}
 
 }  // namespace pravik

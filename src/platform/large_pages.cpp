@@ -35,10 +35,4 @@ void reuse_freed_arrays() {
 #endif
 }
 
-void assign_matrix_on_large_pages(Matrix& m, int rows, int cols) {
-    m.rows = rows < 0 ? 0 : rows;
-    m.cols = cols < 0 ? 0 : cols;
-    assign_on_large_pages(m.data, static_cast<std::size_t>(m.rows) * static_cast<std::size_t>(m.cols), 0.0);
-}
-
 }  // namespace pravik

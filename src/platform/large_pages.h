@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "core/matrix.h"
-
 namespace pravik {
 
 // Keeps freed arrays of up to 32 MiB in the process for the next allocation instead of returning
@@ -51,8 +49,5 @@ void assign_on_large_pages(V& v, std::size_t n, typename V::value_type fill) {
     reserve_on_large_pages(v, n);
     v.assign(n, fill);
 }
-
-// m.assign(rows, cols, 0) on huge pages when large.
-void assign_matrix_on_large_pages(Matrix& m, int rows, int cols);
 
 }  // namespace pravik
