@@ -20,7 +20,8 @@ namespace pravik {
 
 // ---------------------------------------------------------------------------------------------
 // Blanks and trimming. `blanks` names the characters taken as blanks: a blank alone by default,
-// or kBlanksTabs where a file's tabs count as blanks.
+// or kBlanksTabs where a file's tabs count as blanks. (Views into the caller's text; the owning
+// trim, trim_right and fixed_field of core/fortran_format serve fixed-width output texts.)
 
 inline constexpr std::string_view kBlanks = " ";
 inline constexpr std::string_view kBlanksTabs = " \t";

@@ -2,6 +2,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/text.h"
 #include "readers/fchk.h"
 #include "readers/gamess.h"
 #include "readers/json.h"
@@ -40,11 +41,9 @@ int detect_input_format(const std::string& file_name) {
         if (name[k] == '.') break;
     }
     if (k == std::string::npos) return fmt_unknown;
-    std::string ext = name.substr(k);
     // Extensions longer than 15 characters match nothing.
-    if (ext.size() > 15) return fmt_unknown;
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (name.size() - k > 15) return fmt_unknown;
+    const std::string ext = to_lower(std::string_view(name).substr(k));
     for (const extension_entry& e : kExtensions)
         if (ext == e.ext) return e.code;
     return fmt_unknown;

@@ -41,7 +41,7 @@ std::string symbol_key(std::string_view sym) {
 // Angular momentum of a shell letter s p d f g h i k (either case); -1 for any other character.
 int shell_letter_l(char c) {
     static constexpr std::string_view kLetters = "spdfghik";
-    const char lc = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const char lc = lower_char(c);
     const std::size_t k = kLetters.find(lc);
     return k == std::string_view::npos ? -1 : static_cast<int>(k);
 }

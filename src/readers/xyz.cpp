@@ -16,12 +16,6 @@ constexpr int kLineWidth = 512;
 // Atom lines name elements H..Rn, by symbol or atomic number.
 constexpr int kMaxZ = 86;
 
-bool is_blank_line(std::string_view s) {
-    for (char c : s)
-        if (c != ' ' && c != '\t') return false;
-    return true;
-}
-
 bool is_comment_line(std::string_view s) {
     for (char c : s) {
         if (c == ' ' || c == '\t') continue;
@@ -116,7 +110,7 @@ bool read_atoms(const geometry_lines& text, int& pos, int n, std::vector<int>& z
 int xyz_next_line(const geometry_lines& text, int& pos, std::string_view& line) {
     while (pos <= text.n_lines) {
         line = geometry_line(text, pos++);
-        if (!is_blank_line(line) && !is_comment_line(line)) return 0;
+        if (!is_blank(line, kBlanksTabs) && !is_comment_line(line)) return 0;
     }
     line = {};
     return -1;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/number_parse.h"
+#include "readers/gamess_text.h"
 #include "readers/json.h"
+#include "readers/molden.h"
 
 namespace pravik {
 namespace {
@@ -124,6 +126,29 @@ TEST(ReaderNumberForms, RealsByEntryPoint) {
         expect_outcome("lines", r.item, r.lines, lines_outcome(r.item));
         expect_outcome("blocks", r.item, r.blocks, blocks_outcome(r.item));
         expect_outcome("json", r.item, r.json, json_outcome(r.item));
+    }
+}
+
+// Readers that read single numbers follow the list column through their own entry points: a Molden
+// key value (0 when refused) and the trailing numbers of a GAMESS-US line (status 1 when refused).
+TEST(ReaderNumberForms, ReadersFollowTheListColumn) {
+    for (const FormRow& r : kRealForms) {
+        // In a line a comma separates two items, so "1,0" is no single item there.
+        const std::string item = r.item;
+        if (item.empty() || item.find(',') != std::string::npos) continue;
+        SCOPED_TRACE(item);
+        const bool refused = std::string(r.list) == "-";
+        const double want = refused ? 0.0 : std::strtod(r.list, nullptr);
+        EXPECT_DOUBLE_EQ(molden_value_after_key(" Ene= " + item, "ENE=", "ENE ="), want);
+        double v = 0.0;
+        int status = -9;
+        parse_trailing_reals(" TOTAL ENERGY " + item, 1, &v, status);
+        if (refused) {
+            EXPECT_NE(status, 0);
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_DOUBLE_EQ(v, want);
+        }
     }
 }
 
