@@ -152,3 +152,38 @@ TEST(FchkBasis, BlockwiseProductEqualsTheDenseOne) {
 
 }  // namespace
 }  // namespace pravik
+
+namespace pravik {
+namespace {
+
+// An sp, a Cartesian d and a pure f shell: the sub-shells, their radial powers, the factors on
+// the coefficients and the AO index of the record they are installed in.
+TEST(SubShells, FileShellsBecomePureSubShells) {
+    const double exps[2] = {3.0, 0.5};
+    const double coef[2] = {0.25, 0.75};
+    const double coef_p[2] = {0.5, -1.0};
+    sub_shell_list list;
+    add_file_shell(list, 1, -1, 2, exps, coef, coef_p);
+    add_file_shell(list, 2, 2, 2, exps, coef);
+    add_file_shell(list, 2, -3, 1, exps, coef);
+    EXPECT_EQ(list.l, (std::vector<int>{0, 1, 2, 0, 3}));
+    EXPECT_EQ(list.radpow, (std::vector<int>{0, 0, 0, 2, 0}));
+    EXPECT_EQ(list.atom, (std::vector<int>{1, 1, 2, 2, 2}));
+    EXPECT_EQ(list.first_prim, (std::vector<int>{1, 3, 5, 7, 9}));
+    ASSERT_EQ(list.prim_coef.size(), 9u);
+    EXPECT_EQ(list.prim_coef[2], 0.5);                                  // the p part of sp
+    EXPECT_EQ(list.prim_coef[3], -1.0);
+    EXPECT_EQ(list.prim_coef[7], 0.75 * sub_shell_norm_factor(2, 0));   // s of the Cartesian d
+    EXPECT_NEAR(sub_shell_norm_factor(2, 0), std::sqrt(1.0 / 5.0), 1e-15);
+    EXPECT_EQ(list.prim_exp[8], 3.0);
+
+    wavefunction wf;
+    install_sub_shells(std::move(list), wf);
+    EXPECT_EQ(wf.n_shells, 5);
+    EXPECT_EQ(wf.n_prims, 9);
+    EXPECT_EQ(wf.n_ao, 1 + 3 + 5 + 1 + 7);
+    EXPECT_EQ(wf.shell_first_ao, (std::vector<int>{1, 2, 5, 10, 11}));
+}
+
+}  // namespace
+}  // namespace pravik
