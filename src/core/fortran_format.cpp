@@ -62,7 +62,11 @@ std::string fmt_f(double x, int w, int d) {
     return fit(s, w);
 }
 
-std::string fmt_es(double x, int w, int d) {
+namespace {
+
+// ESw.d; with keep_letter a three-digit exponent is written E+ddd and the field grows by the
+// character the letter needs rather than fill with asterisks.
+std::string es_field(double x, int w, int d, bool keep_letter) {
     if (w <= 0) return "";
     if (!std::isfinite(x)) return non_finite(x, w);
     if (d < 0) d = 0;
@@ -71,10 +75,21 @@ std::string fmt_es(double x, int w, int d) {
     std::string s(buf);
     std::size_t epos = s.find('E');
     int e = std::atoi(s.c_str() + epos + 1);
+    if (keep_letter && std::abs(e) >= 100 && std::abs(e) <= 999) {
+        std::snprintf(buf, sizeof buf, "E%c%03d", e < 0 ? '-' : '+', std::abs(e));
+        s = s.substr(0, epos) + buf;
+        return static_cast<int>(s.size()) >= w ? s : std::string(w - s.size(), ' ') + s;
+    }
     std::string ex = exponent_text(e);
     if (ex.empty()) return stars(w);
     return fit(s.substr(0, epos) + ex, w);
 }
+
+}  // namespace
+
+std::string fmt_es(double x, int w, int d) { return es_field(x, w, d, false); }
+
+std::string fmt_es_e3(double x, int w, int d) { return es_field(x, w, d, true); }
 
 std::string fmt_e(double x, int w, int d) {
     if (w <= 0) return "";

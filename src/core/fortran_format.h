@@ -11,6 +11,10 @@ namespace pravik {
 
 std::string fmt_f(double x, int w, int d);     // Fw.d
 std::string fmt_es(double x, int w, int d);    // ESw.d  (1.2345E+03; 3-digit exponent drops the E)
+// ESw.d for records other programs read back: a three-digit exponent keeps its letter
+// (-5.10274229101520653E-109), the field one character wider when it needs the room; two-digit
+// exponents as fmt_es.
+std::string fmt_es_e3(double x, int w, int d);
 std::string fmt_e(double x, int w, int d);     // Ew.d   (0.12345E+04; 3-digit exponent drops the E)
 // E13.5 written into out[0..12] without allocating: the same 13 characters as fmt_e(x, 13, 5),
 // for writers that format millions of values (CUBE bodies).

@@ -45,7 +45,8 @@ private:
     std::string out_;
 };
 
-std::string es(double x) { return fmt_es(x, 24, 17); }
+// ES24.17; a three-digit exponent keeps its letter so that every reader can parse it.
+std::string es(double x) { return fmt_es_e3(x, 24, 17); }
 std::string i0(long long n) { return fmt_i0(n); }
 
 }  // namespace

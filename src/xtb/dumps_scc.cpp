@@ -10,7 +10,8 @@ namespace pravik {
 
 namespace {
 
-std::string es(double x) { return fmt_es(x, 24, 17); }
+// ES24.17; a three-digit exponent keeps its letter so that every reader can parse it.
+std::string es(double x) { return fmt_es_e3(x, 24, 17); }
 
 void indexed_real(const std::string& text, int i, double x) { con_line(text + fmt_i0(i) + " = " + es(x)); }
 

@@ -20,6 +20,29 @@ TEST(FortranFormat, Smoke) {
     EXPECT_EQ(fmt_list_int(5), "           5");
 }
 
+// Records read back by other programs keep the exponent letter of a three-digit exponent, which
+// plain ES drops ("-5.1...-109" reads as a subtraction or not at all); two-digit exponents are
+// written as by fmt_es, so ordinary values keep their exact bytes.
+TEST(FortranFormat, EsWithThreeDigitExponentKeepsItsLetter) {
+    const struct {
+        double x;
+        std::string field;
+    } cases[] = {
+        {-5.10274229101520653e-109, "-5.10274229101520653E-109"},  // one wider than 24
+        {5.10274229101520653e-109, "5.10274229101520653E-109"},
+        {1.0e+200, "9.99999999999999970E+199"},
+        {1.5e+200, "1.49999999999999995E+200"},
+        {-1.5e-99, fmt_es(-1.5e-99, 24, 17)},
+        {0.0, fmt_es(0.0, 24, 17)},
+    };
+    for (const auto& c : cases) {
+        const std::string f = fmt_es_e3(c.x, 24, 17);
+        EXPECT_EQ(f, c.field) << c.x;
+        EXPECT_EQ(std::strtod(f.c_str(), nullptr), c.x) << c.x;
+    }
+    EXPECT_EQ(fmt_es(-5.10274229101520653e-109, 24, 17), "-5.10274229101520653-109");
+}
+
 // Every line of tests/data/fortran_format/fields.txt is the output of the gfortran program
 // fields.f90 beside it: "<descriptor> <w> <d> <value> |<field>|". The formatter must give the
 // same field for the same double.
