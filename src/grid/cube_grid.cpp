@@ -191,6 +191,18 @@ private:
 // distance computed from the grid stays an ordinary finite number.
 constexpr double kMaxGridSpan = 1.0e6;
 
+// Smallest |det| of the voxel vectors, as a fraction of the product of their lengths (the sine
+// of the angles between them, roughly): below it the vectors are taken as coplanar.
+constexpr double kMinVoxelShape = 1.0e-6;
+
+// What the header statuses beyond the line numbers mean, in the reader's own words.
+void report_header_status(int status, const std::string& kind, const std::string& name) {
+    if (status == kCubeOriginBeyondLimit)
+        con_line("  ERROR: " + kind + " cube origin lies beyond 1e6 bohr (line 3) in " + name);
+    if (status == kCubeFlatVoxel)
+        con_line("  ERROR: " + kind + " cube voxel vectors are zero or span no volume (lines 4-6) in " + name);
+}
+
 // One header line of a cube: an integer count (it must fit a 32-bit integer and have a
 // magnitude, as counts are used by their absolute value) and three finite reals.
 bool read_count_vector(list_reader& rd, std::int64_t& count, double v[3]) {
@@ -222,15 +234,21 @@ int read_cube_header(list_reader& rd, cubegrid& grid, std::int64_t& atom_count, 
         for (int c = 0; c < 3; ++c) grid.step[a][c] = vec[a][c] * f;
     }
     for (int c = 0; c < 3; ++c)
-        if (std::fabs(grid.origin[c]) > kMaxGridSpan) return 3;
+        if (std::fabs(grid.origin[c]) > kMaxGridSpan) return kCubeOriginBeyondLimit;
+    double length[3];
     for (int a = 0; a < 3; ++a) {
-        const double span = static_cast<double>(grid.n_points[a] > 0 ? grid.n_points[a] - 1 : 0) *
-                            std::sqrt(grid.step[a][0] * grid.step[a][0] + grid.step[a][1] * grid.step[a][1] +
-                                      grid.step[a][2] * grid.step[a][2]);
+        length[a] = std::sqrt(grid.step[a][0] * grid.step[a][0] + grid.step[a][1] * grid.step[a][1] +
+                              grid.step[a][2] * grid.step[a][2]);
+        const double span = static_cast<double>(grid.n_points[a] > 0 ? grid.n_points[a] - 1 : 0) * length[a];
         if (!(span <= kMaxGridSpan)) return 4 + a;
     }
     for (int a = 0; a < 3; ++a)
         if (grid.n_points[a] < 2) return 7;
+    // The voxel vectors must span a volume: a zero vector, or three vectors in one plane, put
+    // every point of the grid on a plane (or a line), and a size test that multiplies counts by
+    // step lengths would not see it. |det| is compared with the product of the lengths, so the
+    // test does not depend on the unit or on the size of the voxel.
+    if (!(grid_voxel_volume(grid) > kMinVoxelShape * length[0] * length[1] * length[2])) return kCubeFlatVoxel;
     return 0;
 }
 
@@ -353,9 +371,16 @@ void read_template_cube_grid(const std::string& file_name, cubegrid& grid, int& 
     ierr = open_cube(name, "template", rd, grid, atom_count, f);
     if (ierr == 3) con_line("  ERROR: malformed cube header (line 3) in " + name);
     if (ierr == 7) con_line("  ERROR: degenerate grid in " + name);
+    report_header_status(ierr, "template", name);
     if (ierr == 0 && !grid_fits_in_memory(grid_point_count(grid), 1)) {
         report_too_large("of template cube " + name, grid);
         ierr = kGridTooLarge;
+    }
+    // The cubes cloned from it must be able to state its counts.
+    if (ierr == 0 && !grid_fits_cube_fields(grid)) {
+        con_line("  ERROR: template cube grid of " + grid_size_text(grid) +
+                 " points does not fit the CUBE header fields (at most 99999 points per axis) in " + name);
+        ierr = kCubeFieldOverflow;
     }
 }
 
@@ -367,6 +392,7 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
     std::int64_t atom_count = 0;
     double f = 1.0;
     ierr = open_cube(name, "reference", rd, grid, atom_count, f);
+    report_header_status(ierr, "reference", name);
     if (ierr != 0) return;
     const std::int64_t points = grid_point_count(grid);
     // The difference map holds the reference values and the evaluated density together.
@@ -439,7 +465,30 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
     if (!rd.read_reals(points * stride, values.data(), stride)) {
         con_line("  ERROR: reference cube has fewer data values than its grid declares: " + name);
         ierr = 9;
+        return;
     }
+    // A NaN or infinite density value would turn the whole difference map and its integral
+    // into NaN.
+    for (std::int64_t p = 0; p < points; ++p) {
+        if (!std::isfinite(values[static_cast<std::size_t>(p)])) {
+            con_line("  ERROR: reference cube value " + fmt_i0(p + 1) + " is not a finite number in " + name);
+            ierr = kCubeNonFiniteValue;
+            return;
+        }
+    }
+}
+
+bool grid_fits_cube_fields(const cubegrid& grid) {
+    // Counts are written as I5; origin and voxel vectors as F12.6.
+    for (int a = 0; a < 3; ++a)
+        if (grid.n_points[a] < 0 || grid.n_points[a] > 99999) return false;
+    auto fits = [](double v) { return fmt_f(v, 12, 6).find('*') == std::string::npos; };
+    for (int c = 0; c < 3; ++c) {
+        if (!fits(grid.origin[c])) return false;
+        for (int a = 0; a < 3; ++a)
+            if (!fits(grid.step[a][c])) return false;
+    }
+    return true;
 }
 
 namespace {

@@ -21,6 +21,13 @@ inline constexpr double kCubeBohrPerAngstrom = 1.8897259886;
 
 // Status given by every grid source when a grid would not fit in memory.
 inline constexpr int kGridTooLarge = 11;
+// Statuses of the cube readers beyond the line numbers: an origin farther than 1e6 bohr, voxel
+// vectors that are zero or span no volume, a value that is not a finite number; and a grid whose
+// counts or lengths do not fit the fields of a CUBE header.
+inline constexpr int kCubeOriginBeyondLimit = 12;
+inline constexpr int kCubeFlatVoxel = 13;
+inline constexpr int kCubeNonFiniteValue = 14;
+inline constexpr int kCubeFieldOverflow = 15;
 
 struct cubegrid {
     double origin[3] = {0.0, 0.0, 0.0};          // first grid point, bohr
@@ -58,12 +65,17 @@ void build_cube_grid(const wavefunction& wf, int N, cubegrid& grid, int& ierr,
                      const std::vector<std::int32_t>* mask = nullptr);
 
 // Grid of a CUBE file's header (lines 3 to 6). ierr: 1 cannot open, 2 title lines, 3 line 3,
-// 4..6 axis lines, 7 a count below 2, kGridTooLarge grid too large (messages for 1, 3, 7, 11).
+// 4..6 axis lines, 7 a count below 2, kGridTooLarge grid too large, and the statuses 12, 13 and
+// 15 above (messages for 1, 3, 7, 11..15).
 void read_template_cube_grid(const std::string& file_name, cubegrid& grid, int& ierr);
+
+// True when the grid's counts (I5) and origin and voxel vectors (F12.6) can be written in a CUBE
+// header without overflowing their fields.
+bool grid_fits_cube_fields(const cubegrid& grid);
 
 // Full reading of a reference CUBE file: grid, atoms (coordinates in bohr) and values. ierr:
 // 1 cannot open, 2 title lines, 3 line 3, 4..6 axis lines, 7 a count below 2, 8 an atom line,
-// 9 too few values, kGridTooLarge grid too large (messages for 1, 8, 9, 11).
+// 9 too few values, kGridTooLarge grid too large, 12..14 above (messages for 1, 8, 9, 11..14).
 void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_atoms, std::vector<int>& atom_z,
                          Matrix& atom_xyz_bohr, std::vector<double>& values, int& ierr);
 

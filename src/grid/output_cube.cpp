@@ -126,6 +126,17 @@ void report_write_failure(const std::string& name, int& ierr) {
     ierr = 2;
 }
 
+// A grid whose counts or lengths overflow the header fields would give a file that no reader,
+// this program's included, can read back: refused before the file is created.
+bool header_fits(const cubegrid& grid, const std::string& file_name, int& ierr) {
+    if (grid_fits_cube_fields(grid)) return true;
+    con_line("  cube: grid of " + fmt_i0(grid.n_points[0]) + " x " + fmt_i0(grid.n_points[1]) + " x " +
+             fmt_i0(grid.n_points[2]) + " points does not fit the CUBE header fields; not written: " +
+             trim_right(file_name));
+    ierr = kCubeFieldOverflow;
+    return false;
+}
+
 // Creates the file and writes the header and then the body (write_body(f) returns false on a
 // short write), with the error lines and statuses of write_cube_file.
 template <typename F>
@@ -284,6 +295,7 @@ void write_cube_file(const std::string& file_name, const cubegrid& grid, int n_a
         }
         return true;
     };
+    if (!header_fits(grid, file_name, ierr)) return;
     write_cube_parts(file_name, cube_header(grid, n_atoms, coords, atomic_numbers, nuclear_charges, title, first_line),
                      body, ierr);
 }
@@ -304,6 +316,7 @@ void write_density_cube(const std::string& file_name, const wavefunction& wf, co
     }
     if (extras.counts != nullptr)
         for (int a = 0; a < 3; ++a) extras.counts[a] = grid.n_points[a];
+    if (!header_fits(grid, file_name, ierr)) return;
 
     std::string scope = "Global";
     if (extras.template_grid != nullptr) {

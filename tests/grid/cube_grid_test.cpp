@@ -156,7 +156,22 @@ TEST(ReadTemplateCubeGrid, Failures) {
         // Every header number must be finite and every count a 32-bit integer; the lengths must
         // stay far inside the range of doubles once multiplied out over the grid.
         {header("3 NaN 0 0", "5 1 0 0", "5 0 1 0", "5 0 0 1"), 3, "  ERROR: malformed cube header (line 3) in "},
-        {header("3 0 1.0D+308 0", "-5 1 0 0", "5 0 1 0", "5 0 0 1"), 3, "  ERROR: malformed cube header (line 3) in "},
+        {header("3 0 1.0D+308 0", "-5 1 0 0", "5 0 1 0", "5 0 0 1"), kCubeOriginBeyondLimit,
+         "  ERROR: template cube origin lies beyond 1e6 bohr (line 3) in "},
+        {header("3 0 0 -1.5e6", "5 1 0 0", "5 0 1 0", "5 0 0 1"), kCubeOriginBeyondLimit,
+         "  ERROR: template cube origin lies beyond 1e6 bohr (line 3) in "},
+        // Voxel vectors that span no volume: a zero vector (whatever its count), two parallel
+        // vectors, three in one plane. A slightly skewed but proper cell passes.
+        {header("3 0 0 0", "900000 0 0 0", "5 0 1 0", "5 0 0 1"), kCubeFlatVoxel,
+         "  ERROR: template cube voxel vectors are zero or span no volume (lines 4-6) in "},
+        {header("3 0 0 0", "5 1 0 0", "5 2 0 0", "5 0 0 1"), kCubeFlatVoxel,
+         "  ERROR: template cube voxel vectors are zero or span no volume (lines 4-6) in "},
+        {header("3 0 0 0", "5 1 0 0", "5 0 1 0", "5 1 1 0"), kCubeFlatVoxel,
+         "  ERROR: template cube voxel vectors are zero or span no volume (lines 4-6) in "},
+        // A grid its clones could not state in the five-character count field.
+        {header("3 0 0 0", "100000 1e-4 0 0", "2 0 1 0", "2 0 0 1"), kCubeFieldOverflow,
+         "  ERROR: template cube grid of 100000 x 2 x 2 points does not fit the CUBE header fields (at most 99999 "
+         "points per axis) in "},
         {header("-9223372036854775808 0 0 0", "5 1 0 0", "5 0 1 0", "5 0 0 1"), 3,
          "  ERROR: malformed cube header (line 3) in "},
         {header("3 0 0 0", "5 inf 0 0", "5 0 1 0", "5 0 0 1"), 4, ""},
@@ -283,6 +298,13 @@ TEST(ReadReferenceCube, LayoutsAndFailures) {
         {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 6.0 nan 0 0\n", 8,
          "  ERROR: malformed atom record in reference cube: "},
         {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 inf 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n", 5, ""},
+        {header("    1  2e6 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n", kCubeOriginBeyondLimit,
+         "  ERROR: reference cube origin lies beyond 1e6 bohr (line 3) in "},
+        {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0.5 0 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n", kCubeFlatVoxel,
+         "  ERROR: reference cube voxel vectors are zero or span no volume (lines 4-6) in "},
+        // A value that is not a finite number would make the whole difference map NaN.
+        {h + "1 2 3 4 5 6 nan 8\n", kCubeNonFiniteValue, "  ERROR: reference cube value 7 is not a finite number in "},
+        {h + "1 2 -inf 4 5 6 7 8\n", kCubeNonFiniteValue, "  ERROR: reference cube value 3 is not a finite number in "},
     };
     for (const Case& c : cases) {
         test::write_text(path, c.text);

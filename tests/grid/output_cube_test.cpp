@@ -183,6 +183,28 @@ TEST(WriteCubeFile, OpenAndWriteFailures) {
     EXPECT_EQ(out, "ERROR: Cannot write CUBE file: " + small + "\n");
 }
 
+// A grid whose counts or lengths overflow the header fields (I5, F12.6) would be written with
+// asterisks that no reader takes back: refused before the file is created.
+TEST(WriteCubeFile, GridBeyondTheHeaderFieldsIsNotWritten) {
+    Atoms at;
+    const std::string dir = test::make_temp_dir();
+    cubegrid wide = small_grid(2, 2, 2);
+    wide.n_points[0] = 100000;
+    cubegrid far = small_grid(2, 2, 2);
+    far.origin[1] = -2.0e5;
+    for (const cubegrid& g : {wide, far}) {
+        const std::vector<double> v(static_cast<std::size_t>(grid_point_count(g)), 1.0);
+        const std::string file = dir + "/x.cube";
+        int ierr = 0;
+        const std::string out =
+            test::capture_stdout([&] { write_cube_file(file, g, at.n, at.xyz, at.z, at.q, v, "t", ierr); });
+        EXPECT_EQ(ierr, kCubeFieldOverflow);
+        EXPECT_EQ(out, "  cube: grid of " + std::to_string(g.n_points[0]) +
+                           " x 2 x 2 points does not fit the CUBE header fields; not written: " + file + "\n");
+        EXPECT_FALSE(std::ifstream(file).good());
+    }
+}
+
 // A water-like record with s and p functions on every atom.
 GridWf water() {
     GridWf g;
