@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +132,23 @@ RunResult run_pravik(const std::string& args, const std::string& env, const std:
     std::remove(out.c_str());
     std::remove(err.c_str());
     return r;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long long bytes) {
+    rlimit lim{};
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &lim), 0);
+    saved_cur_ = lim.rlim_cur;
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    lim.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit lim{};
+    getrlimit(RLIMIT_FSIZE, &lim);
+    lim.rlim_cur = saved_cur_;
+    setrlimit(RLIMIT_FSIZE, &lim);
+    std::signal(SIGXFSZ, saved_handler_);
 }
 
 std::string capture_stdout(const std::function<void()>& f) {

@@ -39,6 +39,20 @@ struct RunResult {
 // temporary directory). Standard output and error are captured separately.
 RunResult run_pravik(const std::string& args, const std::string& env = "", const std::string& cwd = "");
 
+// While it lives, no file this process or its children write may grow beyond `bytes` (the
+// soft RLIMIT_FSIZE), and a write beyond it fails as on a full disk instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long saved_cur_ = 0;
+    void (*saved_handler_)(int) = nullptr;
+};
+
 // A fresh private temporary directory, removed with its contents when the test program exits
 // normally; aborts the test program when none can be made, so that no test falls back to a
 // shared fixed path.

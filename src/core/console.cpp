@@ -15,6 +15,7 @@ namespace pravik {
 
 ConsoleFlags console_flags;
 int warning_count = 0;
+int unwritten_output_count = 0;
 
 void con_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 

@@ -15,6 +15,9 @@ struct ConsoleFlags {
 extern ConsoleFlags console_flags;
 // Program-wide warning counter reported in the completion line.
 extern int warning_count;
+// Requested output files that were not written (each reported by its own warning line). The
+// analysis goes on, and a run that lost any file ends with exit status 1.
+extern int unwritten_output_count;
 
 void con_write(std::string_view text);  // no line end
 void con_line(std::string_view text);   // text and a line end

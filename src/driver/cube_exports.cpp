@@ -30,6 +30,7 @@ void warn_cube_not_written(const std::string& label, const std::string& file) {
     con_line("  WARNING: --cube-size 0 without a template cube: the " + label + " cube " + file +
              " is not written.");
     ++warning_count;
+    ++unwritten_output_count;
 }
 
 // One density cube of the run's grid; the integral of the density over the grid in *integral.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "bop/density.h"
 #include "core/console.h"
@@ -22,6 +23,7 @@
 #include "driver/input_summary.h"
 #include "driver/nao_stage.h"
 #include "driver/population_tables.h"
+#include "driver/preflight.h"
 #include "driver/report.h"
 #include "driver/roundtrip.h"
 #include "driver/validation.h"
@@ -33,6 +35,7 @@
 #include "platform/large_pages.h"
 #include "readers/fchk.h"
 #include "readers/geometry.h"
+#include "xtb/basis.h"
 #include "platform/startup.h"
 
 namespace pravik {
@@ -88,7 +91,7 @@ enum release_flags : unsigned {
 
 // An error block of the driver: an empty line (which also ends an open stage line), the error
 // lines, an empty line, then stop with status 1.
-[[noreturn]] void fail_run(std::initializer_list<std::string> lines, unsigned release = release_nothing) {
+[[noreturn]] void fail_run(const std::vector<std::string>& lines, unsigned release = release_nothing) {
     con_line();
     for (const std::string& l : lines) con_line(l);
     con_line();
@@ -203,6 +206,55 @@ void report_loaded_input() {
         con_line();
         stop_run(1, release_nothing);
     }
+}
+
+// The files the run will write and read, before anything is loaded: a mistake found here costs
+// nothing, found after the analysis it costs the whole run.
+void check_run_files_before_loading(int format) {
+    const bool geometry = format == fmt_xyz || format == fmt_mol || format == fmt_mol2 || format == fmt_pdb;
+    const std::vector<std::string> errors = check_run_files(cli_opts, geometry);
+    if (!errors.empty()) fail_run(errors);
+}
+
+// The atom lists against the loaded atoms and the NOBD list against the largest analysis basis
+// (the AO basis; for a bare geometry the model's basis), before the model or the NAO build.
+void check_run_lists_after_loading() {
+    int max_orbitals = wf.n_ao;
+    if (wf.geometry_only) {
+        int n_core = 0, st = 0;
+        gfn2_count_basis(wf.atomic_numbers, max_orbitals, n_core, st);
+        if (st != 0) max_orbitals = 0;
+    }
+    run_options lists = cli_opts;
+    if (max_orbitals < 1) lists.select_nobd.clear();  // no bound known: checked by the NOBD stage
+    std::vector<std::string> errors = check_run_lists(lists, wf.n_atoms, max_orbitals);
+    if (!errors.empty()) {
+        // The list parsers' own lines close an open stage line; the error block follows them.
+        fail_run(errors);
+    }
+}
+
+// Atoms at one position: the model's overlap and the NAO build both become singular. Refused
+// before the geometry road's model and before any NAO build.
+void check_atom_positions() {
+    const std::vector<std::string> error = coincident_atoms(wf);
+    if (!error.empty()) fail_run(error);
+}
+
+// The density must hold the electrons the input states: a damaged or inconsistent file would
+// otherwise be analysed into numbers that mean nothing. The archive lane counts the trace of its
+// NAO density; a record without an AO density has nothing to compare.
+void check_electron_count(int format) {
+    double count = 0.0;
+    if (format == fmt_nbo49) {
+        if (!nbo49_dmnao_trace(count)) return;
+    } else {
+        int ierr = 0;
+        count = trace_DS(wf, ierr);
+        if (ierr != 0) return;
+    }
+    const std::vector<std::string> error = electron_count_mismatch(count, wf.n_electrons);
+    if (!error.empty()) fail_run(error, release_wavefunction);
 }
 
 // --output-xtb only means something for a bare geometry; the warning is not counted.
@@ -417,16 +469,20 @@ int program_main(int argc, char** argv) {
     if (cli_opts.dump_element_table) dump_element_table_and_stop();
 
     const int format = choose_input_format();
+    check_run_files_before_loading(format);
     const stage_line loading = load_input();
     center_loaded_geometry();
     check_moa_request(format);
     end_stage(loading);
 
     report_loaded_input();
+    check_run_lists_after_loading();
+    check_atom_positions();
     warn_unused_output_xtb();
     run_geometry_road();
     apply_nbo49_basis_rule(format);
     run_validation_modes(format);
+    check_electron_count(format);
 
     set_scope();
     run_ed_export();
@@ -442,6 +498,9 @@ int program_main(int argc, char** argv) {
 
     release_run_data();
     print_completion();
+    // A requested file that was not written: the analysis is complete, but whoever checks the
+    // status must learn that a file is missing.
+    if (unwritten_output_count > 0) stop_program(1);
     return 0;
 }
 

@@ -115,6 +115,51 @@ bool print_overlap_test(const wavefunction& wf, bool nbo49, double nbo49_count) 
     return pass;
 }
 
+std::vector<std::string> electron_count_mismatch(double density_count, int n_electrons) {
+    const double n = static_cast<double>(n_electrons);
+    const double tolerance = std::max(1e-3, 1e-3 * std::fabs(n) / 100.0);
+    if (std::fabs(density_count - n) <= tolerance) return {};
+    const std::string count = std::isfinite(density_count) && std::fabs(density_count) < 1e12
+                                  ? trim(fmt_f(density_count, 30, 6))
+                                  : trim(fmt_es_e3(density_count, 30, 6));
+    return {"  ERROR: the density holds " + count + " electrons (Tr(D*S)), but the input states " +
+                fmt_i0(n_electrons) + " electrons.",
+            "         The file is damaged or inconsistent; nothing is analysed."};
+}
+
+std::vector<std::string> coincident_atoms(const wavefunction& wf) {
+    constexpr double kMinDistance = 0.01;  // Angstrom
+    const int n = wf.n_atoms;
+    if (n < 2 || wf.coords.rows < n || wf.coords.cols < 3) return {};
+    // Sort keys along x; a non-finite coordinate (refused by the readers) must not break the order.
+    std::vector<double> x(static_cast<std::size_t>(n));
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int a = 0; a < n; ++a) {
+        order[a] = a;
+        x[a] = std::isfinite(wf.coords(a, 0)) ? wf.coords(a, 0) : 0.0;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return x[a] < x[b]; });
+    for (int i = 0; i < n; ++i) {
+        const int a = order[i];
+        for (int k = i + 1; k < n; ++k) {
+            const int b = order[k];
+            if (!(x[b] - x[a] < kMinDistance)) break;
+            double r2 = 0.0;
+            for (int c = 0; c < 3; ++c) r2 += (wf.coords(b, c) - wf.coords(a, c)) * (wf.coords(b, c) - wf.coords(a, c));
+            if (!(r2 < kMinDistance * kMinDistance)) continue;
+            const int first = std::min(a, b), second = std::max(a, b);
+            auto name = [&](int x) {
+                const std::string sym = x < static_cast<int>(wf.atom_symbols.size()) ? trim(wf.atom_symbols[x]) : "";
+                return "atom " + fmt_i0(x + 1) + (sym.empty() ? "" : " (" + sym + ")");
+            };
+            return {"  ERROR: " + name(first) + " and " + name(second) + " are " + trim(fmt_f(std::sqrt(r2), 20, 6)) +
+                        " Angstrom apart (less than 0.01 Angstrom).",
+                    "         Atoms at the same position give no meaningful density; check the geometry."};
+        }
+    }
+    return {};
+}
+
 int run_convention_probe(wavefunction& wf) {
     print_mode_header("  --probe-conventions :  per-L PERMUTATION search on mo_coeffs");
     con_line("  For each L target, enumerate (2L+1)! permutations of the m-ordering;");

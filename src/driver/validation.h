@@ -4,6 +4,9 @@
 // fingerprints of the AO normalisation (--test-overlap), and the brute-force search for the
 // order and signs of the functions of shells with l = 4..7 (--probe-conventions).
 // They print their blocks at every verbosity; the driver decides where the run stops.
+#include <string>
+#include <vector>
+
 #include "core/matrix.h"
 #include "core/types.h"
 
@@ -16,6 +19,17 @@ double orthonormality_residual(const Matrix& C, const Matrix& S);
 // diagonal of the archive's total NAO density (nbo49_count) and no fingerprints are printed;
 // otherwise it is Tr(D_ao S_ao). Returns true for PASS (deviation below 1e-5).
 bool print_overlap_test(const wavefunction& wf, bool nbo49, double nbo49_count);
+
+// The electron count the density holds against the count the input states. Given the density's
+// count (Tr(D_ao S_ao), or the archive's NAO-density trace), returns the error lines when the two
+// differ by more than 1e-3 electrons per 100 electrons (and at least 1e-3), or when the count is
+// not a finite number; an empty list when they agree.
+std::vector<std::string> electron_count_mismatch(double density_count, int n_electrons);
+
+// Two atoms closer than 0.01 Angstrom: the error lines naming the first such pair and their
+// distance; an empty list when every pair is farther apart. Atoms are sorted along x so that only
+// neighbours within the tolerance in x are compared (linear in practice for large systems).
+std::vector<std::string> coincident_atoms(const wavefunction& wf);
 
 // The --probe-conventions block: for l = 4..7 the permutation and signs of the functions of a
 // shell under which the MOs are orthonormal, applied to wf.mo_coeffs. Returns the exit status:

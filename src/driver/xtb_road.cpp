@@ -5,6 +5,7 @@
 
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "core/memory_budget.h"
 #include "core/wavefunction.h"
 #include "driver/cli.h"
 #include "driver/report.h"
@@ -113,6 +114,7 @@ void export_xtb_file(const wavefunction& wf) {
     }
     con_line();
     con_line("  WARNING: --output-xtb failed (error code " + fmt_i0(st) + "); continuing.");
+    ++unwritten_output_count;
 }
 
 }  // namespace
@@ -150,6 +152,21 @@ void run_xtb_geometry_road(wavefunction& wf) {
     opt.aes = cli_opts.xtb_aes;
     opt.spin = cli_opts.xtb_spin;
     const road_report r = describe(wf, opt);
+
+    // The model's and the analysis' n x n matrices over the vSTO-nG basis must fit before the
+    // model starts, as the wavefunction readers test their basis before reading it.
+    {
+        int n_ao = 0, n_core = 0, st = 0;
+        gfn2_count_basis(wf.atomic_numbers, n_ao, n_core, st);
+        const double nn = static_cast<double>(n_ao) * static_cast<double>(n_ao);
+        if (st == 0 && !doubles_fit_in_memory(nn, kRunSquareMatrices)) {
+            con_line();
+            basis_fits_in_memory(n_ao, "ERROR: GFN2-xTB");
+            con_line("         The GFN2-xTB model of " + fmt_i0(wf.n_atoms) + " atoms does not fit; nothing is computed.");
+            con_line();
+            stop_program(1);
+        }
+    }
 
     const bool verbose = cli_opts.verbose;
     if (!verbose) {

@@ -18,23 +18,24 @@ namespace {
 
 RunResult run(const std::string& args) { return run_pravik(args, "PRAVIK_NO_REEXEC=1"); }
 
-TEST(AnalysisScope, InvalidFragmentStopsAtThePairMaskStage) {
+// An atom list that names atoms the input does not have is refused right after loading.
+TEST(AnalysisScope, InvalidFragmentStopsBeforeTheAnalysis) {
     const std::string h2o = testdata("psi4/fchk/h2o_hf_ccpvdz.fchk");
     const RunResult r = run("-i " + shq(h2o) + " --fragment 1:99");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("\n ERROR: Atom index out of range\n  ERROR: Invalid --fragment specification\n"),
+    EXPECT_NE(r.out.find("\n ERROR: Atom index out of range\n\n  ERROR: Invalid --fragment specification\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("Building natural atomic orbitals (NAO)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Building natural atomic orbitals (NAO)"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Performing multicenter bond-orbital projections"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "STOP 1\n");
 }
 
-TEST(AnalysisScope, InvalidPathwayStopsAtThePairMaskStage) {
+TEST(AnalysisScope, InvalidPathwayStopsBeforeTheAnalysis) {
     const std::string h2o = testdata("psi4/fchk/h2o_hf_ccpvdz.fchk");
     const RunResult r = run("-i " + shq(h2o) + " --pathway 1-2-9");
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("\n ERROR: Atom index out of range in pathway:            9\n"
+    EXPECT_NE(r.out.find("\n ERROR: Atom index out of range in pathway:            9\n\n"
                          "  ERROR: Invalid --pathway specification\n"),
               std::string::npos)
         << r.out;

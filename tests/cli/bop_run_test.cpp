@@ -98,7 +98,10 @@ TEST(BopRun, MoTableIsWrittenAndAnUnopenableFileStopsTheRun) {
     const std::string bad = dir + "/missing/dir/w.txt";
     const RunResult fail = run("-i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")) + " --output-moa " + shq(bad));
     EXPECT_EQ(fail.status, 1) << fail.out;
-    EXPECT_TRUE(contains(fail.out, "  ERROR: cannot open --output-moa file: " + bad + "\n")) << fail.out;
+    // Found before the input is loaded.
+    EXPECT_TRUE(contains(fail.out, "  ERROR: the directory of --output-moa does not exist: " + dir + "/missing/dir\n"))
+        << fail.out;
+    EXPECT_FALSE(contains(fail.out, "Loading and parsing")) << fail.out;
     EXPECT_FALSE(contains(fail.out, "Calculation completed")) << fail.out;
     EXPECT_EQ(fail.err, "STOP 1\n");
 }

@@ -122,7 +122,9 @@ TEST(CubeRun, CubeSizeZeroWithoutTemplateWarnsPerCube) {
                                   " --cube-size 0 --output-ed ed.cube --output-qorv q.cube --output-ded " + ref +
                                   " d.cube",
                               "", dir);
-    ASSERT_EQ(r.status, 0) << r.out;
+    // The analysis completes, but two requested files are missing: status 1.
+    ASSERT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "STOP 1\n");
     EXPECT_NE(r.out.find("  WARNING: --cube-size 0 without a template cube: the ED cube ed.cube is not written.\n"),
               std::string::npos)
         << r.out;
@@ -141,17 +143,19 @@ TEST(CubeRun, Failures) {
         std::string args;
         std::vector<std::string> lines;
     };
+    // Found before the input is loaded: nothing is analysed.
     const std::vector<Case> cases = {
         {"--cube-size 0 missing.cube --output-ed",
-         {"  ERROR: cannot open template cube file: missing.cube", "  ERROR: failed to load cube template, ierr = 1"}},
+         {"  ERROR: --cube-size 0 template cube is not a readable regular file: missing.cube"}},
         {"--output-ed no/such/dir/x.cube --cube-size 10",
-         {"ERROR: Cannot open CUBE file: no/such/dir/x.cube", "  ERROR: ED cube write failed, ierr = 1"}},
+         {"  ERROR: the directory of --output-ed does not exist: no/such/dir"}},
         {"--output-ded missing.cube d.cube",
-         {"  ERROR: cannot open reference cube file: missing.cube", "  ERROR: differential ED cube write failed, ierr=1"}},
+         {"  ERROR: --output-ded reference cube is not a readable regular file: missing.cube"}},
     };
     for (const Case& c : cases) {
         const auto r = run_pravik("-i " + fchk + " " + c.args, "", dir);
         EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_FALSE(contains(r.out, "Loading and parsing")) << r.out;
         std::size_t at = 0;
         for (const std::string& l : c.lines) {
             at = r.out.find(l + "\n", at);

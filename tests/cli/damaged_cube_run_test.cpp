@@ -48,16 +48,15 @@ TEST(DamagedCubeRun, TemplateAndReferenceTable) {
 }
 
 TEST(DamagedCubeRun, NamedPipeIsRefused) {
+    // Neither a template nor a reference: refused before the input is loaded.
     const std::string dir = make_temp_dir();
     const std::string fifo = dir + "/pipe.cube";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const std::string fchk = shq(testdata("psi4/fchk/h2_hf_ccpvdz.fchk"));
     expect_stop(run_pravik("-i " + fchk + " --cube-size 0 " + shq(fifo) + " --output-ed"), "pipe as template",
-                {"  ERROR: cannot open template cube file: " + fifo + "\n",
-                 "  ERROR: failed to load cube template, ierr = 1\n"});
+                {"  ERROR: --cube-size 0 template cube is not a readable regular file: " + fifo + "\n"});
     expect_stop(run_pravik("-i " + fchk + " --output-ded " + shq(fifo) + " d.cube"), "pipe as reference",
-                {"  ERROR: cannot open reference cube file: " + fifo + "\n",
-                 "  ERROR: differential ED cube write failed, ierr=1\n"});
+                {"  ERROR: --output-ded reference cube is not a readable regular file: " + fifo + "\n"});
 }
 
 }  // namespace

@@ -169,10 +169,19 @@ TEST(FchkExportsRun, OutputOptionWritesQorvCubeAndNobdFileInTheCurrentDirectory)
 
 TEST(FchkExportsRun, WriteFailureStopsTheRun) {
     const std::string dir = test::make_temp_dir();
-    const auto r = run_pravik("-i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")) + " --output-nobd no/such/x.fchk",
-                              "", dir);
+    // A missing directory is found before the input is loaded.
+    auto r = run_pravik("-i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")) + " --output-nobd no/such/x.fchk", "", dir);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "  fchk-orb: cannot open file no/such/x.fchk")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  ERROR: the directory of --output-nobd does not exist: no/such\n")) << r.out;
+    EXPECT_EQ(r.err, "STOP 1\n");
+    // A write that fails after the analysis (a file-size limit, as on a full disk) still stops the
+    // run with the writer's line.
+    {
+        const test::FileSizeLimit limit(8192);  // the report is about 3 KB, the NOBD file about 11 KB
+        r = run_pravik("-i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")) + " --output-nobd x.fchk", "", dir);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "  fchk-orb: write failed on file x.fchk")) << r.out;
     EXPECT_TRUE(contains(r.out, "\n  ERROR: NOBD .fchk write failed, ierr=2\n")) << r.out;
     EXPECT_EQ(r.err, "STOP 1\n");
 }

@@ -67,7 +67,6 @@ TEST(FchkRun, PlainRunsReachTheCompletionLine) {
         "psi4/fchk/h2o_ccsd_ccpvdz.fchk",        "psi4/fchk/h2o_hf_631gd_cart.fchk",
         "external/cclib/fchk/g16_dvb_sp.fchk",   "external/cclib/fchk/g09_Mo4OCl4-sp.fchk",
         "external/iodata/fchk/he_spdfgh_virtual.fchk", "external/iodata/fchk/li2_g09_nbasis_indep.fchk",
-        "external/iodata/fchk/ch3_rohf_sto3g_g03.fchk",
     };
     for (const char* f : files) {
         SCOPED_TRACE(f);
@@ -82,6 +81,17 @@ TEST(FchkRun, PlainRunsReachTheCompletionLine) {
         EXPECT_EQ(tail.substr(tail.size() - 4), "s.\n\n") << tail;
         EXPECT_EQ(r.err, "");
     }
+}
+
+// A Gaussian 03 ROHF file whose "Total SCF Density" holds the alpha electrons only (its density
+// integrates to 5 of the 9 electrons): refused after loading, never analysed as CH3.
+TEST(FchkRun, DensityWithoutTheStatedElectronsIsRefused) {
+    const auto r = run_pravik("-i " + shq(testdata("external/iodata/fchk/ch3_rohf_sto3g_g03.fchk")));
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  ERROR: the density holds 5.000000 electrons (Tr(D*S)), but the input states 9 "
+                                "electrons.\n")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Building natural atomic orbitals")) << r.out;
+    EXPECT_EQ(r.err, "STOP 1\n");
 }
 
 TEST(FchkRun, QuietRunPrintsNoStageLine) {

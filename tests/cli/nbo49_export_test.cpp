@@ -100,9 +100,7 @@ TEST(Nbo49Export, RefusedExportsLeaveNoFile) {
     EXPECT_FALSE(exists(dir + "/i_shell.ED.cube"));
     r = run_in(dir, "-i " + fixture("h2.49") + " --output-ed " + shq(dir + "/missing/x.cube") + " -c 20");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.out, "ERROR: Cannot open output file: " + dir + "/missing/x.cube\n"
-                                "ERROR: Failed to write CUBE file\n"));
-    EXPECT_TRUE(contains(r.out, "  ERROR: ED cube write (.49 lane) failed, ierr = 1\n"));
+    EXPECT_TRUE(contains(r.out, "  ERROR: the directory of --output-ed does not exist: " + dir + "/missing\n")) << r.out;
 }
 
 }  // namespace

@@ -87,9 +87,10 @@ TEST(RoundTrip, ExplicitFileIsUsedAsGivenAndReadAsFchk) {
     const std::string bad = dir + "/missing/dir/x.fchk";
     const auto e = run_pravik("-i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")) + " --test-roundtrip " + shq(bad));
     EXPECT_EQ(e.status, 1);
-    EXPECT_TRUE(contains(e.out, "    writing: " + bad + "\n  fchk-out: cannot open file " + bad +
-                                    "\n  ERROR: write_fchk_from_wavefunction failed, ierr = 2\n"))
+    // Found before the input is loaded.
+    EXPECT_TRUE(contains(e.out, "  ERROR: the directory of --test-roundtrip does not exist: " + dir + "/missing/dir\n"))
         << e.out;
+    EXPECT_FALSE(contains(e.out, "    writing: ")) << e.out;
     EXPECT_EQ(e.err, "STOP 1\n");
 }
 

@@ -269,10 +269,11 @@ TEST(XtbRoad, OutputXtbFileReadsBack) {
     RunResult mb = run("--test-overlap -i " + shq(named));
     EXPECT_EQ(mb.status, 0) << mb.out;
 
-    // A file that cannot be written is a warning; the run goes on.
+    // A file in a missing directory is refused before the model runs.
     RunResult bad = run("-q -i " + shq(xyz) + " --output-xtb " + shq(dir + "/no/such/dir/x.fchk"));
-    EXPECT_EQ(bad.status, 0) << bad.out;
-    EXPECT_TRUE(contains(bad.out, "  WARNING: --output-xtb failed (error code 2); continuing.\n")) << bad.out;
+    EXPECT_EQ(bad.status, 1) << bad.out;
+    EXPECT_TRUE(contains(bad.out, "  ERROR: the directory of --output-xtb does not exist: " + dir + "/no/such/dir\n"))
+        << bad.out;
 }
 
 }  // namespace

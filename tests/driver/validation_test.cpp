@@ -128,5 +128,44 @@ TEST(OverlapTest, PassAndFailLines) {
     EXPECT_EQ(out.find("fingerprints"), std::string::npos) << out;
 }
 
+// The density's electron count against the stated one: 1e-3 electrons per 100 electrons, at
+// least 1e-3; a count that is no finite number never passes.
+TEST(ElectronCountCheck, ThresholdScalesWithTheElectronCount) {
+    const struct {
+        double trace;
+        int n;
+        bool refused;
+    } cases[] = {
+        {2.0009, 2, false},      {2.0011, 2, true},      {1.9989, 2, true},       {1000.0099, 1000, false},
+        {1000.0101, 1000, true}, {0.0, 0, false},         {120.0, 70, true},       {std::nan(""), 2, true},
+        {HUGE_VAL, 2, true},     {-HUGE_VAL, 2, true},    {1e300, 0, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(!electron_count_mismatch(c.trace, c.n).empty(), c.refused) << c.trace;
+    const std::vector<std::string> lines = electron_count_mismatch(120.0, 70);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "  ERROR: the density holds 120.000000 electrons (Tr(D*S)), but the input states 70 electrons.");
+    EXPECT_EQ(electron_count_mismatch(1e300, 0)[0],
+              "  ERROR: the density holds 1.000000E+300 electrons (Tr(D*S)), but the input states 0 electrons.");
+}
+
+// Atoms closer than 0.01 Angstrom, named with their symbols and distance; atoms that share an x
+// coordinate but lie apart are no pair.
+TEST(CoincidentAtoms, FirstCloserPairNamed) {
+    wavefunction wf;
+    wf.n_atoms = 4;
+    wf.coords.assign(4, 3, 0.0);
+    const double xyz[4][3] = {{0.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {2.0, 0.0, 0.0}, {0.0, 1.0, 0.009}};
+    for (int a = 0; a < 4; ++a)
+        for (int c = 0; c < 3; ++c) wf.coords(a, c) = xyz[a][c];
+    wf.atom_symbols = {"C", "H", "N", "O"};
+    std::vector<std::string> lines = coincident_atoms(wf);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "  ERROR: atom 2 (H) and atom 4 (O) are 0.009000 Angstrom apart (less than 0.01 Angstrom).");
+    wf.coords(3, 2) = 0.0101;
+    EXPECT_TRUE(coincident_atoms(wf).empty());
+    wf.coords(3, 0) = std::nan("");
+    EXPECT_TRUE(coincident_atoms(wf).empty());
+}
+
 }  // namespace
 }  // namespace pravik
