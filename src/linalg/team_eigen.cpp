@@ -95,10 +95,7 @@ void apply_reflectors_by_columns(int n, const double* A, int lda, const double* 
 
 }  // namespace
 
-// DSYEVD's result (ascending eigenvalues in w, eigenvectors over A) for a large matrix on a team:
-// the reduction to tridiagonal form, the divide-and-conquer solve and the back-transformation of
-// the eigenvectors, each over the team.
-int team_sym_eigen(int n, double* A, int lda, double* w, int team) {
+int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool vectors) {
     // Every library call below runs on one thread (the team is started explicitly).
     const blas_work_threads one_thread(0.0);
     // The lower triangle from the upper one, which is all a caller has to fill.
@@ -108,6 +105,12 @@ int team_sym_eigen(int n, double* A, int lda, double* w, int team) {
     const auto tau = workspace<double>(static_cast<std::size_t>(n));
     int info = tridiagonalise_on_team(n, A, lda, w, e.get(), tau.get(), team);
     if (info != 0) return info;
+    if (!vectors) {
+        // The eigenvalues of the tridiagonal matrix by the root-free QR iteration, as DSYEVD does
+        // without vectors.
+        dsterf_(&n, w, e.get(), &info);
+        return info;
+    }
     const std::size_t nn = static_cast<std::size_t>(n) * static_cast<std::size_t>(n);
     const auto Z = workspace<double>(nn);
     // The back-transformation treats every column alike: the columns are put in the order of
@@ -133,11 +136,12 @@ bool lapack_eigensolver_only() {
 }
 
 int dsyevd_info_team(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {
-    if ((jobz == 'V' || jobz == 'v') && n >= kTeamEigenMinOrder && !lapack_eigensolver_only()) {
+    if (n >= kTeamEigenMinOrder && !lapack_eigensolver_only()) {
         if (query_failed) *query_failed = false;
         // One thread inside a parallel region or a one-thread scope; otherwise the threads the
         // work is worth, no more than the idle cores (the team meets at spinning barriers).
-        return team_sym_eigen(n, A, lda, w, meeting_team(threads_for_work(sym_eigen_flops(n, true))));
+        const bool vectors = jobz == 'V' || jobz == 'v';
+        return team_sym_eigen(n, A, lda, w, meeting_team(threads_for_work(sym_eigen_flops(n, vectors))), vectors);
     }
     return dsyevd_info(jobz, n, A, lda, w, query_failed);
 }

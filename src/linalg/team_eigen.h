@@ -6,21 +6,23 @@
 
 namespace pravik {
 
-// From this order on an eigenproblem with vectors takes the team path (at any thread count: one
-// thread runs the same parts in turn); below it DSYEVD.
+// From this order on an eigenproblem takes the team path (at any thread count: one thread runs
+// the same parts in turn); below it DSYEVD.
 inline constexpr int kTeamEigenMinOrder = 400;
 
-// DSYEVD's result (UPLO "U", ascending eigenvalues in w, eigenvectors over A when jobz is 'V'):
-// through the team path for vectors from kTeamEigenMinOrder on, else (and always when the
-// environment sets PRAVIK_EIGENSOLVER=lapack) through dsyevd_info. Returns LAPACK's INFO;
+// DSYEVD's result (UPLO "U", ascending eigenvalues in w, eigenvectors over A when jobz is 'V', A
+// destroyed otherwise): through the team path from kTeamEigenMinOrder on, else (and always when
+// the environment sets PRAVIK_EIGENSOLVER=lapack) through dsyevd_info. Returns LAPACK's INFO;
 // *query_failed (when given) tells whether a workspace query failed.
 int dsyevd_info_team(char jobz, int n, double* A, int lda, double* w, bool* query_failed = nullptr);
 
 // Whether PRAVIK_EIGENSOLVER=lapack asks for plain DSYEVD everywhere (read once).
 bool lapack_eigensolver_only();
 
-// The team path itself on a team of `team` threads (the caller sizes it), for any n >= 1.
-int team_sym_eigen(int n, double* A, int lda, double* w, int team);
+// The team path itself on a team of `team` threads (the caller sizes it), for any n >= 1: the
+// reduction to tridiagonal form, then with vectors the divide-and-conquer solve and the
+// back-transformation of the eigenvectors, each over the team, without vectors DSTERF.
+int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool vectors = true);
 
 // DSTEDC("I") on a team of threads: the symmetric tridiagonal matrix with diagonal d(0..n-1) and
 // off-diagonal e(0..n-2) gets its eigenvalues in ascending order in d and its orthonormal

@@ -787,33 +787,42 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
     const Matrix& src = is_alpha ? nao.D_nao_alpha : (is_beta ? nao.D_nao_beta : nao.D_nao);
     const std::string lab = trim_right(label);
 
+    // The natural occupations first; the natural orbitals only when a fix is applied (rarely).
     Matrix V;
-    shape(V, n, n);
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) V(i, j) = src(i, j);
     std::vector<double> x(sz(n));
-    const int info = nao_detail::dsyevd('V', n, V.ptr(), n, x.data(), nullptr);
-    if (info != 0) {
-        con_line("  nrep (" + lab + "): dsyevd failed, info=" + fmt_i0(info));
-        return 1;
-    }
+    const auto diagonalise = [&](char jobz) {
+        shape(V, n, n);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) V(i, j) = src(i, j);
+        const int info = nao_detail::dsyevd(jobz, n, V.ptr(), n, x.data(), nullptr);
+        if (info != 0) con_line("  nrep (" + lab + "): dsyevd failed, info=" + fmt_i0(info));
+        return info == 0;
+    };
+    if (!diagonalise('N')) return 1;
     const double occ_min = x.front(), occ_max = x.back();
     const double L = occ_limit;
     int n_neg = 0, n_pauli = 0;
     double s = 0.0, sL = 0.0;
-    for (double& v : x) {
-        if (v < 0.0) {
-            if (v <= -1e-6) ++n_neg;
-            v = 0.0;
-        } else if (v > L) {
-            if (v > L + 1e-6) ++n_pauli;
-            v = L;
-            sL += L;
-        } else if (v == L) {
-            sL += v;
+    // Clamps the occupations into [0, L]; counts those clearly outside, sums all (s) and those
+    // at the limit (sL).
+    const auto clamp_occupations = [&] {
+        n_neg = n_pauli = 0;
+        s = sL = 0.0;
+        for (double& v : x) {
+            if (v < 0.0) {
+                if (v <= -1e-6) ++n_neg;
+                v = 0.0;
+            } else if (v > L) {
+                if (v > L + 1e-6) ++n_pauli;
+                v = L;
+                sL += L;
+            } else if (v == L) {
+                sL += v;
+            }
+            s += v;
         }
-        s += v;
-    }
+    };
+    clamp_occupations();
     const double N = static_cast<double>(nint(s));
     const double dtrace = s - N;
     const int slot = is_beta ? 1 : 0;
@@ -840,8 +849,13 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
     }
     if (!apply) return 0;
 
-    if (std::fabs(dtrace) > 5e-6) {
-        double U = (s - sL > 1e-6) ? (N - sL) / (s - sL) : 0.0;
+    // The fix rebuilds the density from the natural orbitals: the eigenproblem again with
+    // vectors, whose occupations are clamped and rescaled.
+    if (!diagonalise('V')) return 1;
+    clamp_occupations();
+    const double N_fix = static_cast<double>(nint(s));
+    if (std::fabs(s - N_fix) > 5e-6) {
+        double U = (s - sL > 1e-6) ? (N_fix - sL) / (s - sL) : 0.0;
         double done = 0.0;  // x_1 + ... + x_k
         for (int k = 0; k < n; ++k) {
             if (!(x[k] > 0.0 && x[k] < L)) {
@@ -851,7 +865,7 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
             const double ux = U * x[k];
             x[k] = std::min(L, ux);
             done += x[k];
-            const double M = N - done;
+            const double M = N_fix - done;
             if (k == n - 1) break;
             double R = 0.0;
             for (int j = k + 1; j < n; ++j) R += x[j];

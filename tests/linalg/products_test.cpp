@@ -58,8 +58,9 @@ TEST(Linalg, ThreadedProductIsTheOneThreadProduct) {
         }
         EXPECT_EQ(std::memcmp(C1.data(), C8.data(), C1.size() * sizeof(double)), 0);
         EXPECT_EQ(std::memcmp(C3.data(), C8.data(), C3.size() * sizeof(double)), 0);
-        if (test::blas_products_cut_invariant())
+        if (test::blas_products_cut_invariant()) {
             EXPECT_EQ(std::memcmp(Cone.data(), C8.data(), Cone.size() * sizeof(double)), 0);
+        }
         for (std::size_t i = 0; i < Cone.size(); ++i) ASSERT_NEAR(C8[i], Cone[i], 1e-12 * (1.0 + std::fabs(Cone[i])));
         // Spot checks against plain sums, and the padding rows of C left alone.
         for (int j = 0; j < c.n; j += 97)
@@ -186,7 +187,9 @@ TEST(Products, TeamCholeskyAgreesWithLibrary) {
                 EXPECT_EQ(info == 0, ref_info == 0) << "team " << team;
                 // The parts are fixed by the order and the block: every team the same bits.
                 EXPECT_EQ(info, info1) << "team " << team;
-                if (info == 0) EXPECT_EQ(U.data, U1.data) << "team " << team;
+                if (info == 0) {
+                    EXPECT_EQ(U.data, U1.data) << "team " << team;
+                }
                 if (info != 0 || ref_info != 0) continue;
                 double worst = 0.0;
                 for (int j = 0; j < n; ++j)
