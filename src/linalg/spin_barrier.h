@@ -38,9 +38,9 @@ inline void wake_all(std::atomic<unsigned>& word) {
 }  // namespace spin_barrier_detail
 
 // The threads spin on a generation count (about a microsecond per meeting on eight cores)
-// instead of sleeping in the OpenMP runtime. A thread that waits longer, as when a team member
-// has lost its core to another process, sleeps on the count, so that its core can go to the one
-// the team waits for.
+// instead of sleeping in the OpenMP runtime. A thread that waits longer than a quarter of a
+// millisecond, as when a team member has lost its core to another process, sleeps on the count,
+// so that its core can go to the one the team waits for.
 class spin_barrier {
 public:
     // Every thread of the team passes the same team size.
@@ -54,7 +54,9 @@ public:
             if (sleepers_.load(std::memory_order_seq_cst) > 0) spin_barrier_detail::wake_all(generation_);
             return;
         }
-        constexpr auto kSpinTime = std::chrono::milliseconds(2);  // then the waiting thread sleeps
+        // A bounded spin, then the waiting thread sleeps: on a machine with more runnable threads
+        // than cores a spinning member takes the time slice the one it waits for needs.
+        constexpr auto kSpinTime = std::chrono::microseconds(250);
         const auto start = std::chrono::steady_clock::now();
         for (int spins = 1; generation_.load(std::memory_order_acquire) == gen; ++spins) {
             _mm_pause();

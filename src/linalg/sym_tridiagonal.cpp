@@ -222,6 +222,7 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
         return std::chrono::duration<double>(clock::now() - start).count();
     };
     const auto call_start = clock::now();
+    const bool forced = forced_team_size() > 0;
 
 #pragma omp parallel num_threads(team)
     {
@@ -234,8 +235,13 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
         const int t = joined.fetch_add(1, std::memory_order_acq_rel);
         if (omp_get_thread_num() == 0) {
             const int everyone = omp_get_num_threads();
-            while (joined.load(std::memory_order_acquire) < everyone && seconds_since(call_start) < kMaxTeamStart)
-                _mm_pause();
+            // A team size forced by a test waits for every thread and never gives way.
+            for (int spins = 0; joined.load(std::memory_order_acquire) < everyone &&
+                                (forced || seconds_since(call_start) < kMaxTeamStart);
+                 ++spins) {
+                if (spins < 4096) _mm_pause();
+                else std::this_thread::yield();
+            }
             const int formed = joined.exchange(kTeamClosed, std::memory_order_acq_rel);
             active.store(std::min(formed, slots), std::memory_order_release);
         }
@@ -260,7 +266,7 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
             // after_update: the meeting that ends a panel's update of the trailing matrix, whose
             // time grows with the order and is no column's. Returns true for a thread that leaves.
             const auto meet = [&](bool after_update = false) {
-                if (t == 0 && nt > 1) {
+                if (t == 0 && nt > 1 && !forced) {
                     const double elapsed = seconds_since(team_start);
                     const bool stalled = !after_update && seconds_since(last_judged) > kMaxColumnTime;
                     last_judged = clock::now();

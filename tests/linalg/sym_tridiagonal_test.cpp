@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "linalg/lapack.h"
+#include "linalg/threads.h"
 
  
 namespace pravik {
@@ -18,6 +19,7 @@ struct reduction {
 };
 
 reduction lapack_reduction(int n, const std::vector<double>& A, int lda) {
+    const blas_work_threads one_thread(0.0);
     reduction r{A, std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
     int info = 0, lwork = -1;
     double wq = 0.0;
@@ -29,7 +31,9 @@ reduction lapack_reduction(int n, const std::vector<double>& A, int lda) {
     return r;
 }
 
+// The reduction on a team of exactly `team` threads, however busy the machine is.
 reduction team_reduction(int n, const std::vector<double>& A, int lda, int team) {
+    const forced_team_scope forced(team);
     reduction r{A, std::vector<double>(n), std::vector<double>(n), std::vector<double>(n)};
     EXPECT_EQ(tridiagonalise_on_team(n, r.A.data(), lda, r.d.data(), r.e.data(), r.tau.data(), team), 0);
     return r;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,69 @@ TEST(Linalg, TeamEigenMatchesOneThread) {
         }
         EXPECT_LT(res, 1e-12);
         EXPECT_LT(orth, 1e-12);
+    }
+}
+
+// A randomised property test of the team path against DSYEVD: random orders between 400 and 1200,
+// random eigenvectors, and each kind of spectrum that strains the divide and conquer: tight
+// clusters, exact degeneracies (a density's 0 and 2) and a graded spectrum over twelve decades.
+// The eigenvalues agree with DSYEVD's to 1e-13 of the norm, and the eigenvectors reproduce the
+// matrix and are orthonormal to 1e-12 of it, on a team whose size is drawn too. The seed is
+// printed; PRAVIK_TEST_SEED repeats a run.
+TEST(Linalg, TeamEigenAgreesWithDsyevdOnRandomSpectra) {
+    unsigned seed = std::random_device{}();
+    if (const char* fixed = std::getenv("PRAVIK_TEST_SEED")) seed = static_cast<unsigned>(std::strtoul(fixed, nullptr, 10));
+    SCOPED_TRACE("PRAVIK_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const auto uniform = [&rng](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    const char* kinds[] = {"clustered", "exactly degenerate", "graded"};
+    for (int kind = 0; kind < 3; ++kind) {
+        const int n = std::uniform_int_distribution<int>(kTeamEigenMinOrder, 1200)(rng);
+        const int team = std::vector<int>{1, 4, 5, 8}[std::uniform_int_distribution<int>(0, 3)(rng)];
+        SCOPED_TRACE(std::string(kinds[kind]) + ", n = " + std::to_string(n) + ", team " + std::to_string(team));
+        std::vector<double> lambda(n);
+        for (int k = 0; k < n; ++k) {
+            if (kind == 0) {
+                // Five clusters of width 1e-10 around random centres.
+                lambda[k] = std::floor(uniform(0.0, 5.0)) * 1.7 - 3.0 + uniform(-1e-10, 1e-10);
+            } else if (kind == 1) {
+                // Occupations 2 and 0 repeated exactly, a few fractional ones between.
+                const double u = uniform(0.0, 1.0);
+                lambda[k] = u < 0.4 ? 2.0 : (u < 0.95 ? 0.0 : uniform(0.0, 2.0));
+            } else {
+                lambda[k] = (uniform(0.0, 1.0) < 0.5 ? -1.0 : 1.0) * std::pow(10.0, -12.0 * k / n);
+            }
+        }
+        // A = Q diag(lambda) Q^T, exactly symmetric.
+        const Matrix Q = pseudo_random_orthogonal(n, static_cast<unsigned>(rng()));
+        Matrix QL = Q, A;
+        for (int k = 0; k < n; ++k)
+            for (int i = 0; i < n; ++i) QL(i, k) *= lambda[k];
+        blas_gemm('N', 'T', 1.0, QL, Q, 0.0, A);
+        for (int j = 0; j < n; ++j)
+            for (int i = j + 1; i < n; ++i) A(i, j) = A(j, i);
+        double norm = 0.0;
+        for (double l : lambda) norm = std::max(norm, std::fabs(l));
+
+        Matrix R = A, V = A;
+        std::vector<double> w_ref(n), w(n);
+        ASSERT_EQ(dsyevd_info('V', n, R.ptr(), n, w_ref.data()), 0);
+        ASSERT_EQ(team_sym_eigen(n, V.ptr(), n, w.data(), team), 0);
+        double dw = 0.0;
+        for (int k = 0; k < n; ++k) dw = std::max(dw, std::fabs(w[k] - w_ref[k]));
+        EXPECT_LE(dw, 1e-13 * norm);
+        // A V - V diag(w) and V^T V - I, all columns.
+        Matrix AV, G;
+        blas_gemm('N', 'N', 1.0, A, V, 0.0, AV);
+        blas_gemm('T', 'N', 1.0, V, V, 0.0, G);
+        double res = 0.0, orth = 0.0;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                res = std::max(res, std::fabs(AV(i, j) - w[j] * V(i, j)));
+                orth = std::max(orth, std::fabs(G(i, j) - (i == j ? 1.0 : 0.0)));
+            }
+        EXPECT_LE(res, 1e-12 * norm);
+        EXPECT_LE(orth, 1e-12);
     }
 }
 
