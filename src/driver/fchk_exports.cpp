@@ -49,6 +49,23 @@ std::vector<double> scaled_occupations(const std::vector<double>& occ, int n) {
     return out;
 }
 
+// The sign of each of the first ncol columns fixed by the vector alone, so that an exported file
+// does not depend on the sign an eigensolver happened to give: the largest component positive
+// (the first of the components within a relative 1e-8 of the largest, so that round-off in the
+// last bits does not pick another one).
+void fix_vector_signs(Matrix& C, int ncol) {
+    for (int j = 0; j < ncol && j < C.cols; ++j) {
+        double* c = C.col(j);
+        double largest = 0.0;
+        for (int i = 0; i < C.rows; ++i) largest = std::max(largest, std::fabs(c[i]));
+        int lead = -1;
+        for (int i = 0; i < C.rows && lead < 0; ++i)
+            if (std::fabs(c[i]) >= largest * (1.0 - 1e-8)) lead = i;
+        if (lead >= 0 && c[lead] < 0.0)
+            for (int i = 0; i < C.rows; ++i) c[i] = -c[i];
+    }
+}
+
 // The first ncol columns of T_aonao times X (ncol x m): vectors of the NAO basis in the AO basis.
 Matrix nao_to_ao(const naodata& nao, const Matrix& X, int ncol) {
     Matrix c(nao.n_ao, X.cols);
@@ -186,7 +203,8 @@ int export_natural_orbitals(const wavefunction& wf, const naodata& nao, const st
         }
         return 0;
     }
-    const Matrix c_ao = nao_to_ao(nao, no_vec, n);
+    Matrix c_ao = nao_to_ao(nao, no_vec, n);
+    fix_vector_signs(c_ao, n);
     write_fchk_orbitals(name, wf, wf.D_ao, c_ao, scaled_occupations(no_val, n), n, ierr,
                         std::string(program_signature) + ": NOs of spinless 1-density in NAO basis; Alpha Orbital Energies field carries "
                         "NOON / 27.2114 so Avogadro2 displays NOON in its eV column.");
@@ -277,6 +295,7 @@ int export_nao_vectors(const wavefunction& wf, const naodata& nao, const analysi
                                "Alpha Orbital Energies = NAO occupations / 27.2114, so Avogadro2's "
                                "eV display reads back as the unscaled NAO population).")
                                   .substr(0, 120);
+    fix_vector_signs(ao_t_sub, n_sel);
     int ierr = 0;
     write_fchk_orbitals(name, wf, wf.D_ao, ao_t_sub, ao_occs, n_sel, ierr, title);
     end_export(stage);
@@ -316,7 +335,8 @@ int export_nobd_orbitals(const wavefunction& wf, const naodata& nao, const analy
     Matrix X(nao.n_nao, n_sub, 0.0);
     for (int j = 0; j < n_sub; ++j)
         for (int i = 0; i < n_sub; ++i) X(a.basis_indices[i], j) = a.nobd_vec(i, j);
-    const Matrix c_ao = nao_to_ao(nao, X, nao.n_nao);
+    Matrix c_ao = nao_to_ao(nao, X, nao.n_nao);
+    fix_vector_signs(c_ao, n_sub);
     int ierr = 0;
     write_fchk_orbitals(name, wf, d_del_ao, c_ao, scaled_occupations(a.nobd_val, n_sub), n_sub, ierr,
                         nobd_file_title(a.dissected == 1, select_list));

@@ -1,0 +1,156 @@
+// The hand-written linear-algebra kernels against the library calls they replace, at the order of
+// the 402-atom polyglycine (1089 basis functions), on 1 and 8 threads:
+//   Eigen      team eigensolver (team_sym_eigen)       vs DSYEVD with the library's threads
+//   Tridiag    team tridiagonal reduction              vs DSYTRD with the library's threads
+//   Cholesky   team Cholesky (dpotrf_team)             vs DPOTRF with the library's threads
+//   Gemm       tiled product (blas_gemm)               vs one DGEMM with the library's threads
+// The library calls get the thread count the way any direct call does (OpenMP build: this
+// thread's OpenMP count).
+//
+// Run: make bench && ./build/linalg_bench
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "linalg/lapack.h"
+#include "linalg/linalg.h"
+#include "linalg/sym_tridiagonal.h"
+#include "linalg/team_eigen.h"
+
+namespace pravik {
+namespace {
+
+constexpr int kOrder = 1089;
+
+// A symmetric positive definite matrix with a spread spectrum, fixed by n.
+const std::vector<double>& test_matrix() {
+    static const std::vector<double> a = [] {
+        const int n = kOrder;
+        std::vector<double> m(static_cast<std::size_t>(n) * n);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                m[i + static_cast<std::size_t>(j) * n] =
+                    std::cos(0.37 * (i + 1) * (j + 1) / n) / (1.0 + std::abs(i - j)) + (i == j ? 2.0 : 0.0);
+        for (int j = 0; j < n; ++j)
+            for (int i = j + 1; i < n; ++i) m[i + static_cast<std::size_t>(j) * n] = m[j + static_cast<std::size_t>(i) * n];
+        return m;
+    }();
+    return a;
+}
+
+// The thread counts of a run of the program with -n threads.
+void set_threads(int threads) {
+    omp_set_num_threads(threads);
+    set_blas_threads(threads);
+}
+
+void BM_EigenTeam(benchmark::State& state) {
+    set_threads(static_cast<int>(state.range(0)));
+    const int n = kOrder;
+    std::vector<double> w(n);
+    for (auto _ : state) {
+        std::vector<double> a = test_matrix();
+        if (dsyevd_info_team('V', n, a.data(), n, w.data()) != 0) state.SkipWithError("team eigensolver failed");
+    }
+}
+
+void BM_EigenLibrary(benchmark::State& state) {
+    set_threads(1);
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    openblas_set_num_threads(static_cast<int>(state.range(0)));
+    const int n = kOrder;
+    std::vector<double> w(n);
+    int lwork = 1 + 6 * n + 2 * n * n, liwork = 3 + 5 * n, info = 0;
+    std::vector<double> work(lwork);
+    std::vector<int> iwork(liwork);
+    for (auto _ : state) {
+        std::vector<double> a = test_matrix();
+        dsyevd_("V", "U", &n, a.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
+        if (info != 0) state.SkipWithError("DSYEVD failed");
+    }
+    openblas_set_num_threads(1);
+}
+
+void BM_TridiagTeam(benchmark::State& state) {
+    set_threads(static_cast<int>(state.range(0)));
+    const int n = kOrder;
+    std::vector<double> d(n), e(n), tau(n);
+    for (auto _ : state) {
+        std::vector<double> a = test_matrix();
+        tridiagonalise_on_team(n, a.data(), n, d.data(), e.data(), tau.data(),
+                               meeting_team(threads_for_work(sym_eigen_flops(n, true))));
+    }
+}
+
+void BM_TridiagLibrary(benchmark::State& state) {
+    set_threads(1);
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    openblas_set_num_threads(static_cast<int>(state.range(0)));
+    const int n = kOrder;
+    std::vector<double> d(n), e(n), tau(n), work(64 * static_cast<std::size_t>(n));
+    const int lwork = static_cast<int>(work.size());
+    int info = 0;
+    for (auto _ : state) {
+        std::vector<double> a = test_matrix();
+        dsytrd_("L", &n, a.data(), &n, d.data(), e.data(), tau.data(), work.data(), &lwork, &info, 1);
+    }
+    openblas_set_num_threads(1);
+}
+
+void BM_CholeskyTeam(benchmark::State& state) {
+    set_threads(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<double> a = test_matrix();
+        if (dpotrf(kOrder, a.data(), kOrder) != 0) state.SkipWithError("not positive definite");
+    }
+}
+
+void BM_CholeskyLibrary(benchmark::State& state) {
+    set_threads(1);
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    openblas_set_num_threads(static_cast<int>(state.range(0)));
+    const int n = kOrder;
+    int info = 0;
+    for (auto _ : state) {
+        std::vector<double> a = test_matrix();
+        dpotrf_("U", &n, a.data(), &n, &info, 1);
+        if (info != 0) state.SkipWithError("not positive definite");
+    }
+    openblas_set_num_threads(1);
+}
+
+void BM_GemmTiled(benchmark::State& state) {
+    set_threads(static_cast<int>(state.range(0)));
+    const int n = kOrder;
+    const std::vector<double>& a = test_matrix();
+    std::vector<double> c(static_cast<std::size_t>(n) * n);
+    for (auto _ : state) blas_gemm('T', 'N', n, n, n, 1.0, a.data(), n, a.data(), n, 0.0, c.data(), n);
+}
+
+void BM_GemmLibrary(benchmark::State& state) {
+    set_threads(1);
+    omp_set_num_threads(static_cast<int>(state.range(0)));
+    openblas_set_num_threads(static_cast<int>(state.range(0)));
+    const int n = kOrder;
+    const double one = 1.0, zero = 0.0;
+    const std::vector<double>& a = test_matrix();
+    std::vector<double> c(static_cast<std::size_t>(n) * n);
+    for (auto _ : state) dgemm_("T", "N", &n, &n, &n, &one, a.data(), &n, a.data(), &n, &zero, c.data(), &n, 1, 1);
+    openblas_set_num_threads(1);
+}
+
+#define PRAVIK_LINALG_BENCH(name) BENCHMARK(name)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
+PRAVIK_LINALG_BENCH(BM_EigenTeam);
+PRAVIK_LINALG_BENCH(BM_EigenLibrary);
+PRAVIK_LINALG_BENCH(BM_TridiagTeam);
+PRAVIK_LINALG_BENCH(BM_TridiagLibrary);
+PRAVIK_LINALG_BENCH(BM_CholeskyTeam);
+PRAVIK_LINALG_BENCH(BM_CholeskyLibrary);
+PRAVIK_LINALG_BENCH(BM_GemmTiled);
+PRAVIK_LINALG_BENCH(BM_GemmLibrary);
+
+}  // namespace
+}  // namespace pravik
