@@ -91,9 +91,9 @@ int idle_cores() {
 }
 
 int threads_for_work(double flops, blas_kind kind) {
-    if (single_depth > 0 || omp_in_parallel()) return 1;
+    if (single_depth > 0 || omp_in_parallel() || kind == blas_kind::reduction) return 1;
     if (const int forced = forced_team.load(std::memory_order_relaxed); forced > 0) return forced;
-    if (saved_threads <= 1 || kind == blas_kind::reduction) return 1;
+    if (saved_threads <= 1) return 1;
     if (!(flops >= 2.0 * kFlopsPerThread)) return 1;
     const double t = std::floor(flops / kFlopsPerThread);
     const int wanted = t >= saved_threads ? saved_threads : static_cast<int>(t);

@@ -76,9 +76,10 @@ int meeting_team(int wanted);
 // per-atom and per-shell blocks (about ten Gflop/s on one core).
 inline constexpr double kSmallGemmNsPerFlop = 0.1;
 
-// For tests: every team of the policy (team_for_work, team_for_tasks, meeting_team and
-// threads_for_work outside parallel regions) gets exactly n threads (at most its items), past the
-// work rules and the idle-core cap; 0 restores the policy. forced_team_scope sets it for a scope.
+// For tests: every team of the policy (team_for_work, team_for_tasks, meeting_team and the
+// products' threads_for_work outside parallel regions) gets exactly n threads (at most its
+// items), past the work rules and the idle-core cap; 0 restores the policy. forced_team_scope
+// sets it for a scope.
 void force_team_size(int n);
 int forced_team_size();
 // For tests: recent_idle_cores() answers n (0: the kernel's count again).
