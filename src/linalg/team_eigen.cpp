@@ -28,13 +28,15 @@ namespace {
 constexpr int kReflectorBlock = 64;
 constexpr int kColumnTasks = 16;
 
-// Z(1:n-1, :) <- Q Z(1:n-1, :), Q = H(0) H(1) ... H(n-2) the reflectors of DSYTRD "L" stored below
-// the subdiagonal of A (v_j has a unit entry in row j + 1). Blocks of reflectors are applied as
-// I - V T V^T (compact WY form, T upper triangular from V^T V and tau) to column chunks of Z,
-// one chunk per task, with one-thread products.
-void apply_reflectors_by_columns(int n, const double* A, int lda, const double* tau, double* Z, int ldz, int team) {
+}  // namespace
+
+// Blocks of reflectors are applied as I - V T V^T (compact WY form, T upper triangular from V^T V
+// and tau) to column chunks of Z, one chunk per task, with one-thread products.
+void apply_tridiagonal_reflectors(int n, const double* A, int lda, const double* tau, double* Z, int ldz, int cols,
+                                  int team) {
     const int nq = n - 1;
-    if (nq < 1) return;
+    if (nq < 1 || cols < 1) return;
+    const blas_work_threads one_thread(0.0);
     const int nb = kReflectorBlock;
     const int n_blocks = (nq + nb - 1) / nb;
     std::vector<std::size_t> v_offset(static_cast<std::size_t>(n_blocks) + 1, 0);
@@ -46,9 +48,9 @@ void apply_reflectors_by_columns(int n, const double* A, int lda, const double* 
     const auto T_all = workspace<double>(static_cast<std::size_t>(n_blocks) * nb * nb);
     const double one = 1.0, zero = 0.0, minus_one = -1.0;
     const int inc = 1;
-    // Column chunks fixed by n, in whole cache lines.
-    const int chunk = ((n + kColumnTasks - 1) / kColumnTasks + 7) / 8 * 8;
-    const int n_chunks = (n + chunk - 1) / chunk;
+    // Column chunks fixed by the column count, in whole cache lines.
+    const int chunk = ((cols + kColumnTasks - 1) / kColumnTasks + 7) / 8 * 8;
+    const int n_chunks = (cols + chunk - 1) / chunk;
 #pragma omp parallel num_threads(std::max(1, std::min(team, n_chunks)))
     {
         // Each block's V and T, the blocks shared out over the team; then the column chunks.
@@ -79,7 +81,7 @@ void apply_reflectors_by_columns(int n, const double* A, int lda, const double* 
         const auto TW = workspace<double>(static_cast<std::size_t>(nb) * chunk);
 #pragma omp for schedule(dynamic, 1)
         for (int c = 0; c < n_chunks; ++c) {
-            const int j0 = c * chunk, width = std::min(chunk, n - j0);
+            const int j0 = c * chunk, width = std::min(chunk, cols - j0);
             for (int b = n_blocks - 1; b >= 0; --b) {
                 const int i = b * nb, ib = std::min(nb, nq - i), m = nq - i;
                 const double* V = V_all.get() + v_offset[b];
@@ -92,8 +94,6 @@ void apply_reflectors_by_columns(int n, const double* A, int lda, const double* 
         }
     }
 }
-
-}  // namespace
 
 int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool vectors) {
     // Every library call below runs on one thread (the team is started explicitly).
@@ -118,7 +118,7 @@ int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool vectors)
     const auto column_of = workspace<int>(static_cast<std::size_t>(n));
     info = tridiagonal_eigen_on_team(n, w, e.get(), Z.get(), n, team, column_of.get());
     if (info == 0) {
-        apply_reflectors_by_columns(n, A, lda, tau.get(), Z.get(), n, team);
+        apply_tridiagonal_reflectors(n, A, lda, tau.get(), Z.get(), n, n, team);
         for (int c = 0; c < n; ++c) {
             const double* z = Z.get() + static_cast<std::size_t>(column_of[c]) * n;
             std::copy(z, z + n, A + static_cast<std::size_t>(c) * lda);

@@ -1,9 +1,14 @@
 #include "xtb/eigensolver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
+#include "linalg/lapack.h"
 #include "linalg/linalg.h"
+#include "linalg/products.h"
+#include "linalg/team_eigen.h"
+#include "linalg/threads.h"
 #include "xtb/teams.h"
 
 namespace pravik {
@@ -51,8 +56,24 @@ void build_fock_orthogonaliser(const Matrix& S, Matrix& X, int& n_keep, int& sta
     }
 }
 
-void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status,
-                           fock_eigen_work* work) {
+namespace {
+
+// Reserves v to at least n entries (never shrinks, so a run allocates its scratch once).
+template <class T>
+T* at_least(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+}
+
+// The m x n shape for a matrix the callee overwrites whole: resized only when it changes.
+void shape(Matrix& a, int rows, int cols) {
+    if (a.rows != rows || a.cols != cols) a.assign(rows, cols);
+}
+
+}  // namespace
+
+void fock_eigenvalues_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, fock_eigen_work& ws,
+                           int& status) {
     status = 0;
     const int n = X.rows;
     const int m = X.cols;
@@ -60,30 +81,90 @@ void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>
         status = m == 0 ? -2 : -1;
         return;
     }
-    fock_eigen_work local;
-    fock_eigen_work& ws = work ? *work : local;
-    // F' = X^T F X, then its eigenvectors carried back by X. The products overwrite their
-    // outputs (beta = 0), so the scratch is only resized, never cleared.
-    if (ws.hx.rows != n || ws.hx.cols != m) ws.hx.assign(n, m);
-    if (ws.w.rows != m || ws.w.cols != m) ws.w.assign(m, m);
-    // Column panel J of X^T F X needs only panel J of F X, so one pass over the panels forms both.
-    const double flops = 2.0 * n * static_cast<double>(n) * m + 2.0 * m * static_cast<double>(m) * n;
-    xtb_for_panels(m, flops * kGemmNsPerFlop, [&](int j0, int nj) {
-        blas_gemm('N', 'N', n, nj, n, 1.0, F.ptr(), n, X.col(j0), n, 0.0, ws.hx.col(j0), n);
-        blas_gemm('T', 'N', m, nj, n, 1.0, X.ptr(), n, ws.hx.col(j0), n, 0.0, ws.w.col(j0), m);
+    // F' = X^T F X: first F X in column panels, then only the lower triangle of X^T (F X), in
+    // square tiles fixed by m (F' is symmetric, and the reduction below reads that triangle).
+    shape(ws.hx, n, m);
+    shape(ws.w, m, m);
+    xtb_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, ws.hx.ptr(), n);
+    const double tile_flops = static_cast<double>(n) * m * static_cast<double>(m);
+    for_triangle_tiles(m, 128, true, xtb_team_size(tile_flops * kGemmNsPerFlop), [&](int i0, int j0, int rows, int cols) {
+        blas_gemm('T', 'N', rows, cols, n, 1.0, X.col(i0), n, ws.hx.col(j0), n, 0.0, ws.w.col(j0) + i0, m);
     });
-    eps.resize(static_cast<std::size_t>(m));
-    // DSYEVD returns the eigenvalues ascending, which is the order the orbitals are wanted in. It
-    // runs on the caller's single BLAS thread: its tridiagonal reduction is thousands of short
-    // matrix-vector steps, each of which would wake and synchronise the BLAS threads, and on a busy
-    // machine that made a 1400-AO SCC step ten times slower on 8 threads than on 1.
-    if (dsyevd_info('V', m, ws.w.ptr(), m, eps.data()) != 0) {
-        c.clear();
+    // Householder reduction to tridiagonal form; its reflectors stay in the lower triangle of w
+    // for the back-transformation of the eigenvectors. BLAS is on one thread here, so the
+    // reduction's sums do not depend on the thread count.
+    ws.d.resize(static_cast<std::size_t>(m));
+    ws.e.resize(static_cast<std::size_t>(m));
+    ws.tau.resize(static_cast<std::size_t>(m));
+    int info = 0;
+    {
+        const blas_work_threads one_thread(0.0);
+        int lwork = -1;
+        double wq = 0.0;
+        dsytrd_("L", &m, ws.w.ptr(), &m, ws.d.data(), ws.e.data(), ws.tau.data(), &wq, &lwork, &info, 1);
+        lwork = std::max(1, static_cast<int>(wq));
+        double* work = at_least(ws.work, static_cast<std::size_t>(lwork));
+        if (info == 0)
+            dsytrd_("L", &m, ws.w.ptr(), &m, ws.d.data(), ws.e.data(), ws.tau.data(), work, &lwork, &info, 1);
+    }
+    if (info != 0) {
         status = -2;
         return;
     }
-    if (c.rows != n || c.cols != m) c.assign(n, m);
-    xtb_gemm('N', 'N', n, m, m, 1.0, X.ptr(), n, ws.w.ptr(), m, 0.0, c.ptr(), n);
+    // Eigenvalues (ascending) and eigenvectors of the tridiagonal matrix by divide and conquer,
+    // whose leaves and merges are fixed by m: the same bits for every team. Its vectors cost
+    // little beside the reduction; only the back-transformation of those that are needed below
+    // is worth saving.
+    double* ee = at_least(ws.ee, static_cast<std::size_t>(m));
+    std::copy(ws.e.begin(), ws.e.end(), ee);
+    eps.assign(ws.d.begin(), ws.d.end());
+    shape(ws.zt, m, m);
+    ws.column_of.resize(static_cast<std::size_t>(m));
+    const double dc_ns = 2.0 * m * static_cast<double>(m) * m * kGemmNsPerFlop;
+    info = tridiagonal_eigen_on_team(m, eps.data(), ee, ws.zt.ptr(), m, xtb_team_size(dc_ns), ws.column_of.data());
+    if (info != 0) status = -2;
+}
+
+void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& ws, int count, Matrix& c, int& status) {
+    status = 0;
+    const int n = X.rows;
+    const int m = static_cast<int>(ws.d.size());
+    if (m == 0 || X.cols != m) {
+        status = -2;
+        c.clear();
+        return;
+    }
+    count = std::clamp(count, 0, m);
+    if (count == 0) {
+        shape(c, n, 0);
+        return;
+    }
+    // The tridiagonal matrix's eigenvectors of the `count` lowest eigenvalues, in order.
+    if (ws.z.rows != m || ws.z.cols < count) ws.z.assign(m, m);
+    for (int j = 0; j < count; ++j) {
+        const double* src = ws.zt.col(ws.column_of[static_cast<std::size_t>(j)]);
+        std::copy(src, src + m, ws.z.col(j));
+    }
+    // Back to the basis of X^T F X (Q Z), the columns shared out over the team.
+    const double flops = 2.0 * m * static_cast<double>(m) * count;
+    apply_tridiagonal_reflectors(m, ws.w.ptr(), m, ws.tau.data(), ws.z.ptr(), m, count,
+                                 xtb_team_size(flops * kGemmNsPerFlop));
+    // And to the AO basis: c = X W.
+    shape(c, n, count);
+    xtb_gemm('N', 'N', n, count, m, 1.0, X.ptr(), n, ws.z.ptr(), m, 0.0, c.ptr(), n);
+}
+
+void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status,
+                           fock_eigen_work* work) {
+    fock_eigen_work local;
+    fock_eigen_work& ws = work ? *work : local;
+    fock_eigenvalues_orth(F, X, eps, ws, status);
+    if (status == -1) return;
+    if (status != 0) {
+        c.clear();
+        return;
+    }
+    fock_eigenvectors_orth(X, ws, X.cols, c, status);
 }
 
 void solve_fock_eigen(const Matrix& F, const Matrix& S, std::vector<double>& eps, Matrix& c, int& n_keep,

@@ -19,11 +19,29 @@ inline constexpr double kOverlapKeepThreshold = 1.0e-6;
 // (n_keep is then 0; it is left unchanged on a failed decomposition).
 void build_fock_orthogonaliser(const Matrix& S, Matrix& X, int& n_keep, int& status);
 
-// Scratch of solve_fock_eigen_orth, kept by a caller that solves many Fock matrices of one size.
+// Reduced form of one Fock matrix, kept between its eigenvalues and its eigenvectors, and the
+// scratch of both steps, kept by a caller that solves many Fock matrices of one size.
 struct fock_eigen_work {
-    Matrix hx;  // F X
-    Matrix w;   // X^T F X, then its eigenvectors
+    Matrix hx;                  // F X
+    Matrix w;                   // X^T F X (lower triangle), then the reflectors of its reduction
+    std::vector<double> d, e;   // the tridiagonal matrix Q^T (X^T F X) Q
+    std::vector<double> tau;    // the reflectors' factors
+    Matrix zt;                  // eigenvectors of the tridiagonal matrix, column column_of[j] for eigenvalue j
+    std::vector<int> column_of;
+    Matrix z;                   // the wanted ones in order, then carried back to the basis of X^T F X
+    std::vector<double> ee, work;  // LAPACK scratch
 };
+
+// Eigenvalues of F in the space spanned by X, ascending (eps gets n_keep entries). The reduced
+// form stays in `work` for fock_eigenvectors_orth. status 0, -1 (F not n x n for X's n rows),
+// -2 (X has no columns or the reduction failed).
+void fock_eigenvalues_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, fock_eigen_work& work,
+                           int& status);
+
+// The eigenvectors of the `count` lowest eigenvalues of the matrix last reduced in `work`:
+// c = X W (n x count), S-orthonormal columns in the order of eps. Only these columns are
+// computed (the empty orbitals of an SCC step need none). status 0 or -2.
+void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& work, int count, Matrix& c, int& status);
 
 // Eigenpairs of F in the space spanned by X: eps ascending (n_keep entries), c = X W (n x n_keep),
 // S-orthonormal columns. status 0, -1 (F not n x n for X's n rows), -2 (decomposition failed;

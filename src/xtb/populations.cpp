@@ -13,7 +13,7 @@ namespace pravik {
 
 namespace {
 
-// D (+)= C diag(f) C^T as one product over the orbitals up to the last one with a positive
+// D (+)= C diag(f) C^T (lower triangle) as one product over the orbitals up to the last one with a positive
 // normal occupation (the empty orbitals above it add exact zeros); false when there is none.
 bool add_spin_part(const Matrix& C, const std::vector<double>& f, Matrix& D, double beta, Matrix& W) {
     const int n = C.rows;
@@ -27,7 +27,12 @@ bool add_spin_part(const Matrix& C, const std::vector<double>& f, Matrix& D, dou
         double* wk = W.col(k);
         for (int i = 0; i < n; ++i) wk[i] = f[k] * ck[i];
     }
-    xtb_gemm('N', 'T', n, n, m, 1.0, C.ptr(), n, W.ptr(), n, beta, D.ptr(), n);
+    // D is symmetric: only its lower triangle is formed, in square tiles fixed by n; the caller
+    // mirrors it.
+    const double flops = static_cast<double>(n) * n * m;
+    for_triangle_tiles(n, 128, true, xtb_team_size(flops * kGemmNsPerFlop), [&](int i0, int j0, int rows, int cols) {
+        blas_gemm('N', 'T', rows, cols, m, 1.0, C.ptr() + i0, n, W.ptr() + j0, n, beta, D.col(j0) + i0, n);
+    });
     return true;
 }
 
@@ -41,7 +46,8 @@ void gfn2_density_matrix(const Matrix& C, const std::vector<double>& f_a, const 
     Matrix& W = work ? *work : local;
     const bool a = add_spin_part(C, f_a, D, 0.0, W);
     if (!a) D.fill(0.0);
-    add_spin_part(C, f_b, D, 1.0, W);
+    const bool b = add_spin_part(C, f_b, D, 1.0, W);
+    if (a || b) mirror_lower_triangle(D);
 }
 
 std::vector<double> gfn2_shell_reference_occupations(const wavefunction& wf) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "core/console.h"
@@ -167,6 +168,48 @@ bool scc_occupations(scc_state& st) {
     return true;
 }
 
+// Number of leading orbitals with a positive (normal) occupation in f or g: the density needs
+// no others, since the Fermi occupations of all orbitals above them are exactly zero.
+int occupied_prefix(const std::vector<double>& f, const std::vector<double>& g) {
+    const double tiny = std::numeric_limits<double>::min();
+    int k = static_cast<int>(std::max(f.size(), g.size()));
+    while (k > 0 && !(static_cast<std::size_t>(k) <= f.size() && f[k - 1] > tiny) &&
+           !(static_cast<std::size_t>(k) <= g.size() && g[k - 1] > tiny))
+        --k;
+    return k;
+}
+
+// The MO coefficients of the iteration from the reduced Fock matrices: the occupied orbitals;
+// every orbital when the level shift needs the virtual ones, and in the first iteration of a
+// broken-symmetry singlet, whose seeded orbitals may be the results. Returns the eigensolver's
+// status.
+int scc_orbitals(scc_state& st) {
+    const bool all = st.set.level_shift > 0.0 || (st.iscf == 1 && st.set.bs_singlet && st.set.m_shell_start.empty());
+    int status = 0;
+    if (!st.unrestricted) {
+        const int k = all ? st.n_mo : occupied_prefix(st.occ_a, st.occ_b);
+        fock_eigenvectors_orth(st.X, st.eigen_work, k, st.c, status);
+        return status;
+    }
+    const int k_a = all ? st.n_mo : occupied_prefix(st.occ_a, {});
+    const int k_b = all ? st.n_mo_b : occupied_prefix(st.occ_b, {});
+    fock_eigenvectors_orth(st.X, st.eigen_work, k_a, st.c, status);
+    if (status != 0) return status;
+    fock_eigenvectors_orth(st.X, st.eigen_work_b, k_b, st.c_b, status);
+    return status;
+}
+
+// Every orbital of the last iteration, for the results (those of an iteration that computed
+// them all, such as a seeded one, stay as they are).
+int scc_all_orbitals(scc_state& st) {
+    int status = 0;
+    if (st.eigen_work.d.empty()) return 0;
+    if (st.c.cols != st.n_mo) fock_eigenvectors_orth(st.X, st.eigen_work, st.n_mo, st.c, status);
+    if (status == 0 && st.unrestricted && st.c_b.cols != st.n_mo_b)
+        fock_eigenvectors_orth(st.X, st.eigen_work_b, st.n_mo_b, st.c_b, status);
+    return status;
+}
+
 void scc_density(scc_state& st) {
     if (!st.unrestricted) {
         gfn2_density_matrix(st.c, st.occ_a, st.occ_b, st.dmat, &st.density_work);
@@ -260,18 +303,22 @@ int scc_iteration(scc_state& st) {
 
     if (st.x_status != 0) return kSccEigenFailed;
     int es = 0;
-    solve_fock_eigen_orth(st.f, st.X, st.eps, st.c, es, &st.eigen_work);
+    fock_eigenvalues_orth(st.f, st.X, st.eps, st.eigen_work, es);
     if (es != 0) return kSccEigenFailed;
     st.n_mo = st.X.cols;
     if (st.unrestricted) {
-        solve_fock_eigen_orth(st.f_b, st.X, st.eps_b, st.c_b, es, &st.eigen_work);
+        fock_eigenvalues_orth(st.f_b, st.X, st.eps_b, st.eigen_work_b, es);
         if (es != 0) return kSccEigenFailed;
         st.n_mo_b = st.X.cols;
     }
 
+    // The occupations need the orbital energies only; the orbitals follow, as far as they are
+    // occupied.
+    if (!scc_occupations(st)) return kSccOccupationsFailed;
+    if (scc_orbitals(st) != 0) return kSccEigenFailed;
+
     if (st.iscf == 1 && st.set.bs_singlet && st.set.m_shell_start.empty()) seed_broken_symmetry(st);
 
-    if (!scc_occupations(st)) return kSccOccupationsFailed;
     scc_density(st);
     scc_populations(st);
 
@@ -387,6 +434,12 @@ int gfn2_scc(const wavefunction& wf, const Matrix& h0, int multiplicity, int cha
             st.c_prev = st.c;
             if (st.unrestricted) st.c_b_prev = st.c_b;
         }
+    }
+    // The empty orbitals too, for the results.
+    if (scc_all_orbitals(st) != 0) {
+        out.niter = st.iscf;
+        out.status = kSccEigenFailed;
+        return kSccEigenFailed;
     }
     if (!st.converged) {
         status = kSccNotConverged;

@@ -115,7 +115,7 @@ struct scc_state {
     // Orbitals and densities.
     std::vector<double> eps, eps_b, occ_a, occ_b;
     Matrix c, c_b, c_prev, c_b_prev, dmat, d_alpha, d_beta;
-    fock_eigen_work eigen_work;   // scratch kept over the iterations
+    fock_eigen_work eigen_work, eigen_work_b;   // reduced Fock matrices and scratch, kept over the iterations
     Matrix density_work, spin_density;
     int n_mo = 0, n_mo_b = 0;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "linalg/linalg.h"
@@ -82,6 +83,89 @@ TEST(FockEigen, OverlapEigenvalueOfExactlyTheBoundIsDropped) {
     EXPECT_EQ(eps.size(), 2u);
     EXPECT_EQ(cm.cols, 2);
     EXPECT_EQ(cm.rows, 3);
+}
+
+// A Fock matrix of order 300 with a known spectrum (a threefold degenerate level among the
+// lowest ones, a gap above orbital 150) in a non-orthogonal basis: the eigenvectors of the lowest
+// `count` orbitals alone are S-orthonormal, solve F c = S c eps, and span what the first `count`
+// columns of the whole solution span; the eigenvalues do not depend on how many vectors follow.
+TEST(FockEigen, LowestOrbitalsAloneMatchTheWholeSolution) {
+    const int n = 300;
+    Matrix Q(n, n), S(n, n);
+    unsigned state = 12345u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    };
+    for (double& x : Q.data) x = next();
+    int rank = 0;
+    qr_orthonormalize(Q.ptr(), n, n, rank);
+    ASSERT_EQ(rank, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) S(i, j) = (i == j ? 1.0 : 0.0) + 0.2 * std::exp(-0.5 * std::abs(i - j));
+    std::vector<double> lam(n);
+    for (int i = 0; i < n; ++i) lam[i] = -2.0 + 0.01 * i + (i >= 150 ? 0.5 : 0.0);
+    lam[40] = lam[41] = lam[42];
+    // F = S Q diag(lam) Q^T S has the eigenpairs (lam, Q) of F c = S c eps only when Q^T S Q = 1;
+    // with C = S^(-1/2) Q instead: F = S C diag(lam) C^T S = S^(1/2) Q diag(lam) Q^T S^(1/2).
+    Matrix U = S, V;
+    std::vector<double> sv;
+    sym_eigen(U, sv, V);
+    Matrix half(n, n);
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < n; ++k) half(i, j) += V(i, k) * std::sqrt(sv[k]) * V(j, k);
+    Matrix QL(n, n), A, F;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) QL(i, j) = Q(i, j) * lam[j];
+    blas_gemm('N', 'T', 1.0, QL, Q, 0.0, A);
+    Matrix HA;
+    blas_gemm('N', 'N', 1.0, half, A, 0.0, HA);
+    blas_gemm('N', 'N', 1.0, HA, half, 0.0, F);
+
+    Matrix X;
+    int n_keep = 0, status = 0;
+    build_fock_orthogonaliser(S, X, n_keep, status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(n_keep, n);
+    std::vector<double> eps_all;
+    Matrix c_all;
+    solve_fock_eigen_orth(F, X, eps_all, c_all, status);
+    ASSERT_EQ(status, 0);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(eps_all[i], lam[i], 1e-11);
+
+    for (int count : {1, 43, 150, 300}) {
+        fock_eigen_work work;
+        std::vector<double> eps;
+        Matrix c;
+        fock_eigenvalues_orth(F, X, eps, work, status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(eps, eps_all) << count;
+        fock_eigenvectors_orth(X, work, count, c, status);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(c.rows, n);
+        ASSERT_EQ(c.cols, count);
+        const Matrix cSc = transform(S, c), cFc = transform(F, c);
+        // The projector S c c^T S onto the occupied space, against the whole solution's.
+        Matrix cs, csa;
+        blas_gemm('T', 'N', 1.0, c, S, 0.0, cs);
+        Matrix head(n, count);
+        std::copy(c_all.ptr(), c_all.ptr() + static_cast<std::size_t>(n) * count, head.ptr());
+        blas_gemm('T', 'N', 1.0, head, S, 0.0, csa);
+        Matrix P, Pa;
+        blas_gemm('T', 'N', 1.0, cs, cs, 0.0, P);
+        blas_gemm('T', 'N', 1.0, csa, csa, 0.0, Pa);
+        double worst_orth = 0.0, worst_f = 0.0, worst_p = 0.0;
+        for (int i = 0; i < count; ++i)
+            for (int j = 0; j < count; ++j) {
+                worst_orth = std::max(worst_orth, std::abs(cSc(i, j) - (i == j ? 1.0 : 0.0)));
+                worst_f = std::max(worst_f, std::abs(cFc(i, j) - (i == j ? eps[i] : 0.0)));
+            }
+        for (std::size_t k = 0; k < P.data.size(); ++k) worst_p = std::max(worst_p, std::abs(P.data[k] - Pa.data[k]));
+        EXPECT_LT(worst_orth, 1e-12) << count;
+        EXPECT_LT(worst_f, 1e-12) << count;
+        EXPECT_LT(worst_p, 1e-11) << count;
+    }
 }
 
 TEST(FockEigen, WrongShapesAndEmptyProblemsFail) {
