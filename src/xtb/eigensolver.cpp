@@ -125,7 +125,7 @@ void fock_eigenvalues_orth(const Matrix& F, const Matrix& X, std::vector<double>
     if (info != 0) status = -2;
 }
 
-void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& ws, int count, Matrix& c, int& status) {
+void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& ws, int count, Matrix& c, int& status, int first) {
     status = 0;
     const int n = X.rows;
     const int m = static_cast<int>(ws.d.size());
@@ -135,23 +135,27 @@ void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& ws, int count, Mat
         return;
     }
     count = std::clamp(count, 0, m);
-    if (count == 0) {
-        shape(c, n, 0);
-        return;
-    }
-    // The tridiagonal matrix's eigenvectors of the `count` lowest eigenvalues, in order.
-    if (ws.z.rows != m || ws.z.cols < count) ws.z.assign(m, m);
-    for (int j = 0; j < count; ++j) {
-        const double* src = ws.zt.col(ws.column_of[static_cast<std::size_t>(j)]);
+    first = (c.rows == n && first <= c.cols) ? std::clamp(first, 0, count) : 0;
+    const int wanted = count - first;
+    // The tridiagonal matrix's eigenvectors of the eigenvalues first..count-1, in order. Each
+    // column is carried back on its own, so columns added later match those of one call.
+    if (ws.z.rows != m || ws.z.cols < wanted) ws.z.assign(m, m);
+    for (int j = 0; j < wanted; ++j) {
+        const double* src = ws.zt.col(ws.column_of[static_cast<std::size_t>(first + j)]);
         std::copy(src, src + m, ws.z.col(j));
     }
     // Back to the basis of X^T F X (Q Z), the columns shared out over the team.
-    const double flops = 2.0 * m * static_cast<double>(m) * count;
-    apply_tridiagonal_reflectors(m, ws.w.ptr(), m, ws.tau.data(), ws.z.ptr(), m, count,
+    const double flops = 2.0 * m * static_cast<double>(m) * wanted;
+    apply_tridiagonal_reflectors(m, ws.w.ptr(), m, ws.tau.data(), ws.z.ptr(), m, wanted,
                                  xtb_team_size(flops * kGemmNsPerFlop));
-    // And to the AO basis: c = X W.
-    shape(c, n, count);
-    xtb_gemm('N', 'N', n, count, m, 1.0, X.ptr(), n, ws.z.ptr(), m, 0.0, c.ptr(), n);
+    // And to the AO basis: c = X W. Column-major, so growing c keeps its first columns in place.
+    if (first > 0) {
+        c.data.resize(static_cast<std::size_t>(n) * count);
+        c.cols = count;
+    } else {
+        shape(c, n, count);
+    }
+    if (wanted > 0) xtb_gemm('N', 'N', n, wanted, m, 1.0, X.ptr(), n, ws.z.ptr(), m, 0.0, c.col(first), n);
 }
 
 void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status,

@@ -40,8 +40,10 @@ void fock_eigenvalues_orth(const Matrix& F, const Matrix& X, std::vector<double>
 
 // The eigenvectors of the `count` lowest eigenvalues of the matrix last reduced in `work`:
 // c = X W (n x count), S-orthonormal columns in the order of eps. Only these columns are
-// computed (the empty orbitals of an SCC step need none). status 0 or -2.
-void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& work, int count, Matrix& c, int& status);
+// computed (the empty orbitals of an SCC step need none); with first > 0, c already holds the
+// first `first` of them from the same reduction and gains the others. status 0 or -2.
+void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& work, int count, Matrix& c, int& status,
+                            int first = 0);
 
 // Eigenpairs of F in the space spanned by X: eps ascending (n_keep entries), c = X W (n x n_keep),
 // S-orthonormal columns. status 0, -1 (F not n x n for X's n rows), -2 (decomposition failed;

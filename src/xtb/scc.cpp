@@ -199,14 +199,15 @@ int scc_orbitals(scc_state& st) {
     return status;
 }
 
-// Every orbital of the last iteration, for the results (those of an iteration that computed
-// them all, such as a seeded one, stay as they are).
+// Every orbital of the last iteration, for the results: the empty ones are added to the occupied
+// ones of the iteration (those of an iteration that computed them all, such as a seeded one, stay
+// as they are).
 int scc_all_orbitals(scc_state& st) {
     int status = 0;
     if (st.eigen_work.d.empty()) return 0;
-    if (st.c.cols != st.n_mo) fock_eigenvectors_orth(st.X, st.eigen_work, st.n_mo, st.c, status);
+    if (st.c.cols != st.n_mo) fock_eigenvectors_orth(st.X, st.eigen_work, st.n_mo, st.c, status, st.c.cols);
     if (status == 0 && st.unrestricted && st.c_b.cols != st.n_mo_b)
-        fock_eigenvectors_orth(st.X, st.eigen_work_b, st.n_mo_b, st.c_b, status);
+        fock_eigenvectors_orth(st.X, st.eigen_work_b, st.n_mo_b, st.c_b, status, st.c_b.cols);
     return status;
 }
 

@@ -165,6 +165,15 @@ TEST(FockEigen, LowestOrbitalsAloneMatchTheWholeSolution) {
         EXPECT_LT(worst_orth, 1e-12) << count;
         EXPECT_LT(worst_f, 1e-12) << count;
         EXPECT_LT(worst_p, 1e-11) << count;
+        // The empty orbitals added later: the first columns stay, the whole set is the one-call set.
+        const Matrix head_before(c);
+        fock_eigenvectors_orth(X, work, n, c, status, count);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(c.cols, n);
+        EXPECT_TRUE(std::equal(head_before.data.begin(), head_before.data.end(), c.data.begin())) << count;
+        double worst_c = 0.0;
+        for (std::size_t k = 0; k < c.data.size(); ++k) worst_c = std::max(worst_c, std::abs(c.data[k] - c_all.data[k]));
+        EXPECT_LT(worst_c, 1e-12) << count;
     }
 }
 
