@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstddef>
 
-#include "linalg/lapack.h"
 #include "linalg/linalg.h"
 #include "linalg/products.h"
+#include "linalg/sym_tridiagonal.h"
 #include "linalg/team_eigen.h"
 #include "linalg/threads.h"
 #include "xtb/teams.h"
@@ -90,23 +90,14 @@ void fock_eigenvalues_orth(const Matrix& F, const Matrix& X, std::vector<double>
     for_triangle_tiles(m, 128, true, xtb_team_size(tile_flops * kGemmNsPerFlop), [&](int i0, int j0, int rows, int cols) {
         blas_gemm('T', 'N', rows, cols, n, 1.0, X.col(i0), n, ws.hx.col(j0), n, 0.0, ws.w.col(j0) + i0, m);
     });
-    // Householder reduction to tridiagonal form; its reflectors stay in the lower triangle of w
-    // for the back-transformation of the eigenvectors. BLAS is on one thread here, so the
-    // reduction's sums do not depend on the thread count.
+    // Householder reduction to tridiagonal form on a team, in parts fixed by m; its reflectors
+    // stay in the lower triangle of w for the back-transformation of the eigenvectors.
     ws.d.resize(static_cast<std::size_t>(m));
     ws.e.resize(static_cast<std::size_t>(m));
     ws.tau.resize(static_cast<std::size_t>(m));
-    int info = 0;
-    {
-        const blas_work_threads one_thread(0.0);
-        int lwork = -1;
-        double wq = 0.0;
-        dsytrd_("L", &m, ws.w.ptr(), &m, ws.d.data(), ws.e.data(), ws.tau.data(), &wq, &lwork, &info, 1);
-        lwork = std::max(1, static_cast<int>(wq));
-        double* work = at_least(ws.work, static_cast<std::size_t>(lwork));
-        if (info == 0)
-            dsytrd_("L", &m, ws.w.ptr(), &m, ws.d.data(), ws.e.data(), ws.tau.data(), work, &lwork, &info, 1);
-    }
+    const double reduction_ns = 4.0 / 3.0 * m * static_cast<double>(m) * m * kGemmNsPerFlop;
+    int info = tridiagonalise_on_team(m, ws.w.ptr(), m, ws.d.data(), ws.e.data(), ws.tau.data(),
+                                      meeting_team(xtb_team_size(reduction_ns)));
     if (info != 0) {
         status = -2;
         return;

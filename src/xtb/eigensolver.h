@@ -29,7 +29,7 @@ struct fock_eigen_work {
     Matrix zt;                  // eigenvectors of the tridiagonal matrix, column column_of[j] for eigenvalue j
     std::vector<int> column_of;
     Matrix z;                   // the wanted ones in order, then carried back to the basis of X^T F X
-    std::vector<double> ee, work;  // LAPACK scratch
+    std::vector<double> ee;     // scratch of the divide and conquer
 };
 
 // Eigenvalues of F in the space spanned by X, ascending (eps gets n_keep entries). The reduced
