@@ -26,11 +26,14 @@ void build_fock_orthogonaliser(const Matrix& S, Matrix& X, int& n_keep, int& sta
         status = -2;
         return;
     }
+    // Eigenpairs of S, ascending, the vectors over U: for a large basis on the team, in parts fixed
+    // by n (the same bits for every team).
     Matrix U = S;
-    std::vector<double> s;
-    Matrix V;
-    int info = 0;
-    sym_eigen(U, s, V, &info);  // descending
+    std::vector<double> s(static_cast<std::size_t>(n));
+    const double eigen_ns = sym_eigen_flops(n, true) * kGemmNsPerFlop;
+    const int info = n >= kTeamEigenMinOrder && !lapack_eigensolver_only()
+                         ? team_sym_eigen(n, U.ptr(), n, s.data(), meeting_team(xtb_team_size(eigen_ns)))
+                         : dsyevd_info('V', n, U.ptr(), n, s.data());
     if (info != 0) {
         X.clear();
         status = -2;
@@ -45,12 +48,13 @@ void build_fock_orthogonaliser(const Matrix& S, Matrix& X, int& n_keep, int& sta
         status = -2;
         return;
     }
+    // The kept directions in descending order of s.
     X.assign(n, keep);
     int k = 0;
-    for (int i = 0; i < n; ++i) {
+    for (int i = n - 1; i >= 0; --i) {
         if (!(s[i] > kOverlapKeepThreshold)) continue;
         const double f = 1.0 / std::sqrt(s[i]);
-        const double* u = V.col(i);
+        const double* u = U.col(i);
         double* x = X.col(k++);
         for (int r = 0; r < n; ++r) x[r] = u[r] * f;
     }
