@@ -1,5 +1,6 @@
 // The hand-written linear-algebra kernels against the library calls they replace, at the order of
-// the 402-atom polyglycine (1089 basis functions), on 1 and 8 threads:
+// the 402-atom polyglycine (1089 basis functions), on 1 and 8 threads, for a nearly diagonal and a
+// dense test matrix (below):
 //   Eigen      team eigensolver (team_sym_eigen)       vs DSYEVD with the library's threads
 //   Tridiag    team tridiagonal reduction              vs DSYTRD with the library's threads
 //   Cholesky   team Cholesky (dpotrf_team)             vs DPOTRF with the library's threads
@@ -19,26 +20,61 @@
 #include "linalg/linalg.h"
 #include "linalg/sym_tridiagonal.h"
 #include "linalg/team_eigen.h"
+#include "linalg/threads.h"
 
 namespace pravik {
 namespace {
 
 constexpr int kOrder = 1089;
 
-// A symmetric positive definite matrix with a spread spectrum, fixed by n.
-const std::vector<double>& test_matrix() {
-    static const std::vector<double> a = [] {
-        const int n = kOrder;
-        std::vector<double> m(static_cast<std::size_t>(n) * n);
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i)
-                m[i + static_cast<std::size_t>(j) * n] =
-                    std::cos(0.37 * (i + 1) * (j + 1) / n) / (1.0 + std::abs(i - j)) + (i == j ? 2.0 : 0.0);
-        for (int j = 0; j < n; ++j)
-            for (int i = j + 1; i < n; ++i) m[i + static_cast<std::size_t>(j) * n] = m[j + static_cast<std::size_t>(i) * n];
-        return m;
+// Two symmetric positive definite test matrices of order kOrder, fixed by n:
+//   kind 0 "banded": entries decaying as 1/(1+|i-j|) over a raised diagonal. Nearly diagonal, so
+//          the divide and conquer deflates most of its merges: the library's best case.
+//   kind 1 "dense":  Q diag(lambda) Q^T with Q the orthogonal factor of a pseudo-random matrix and
+//          lambda spread over [0.05, 5]: eigenvectors spread over the whole basis, as for a Fock or
+//          density matrix of a molecule in an orthogonalised basis.
+std::vector<double> banded_matrix(int n) {
+    std::vector<double> m(static_cast<std::size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i)
+            m[i + static_cast<std::size_t>(j) * n] =
+                std::cos(0.37 * (i + 1) * (j + 1) / n) / (1.0 + std::abs(i - j)) + (i == j ? 2.0 : 0.0);
+    for (int j = 0; j < n; ++j)
+        for (int i = j + 1; i < n; ++i) m[i + static_cast<std::size_t>(j) * n] = m[j + static_cast<std::size_t>(i) * n];
+    return m;
+}
+
+std::vector<double> dense_matrix(int n) {
+    const std::size_t nn = static_cast<std::size_t>(n) * n;
+    std::vector<double> q(nn), tau(n), work(64 * static_cast<std::size_t>(n));
+    unsigned long long x = 0x9e3779b97f4a7c15ULL;
+    for (double& v : q) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = static_cast<double>(x >> 11) * 0x1.0p-53 - 0.5;
+    }
+    const int lwork = static_cast<int>(work.size());
+    int info = 0;
+    dgeqrf_(&n, &n, q.data(), &n, tau.data(), work.data(), &lwork, &info);
+    dorgqr_(&n, &n, &n, q.data(), &n, tau.data(), work.data(), &lwork, &info);
+    std::vector<double> ql(nn), m(nn);
+    for (int j = 0; j < n; ++j) {
+        const double lambda = 0.05 + 4.95 * j / (n - 1);
+        for (int i = 0; i < n; ++i) ql[i + static_cast<std::size_t>(j) * n] = q[i + static_cast<std::size_t>(j) * n] * lambda;
+    }
+    const double one = 1.0, zero = 0.0;
+    dgemm_("N", "T", &n, &n, &n, &one, ql.data(), &n, q.data(), &n, &zero, m.data(), &n, 1, 1);
+    for (int j = 0; j < n; ++j)
+        for (int i = j + 1; i < n; ++i) m[i + static_cast<std::size_t>(j) * n] = m[j + static_cast<std::size_t>(i) * n];
+    return m;
+}
+
+const std::vector<double>& test_matrix(int kind) {
+    static const std::vector<double> banded = banded_matrix(kOrder);
+    static const std::vector<double> dense = [] {
+        blas_single_scope one_thread;
+        return dense_matrix(kOrder);
     }();
-    return a;
+    return kind == 0 ? banded : dense;
 }
 
 // The thread counts of a run of the program with -n threads.
@@ -52,7 +88,7 @@ void BM_EigenTeam(benchmark::State& state) {
     const int n = kOrder;
     std::vector<double> w(n);
     for (auto _ : state) {
-        std::vector<double> a = test_matrix();
+        std::vector<double> a = test_matrix(static_cast<int>(state.range(1)));
         if (dsyevd_info_team('V', n, a.data(), n, w.data()) != 0) state.SkipWithError("team eigensolver failed");
     }
 }
@@ -67,7 +103,7 @@ void BM_EigenLibrary(benchmark::State& state) {
     std::vector<double> work(lwork);
     std::vector<int> iwork(liwork);
     for (auto _ : state) {
-        std::vector<double> a = test_matrix();
+        std::vector<double> a = test_matrix(static_cast<int>(state.range(1)));
         dsyevd_("V", "U", &n, a.data(), &n, w.data(), work.data(), &lwork, iwork.data(), &liwork, &info, 1, 1);
         if (info != 0) state.SkipWithError("DSYEVD failed");
     }
@@ -79,7 +115,7 @@ void BM_TridiagTeam(benchmark::State& state) {
     const int n = kOrder;
     std::vector<double> d(n), e(n), tau(n);
     for (auto _ : state) {
-        std::vector<double> a = test_matrix();
+        std::vector<double> a = test_matrix(static_cast<int>(state.range(1)));
         tridiagonalise_on_team(n, a.data(), n, d.data(), e.data(), tau.data(),
                                meeting_team(threads_for_work(sym_eigen_flops(n, true))));
     }
@@ -94,7 +130,7 @@ void BM_TridiagLibrary(benchmark::State& state) {
     const int lwork = static_cast<int>(work.size());
     int info = 0;
     for (auto _ : state) {
-        std::vector<double> a = test_matrix();
+        std::vector<double> a = test_matrix(static_cast<int>(state.range(1)));
         dsytrd_("L", &n, a.data(), &n, d.data(), e.data(), tau.data(), work.data(), &lwork, &info, 1);
     }
     openblas_set_num_threads(1);
@@ -103,7 +139,7 @@ void BM_TridiagLibrary(benchmark::State& state) {
 void BM_CholeskyTeam(benchmark::State& state) {
     set_threads(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        std::vector<double> a = test_matrix();
+        std::vector<double> a = test_matrix(static_cast<int>(state.range(1)));
         if (dpotrf(kOrder, a.data(), kOrder) != 0) state.SkipWithError("not positive definite");
     }
 }
@@ -115,7 +151,7 @@ void BM_CholeskyLibrary(benchmark::State& state) {
     const int n = kOrder;
     int info = 0;
     for (auto _ : state) {
-        std::vector<double> a = test_matrix();
+        std::vector<double> a = test_matrix(static_cast<int>(state.range(1)));
         dpotrf_("U", &n, a.data(), &n, &info, 1);
         if (info != 0) state.SkipWithError("not positive definite");
     }
@@ -125,7 +161,7 @@ void BM_CholeskyLibrary(benchmark::State& state) {
 void BM_GemmTiled(benchmark::State& state) {
     set_threads(static_cast<int>(state.range(0)));
     const int n = kOrder;
-    const std::vector<double>& a = test_matrix();
+    const std::vector<double>& a = test_matrix(static_cast<int>(state.range(1)));
     std::vector<double> c(static_cast<std::size_t>(n) * n);
     for (auto _ : state) blas_gemm('T', 'N', n, n, n, 1.0, a.data(), n, a.data(), n, 0.0, c.data(), n);
 }
@@ -136,13 +172,14 @@ void BM_GemmLibrary(benchmark::State& state) {
     openblas_set_num_threads(static_cast<int>(state.range(0)));
     const int n = kOrder;
     const double one = 1.0, zero = 0.0;
-    const std::vector<double>& a = test_matrix();
+    const std::vector<double>& a = test_matrix(static_cast<int>(state.range(1)));
     std::vector<double> c(static_cast<std::size_t>(n) * n);
     for (auto _ : state) dgemm_("T", "N", &n, &n, &n, &one, a.data(), &n, a.data(), &n, &zero, c.data(), &n, 1, 1);
     openblas_set_num_threads(1);
 }
 
-#define PRAVIK_LINALG_BENCH(name) BENCHMARK(name)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
+#define PRAVIK_LINALG_BENCH(name)                                                                         \
+    BENCHMARK(name)->ArgNames({"threads", "dense"})->ArgsProduct({{1, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()
 PRAVIK_LINALG_BENCH(BM_EigenTeam);
 PRAVIK_LINALG_BENCH(BM_EigenLibrary);
 PRAVIK_LINALG_BENCH(BM_TridiagTeam);
