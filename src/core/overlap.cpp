@@ -583,6 +583,10 @@ void overlap_1d_table_wide(double gamma, double P, double A, double B, int la, i
     fill_1d_table<10>(gamma, P, A, B, la, lb, table);
 }
 
+void overlap_1d_table_wide_used(double gamma, double P, double A, double B, int la, int lb, double table[10][8]) {
+    fill_1d_used<10>(gamma, P, A, B, la, lb, table);
+}
+
 void gauss_hermite_rule(int n, const double*& nodes, const double*& weights) {
     nodes = weights = nullptr;
     if (n < 1 || n > 10) return;
@@ -637,6 +641,20 @@ namespace {
 // primitive pair whose exponential factor underflows to zero is passed over: its terms are all
 // zeros, which leave the sums as they are, when its integrals and coefficients are finite (the
 // caller vouches for that, see vanishing_pairs_exact).
+// exp(-x) rounds to +0 for every x above this (the smallest subnormal is exp(-744.44)).
+constexpr double kExpVanishes = 746.0;
+
+// Whether exp(-alpha beta R2 / (alpha + beta)) is +0 for every primitive pair of shells si and sj:
+// the reduced exponent grows with both exponents, so the two smallest give the smallest argument,
+// taken 1e-12 smaller to cover the rounding of the per-pair values.
+bool all_products_vanish(const wavefunction& wf, int si, int sj, double R2) {
+    double amin = HUGE_VAL, bmin = HUGE_VAL;
+    for (int p = 0; p < wf.shell_nprim[si]; ++p) amin = std::min(amin, wf.prim_exp[wf.shell_first_prim[si] - 1 + p]);
+    for (int p = 0; p < wf.shell_nprim[sj]; ++p) bmin = std::min(bmin, wf.prim_exp[wf.shell_first_prim[sj] - 1 + p]);
+    if (!(amin > 0.0 && bmin > 0.0)) return false;
+    return amin * bmin * R2 / (amin + bmin) * (1.0 - 1e-12) > kExpVanishes;
+}
+
 template <int NV>
 void shell_pair_blocks(const wavefunction& wf, const double* const coef[NV], int si, int sj, double blk[NV][15][15],
                        bool skip_vanishing = false) {
@@ -664,12 +682,17 @@ void shell_pair_blocks(const wavefunction& wf, const double* const coef[NV], int
 
     double I[3][8][8];
     const int pa0 = wf.shell_first_prim[si] - 1, pb0 = wf.shell_first_prim[sj] - 1;
-    for (int ia = 0; ia < wf.shell_nprim[si]; ++ia) {
+    // When the product of even the two most diffuse primitives vanishes, every pair's does.
+    const bool all_vanish = skip_vanishing && all_products_vanish(wf, si, sj, R2);
+    for (int ia = 0; ia < (all_vanish ? 0 : wf.shell_nprim[si]); ++ia) {
         const double alpha = wf.prim_exp[pa0 + ia];
         for (int ib = 0; ib < wf.shell_nprim[sj]; ++ib) {
             const double beta = wf.prim_exp[pb0 + ib];
             const double gamma = alpha + beta;
-            const double K = std::exp(-alpha * beta * R2 / gamma);
+            const double arg = alpha * beta * R2 / gamma;
+            // exp(-arg) is +0 beyond about 745.13; the result is known without the library's slow
+            // underflow path.
+            const double K = arg > kExpVanishes ? 0.0 : std::exp(-arg);
             if (skip_vanishing && K == 0.0) continue;
             double f[NV];
             for (int v = 0; v < NV; ++v) f[v] = coef[v][pa0 + ia] * coef[v][pb0 + ib] * K;

@@ -73,6 +73,8 @@ void shell_pair_overlap(wavefunction& wf, int i, int j);
 void overlap_1d_table(double gamma, double P, double A, double B, int la, int lb, double table[8][8]);
 // The same with the first power up to 9 (la <= 9), for integrals that raise it by a moment operator.
 void overlap_1d_table_wide(double gamma, double P, double A, double B, int la, int lb, double table[10][8]);
+// The same without zeroing the entries beyond la, lb (they keep what they held).
+void overlap_1d_table_wide_used(double gamma, double P, double A, double B, int la, int lb, double table[10][8]);
 // The n-point Gauss-Hermite rule (n = 1..10) of the tables: n nodes (ascending) and weights.
 // Null pointers for any other n.
 void gauss_hermite_rule(int n, const double*& nodes, const double*& weights);

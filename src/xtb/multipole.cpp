@@ -1,5 +1,6 @@
 #include "xtb/multipole.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -75,9 +76,42 @@ const C2sBlocks& c2s_blocks() {
     return blocks;
 }
 
+// exp(-x) rounds to +0 for every x above this (the smallest subnormal is exp(-744.44)).
+constexpr double kExpVanishes = 746.0;
+
+// Whether a primitive pair whose Gaussian product factor is zero adds exact zeros to every
+// accumulator: with positions below 1e10 bohr and exponents between 1e-20 and 1e250 every
+// one-dimensional moment integral is finite, and with coefficients below 1e150 so is every
+// product of two. Sums that start at +0 stay +0 when zeros are added.
+bool vanishing_terms_exact(const wavefunction& wf) {
+    for (double x : wf.coords.data)
+        if (!(std::fabs(x) * GFN2_BOHR_PER_ANGSTROM < 1e10)) return false;
+    const std::size_t np = std::min(wf.prim_exp.size(), wf.prim_coef.size());
+    for (std::size_t p = 0; p < np; ++p)
+        if (!(wf.prim_exp[p] > 1e-20 && wf.prim_exp[p] < 1e250 && std::fabs(wf.prim_coef[p]) < 1e150)) return false;
+    return true;
+}
+
+// The smallest alpha beta / (alpha + beta) over the primitive pairs of shells si and sj (0-based):
+// the product is increasing in both exponents, so it is the one of the two smallest exponents,
+// taken 1e-12 smaller to cover the rounding of the per-pair values.
+double smallest_reduced_exponent(const wavefunction& wf, int si, int sj) {
+    double amin = HUGE_VAL, bmin = HUGE_VAL;
+    for (int p = 0; p < wf.shell_nprim[si]; ++p) amin = std::min(amin, wf.prim_exp[wf.shell_first_prim[si] - 1 + p]);
+    for (int p = 0; p < wf.shell_nprim[sj]; ++p) bmin = std::min(bmin, wf.prim_exp[wf.shell_first_prim[sj] - 1 + p]);
+    if (!(amin > 0.0 && bmin > 0.0)) return 0.0;
+    return (amin * bmin / (amin + bmin)) * (1.0 - 1e-12);
+}
+
 }  // namespace
 
-void compute_shell_pair_multipoles(const wavefunction& wf, int i, int j, Matrix& dipole_ao, Matrix& quadrupole_ao) {
+namespace {
+
+// The blocks of shell pair (i, j) as compute_shell_pair_multipoles writes them. skip_vanishing
+// comes from vanishing_terms_exact; with blocks_zeroed the arrays already hold zeros there, and a
+// pair whose Gaussian products all vanish writes nothing.
+void shell_pair_multipoles(const wavefunction& wf, int i, int j, bool skip_vanishing, bool blocks_zeroed,
+                           Matrix& dipole_ao, Matrix& quadrupole_ao) {
     const int si = i - 1, sj = j - 1;
     const int li = wf.shell_l[si], lj = wf.shell_l[sj];
     const int ki = radial_half_power(wf, si), kj = radial_half_power(wf, sj);
@@ -115,17 +149,36 @@ void compute_shell_pair_multipoles(const wavefunction& wf, int i, int j, Matrix&
             for (int d = 0; d < ncj; ++d) M[m][c][d] = 0.0;
 
     const int Li = li + 2 * ki, Lj = lj + 2 * kj;
+    // When even the most diffuse primitives of the two shells have a vanishing Gaussian product,
+    // every primitive pair has, and the pair's blocks are zeros.
+    const bool all_vanish = skip_vanishing && smallest_reduced_exponent(wf, si, sj) * ab2 > kExpVanishes;
+    if (all_vanish && blocks_zeroed) return;
     // Bra powers reach two above the shell for the moment operator.
-    double I[3][10][8];
-    for (int pa = 0; pa < wf.shell_nprim[si]; ++pa) {
+    double I[3][10][8], I1[3][8][8], I2[3][8][8];
+    for (int pa = 0; pa < (all_vanish ? 0 : wf.shell_nprim[si]); ++pa) {
         const int ia = wf.shell_first_prim[si] - 1 + pa;
         const double alpha = wf.prim_exp[ia], ca = wf.prim_coef[ia];
         for (int pb = 0; pb < wf.shell_nprim[sj]; ++pb) {
             const int ib = wf.shell_first_prim[sj] - 1 + pb;
             const double beta = wf.prim_exp[ib], cb = wf.prim_coef[ib];
             const double p = alpha + beta;
-            const double K = std::exp(-(alpha * beta / p) * ab2);
-            for (int c = 0; c < 3; ++c) overlap_1d_table_wide(p, (alpha * A[c] + beta * B[c]) / p, A[c], B[c], Li + 2, Lj, I[c]);
+            const double arg = (alpha * beta / p) * ab2;
+            // exp(-arg) is +0 for arg beyond about 745.13; the library's slow underflow path is
+            // not taken for a result known in advance.
+            const double K = arg > kExpVanishes ? 0.0 : std::exp(-arg);
+            // A primitive pair with K = 0 adds exact zeros to every accumulator (its integrals
+            // and coefficients are finite), which leaves the sums as they are.
+            if (skip_vanishing && K == 0.0) continue;
+            for (int c = 0; c < 3; ++c)
+                overlap_1d_table_wide_used(p, (alpha * A[c] + beta * B[c]) / p, A[c], B[c], Li + 2, Lj, I[c]);
+            // Moments about the origin, x = (x - A_x) + A_x, per coordinate and power pair: the
+            // first (I1) and second (I2) moment beside the overlap I.
+            for (int c = 0; c < 3; ++c)
+                for (int u = 0; u <= Li; ++u)
+                    for (int v = 0; v <= Lj; ++v) {
+                        I1[c][u][v] = I[c][u + 1][v] + A[c] * I[c][u][v];
+                        I2[c][u][v] = I[c][u + 2][v] + 2.0 * A[c] * I[c][u + 1][v] + A[c] * A[c] * I[c][u][v];
+                    }
             for (int t = 0; t < ntj; ++t)
                 for (int s = 0; s < nti; ++s) {
                     const double w = static_cast<double>(wi[s] * wj[t]) * ca * cb * K;
@@ -136,14 +189,9 @@ void compute_shell_pair_multipoles(const wavefunction& wf, int i, int j, Matrix&
                             if (!oki[c]) continue;
                             const int ux = cti[c][0] + 2 * ei[s][0], uy = cti[c][1] + 2 * ei[s][1],
                                       uz = cti[c][2] + 2 * ei[s][2];
-                            // Moments about the origin: x = (x - A_x) + A_x.
                             const double Sx = I[0][ux][vx], Sy = I[1][uy][vy], Sz = I[2][uz][vz];
-                            const double X1 = I[0][ux + 1][vx] + A[0] * Sx;
-                            const double Y1 = I[1][uy + 1][vy] + A[1] * Sy;
-                            const double Z1 = I[2][uz + 1][vz] + A[2] * Sz;
-                            const double X2 = I[0][ux + 2][vx] + 2.0 * A[0] * I[0][ux + 1][vx] + A[0] * A[0] * Sx;
-                            const double Y2 = I[1][uy + 2][vy] + 2.0 * A[1] * I[1][uy + 1][vy] + A[1] * A[1] * Sy;
-                            const double Z2 = I[2][uz + 2][vz] + 2.0 * A[2] * I[2][uz + 1][vz] + A[2] * A[2] * Sz;
+                            const double X1 = I1[0][ux][vx], Y1 = I1[1][uy][vy], Z1 = I1[2][uz][vz];
+                            const double X2 = I2[0][ux][vx], Y2 = I2[1][uy][vy], Z2 = I2[2][uz][vz];
                             M[0][c][d] += w * X1 * Sy * Sz;
                             M[1][c][d] += w * Sx * Y1 * Sz;
                             M[2][c][d] += w * Sx * Sy * Z1;
@@ -173,6 +221,12 @@ void compute_shell_pair_multipoles(const wavefunction& wf, int i, int j, Matrix&
     }
 }
 
+}  // namespace
+
+void compute_shell_pair_multipoles(const wavefunction& wf, int i, int j, Matrix& dipole_ao, Matrix& quadrupole_ao) {
+    shell_pair_multipoles(wf, i, j, vanishing_terms_exact(wf), false, dipole_ao, quadrupole_ao);
+}
+
 void compute_ao_multipoles(const wavefunction& wf, Matrix& dipole_ao, Matrix& quadrupole_ao, int& ierr) {
     const int n = wf.n_ao;
     const long long nn = static_cast<long long>(n) * n;
@@ -193,6 +247,7 @@ void compute_ao_multipoles(const wavefunction& wf, Matrix& dipole_ao, Matrix& qu
     ierr = 0;
     ensure_overlap_tables();
     c2s_blocks();
+    const bool skip_vanishing = vanishing_terms_exact(wf);
     dipole_ao.fill(0.0);
     quadrupole_ao.fill(0.0);
     // Every AO element belongs to one unordered shell pair, so the threads write disjoint blocks.
@@ -200,7 +255,7 @@ void compute_ao_multipoles(const wavefunction& wf, Matrix& dipole_ao, Matrix& qu
     const int team = xtb_team_size(1250.0 * wf.n_shells * static_cast<double>(wf.n_shells + 1));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (int j = 1; j <= wf.n_shells; ++j)
-        for (int i = 1; i <= j; ++i) compute_shell_pair_multipoles(wf, i, j, dipole_ao, quadrupole_ao);
+        for (int i = 1; i <= j; ++i) shell_pair_multipoles(wf, i, j, skip_vanishing, true, dipole_ao, quadrupole_ao);
 }
 
 }  // namespace pravik
