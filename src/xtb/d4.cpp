@@ -243,6 +243,35 @@ void three_body_from_cache(gd4_model& m, std::span<const int> numbers, const Mat
     energies = c.three_body;
 }
 
+// The three-body terms of atoms i > j with every k < nk (nk = j), one lane per k and no branches:
+// a triple with a zero C6 or coincident atoms gets +0, which leaves the sums as they are. The
+// vector widths of the clones change no rounded result: every operation is correctly rounded and
+// none is fused.
+__attribute__((target_clones("avx2", "default"))) void three_body_terms(
+    int nk, const double* x, const double* y, const double* z, int i, int j, const double* c6i, const double* c6j,
+    const double* dpi, const double* dpj, double c6ij, double r2ij, double s9, double* t) {
+    const double dpij = dpi[j];
+    const double xi = x[i], yi = y[i], zi = z[i], xj = x[j], yj = y[j], zj = z[j];
+    for (int k = 0; k < nk; ++k) {
+        const double c6ik = c6i[k];
+        const double c6jk = c6j[k];
+        const double dxi = xi - x[k], dyi = yi - y[k], dzi = zi - z[k];
+        const double dxj = xj - x[k], dyj = yj - y[k], dzj = zj - z[k];
+        const double r2ik = dxi * dxi + dyi * dyi + dzi * dzi;
+        const double r2jk = dxj * dxj + dyj * dyj + dzj * dzj;
+        const bool used = (c6ik != 0.0) & (c6jk != 0.0) & (r2ik >= kEps) & (r2jk >= kEps);
+        const double c9 = -s9 * std::sqrt(std::fabs(c6ij * c6ik * c6jk));
+        const double P = r2ij * r2ik * r2jk;
+        const double rho = std::sqrt(P);
+        const double rho3 = rho * P;
+        const double damp = 1.0 / (1.0 + 6.0 * (dpij * dpi[k] * dpj[k]));
+        const double ang =
+            0.375 * (r2ij + r2jk - r2ik) * (r2ij - r2jk + r2ik) * (-r2ij + r2jk + r2ik) / (P * rho3) + 1.0 / rho3;
+        const double third = ang * damp * c9 / 3.0;
+        t[k] = used ? third : 0.0;
+    }
+}
+
 }  // namespace
 
 double gd4_zeta(const gd4_model& model, double kappa, double qref, double qmod) {
@@ -458,42 +487,41 @@ void gd4_three_body(int n, const Matrix& xyz, const Matrix& c6, std::span<const 
     for (int m = 1; m <= nblk; ++m) first[m] = std::max(first[m], first[m - 1]);
     Matrix partial(n, nblk, 0.0);
 
-    // About 15 ns of serial work per atom triple.
-    const int team = xtb_team_size(2.5 * n * static_cast<double>(n) * n);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-    for (int blk = nblk - 1; blk >= 0; --blk) {
-        double* e = partial.col(blk);
-        for (int i = first[blk]; i < first[blk + 1]; ++i) {
-            // Column access: C6 and the damping powers are symmetric, so (k, i) reads contiguously.
-            const double* c6i = c6.col(i);
-            const double* dpi = damp_pow.col(i);
-            for (int j = 0; j < i; ++j) {
-                const double c6ij = c6i[j];
-                if (c6ij == 0.0) continue;
-                const double r2ij = dist2(xyz, i, j);
-                if (r2ij < kEps) continue;
-                const double* c6j = c6.col(j);
-                const double* dpj = damp_pow.col(j);
-                for (int k = 0; k < j; ++k) {
-                    const double c6ik = c6i[k];
-                    const double c6jk = c6j[k];
-                    // A triple with a zero C6 contributes exactly nothing.
-                    if (c6ik == 0.0 || c6jk == 0.0) continue;
-                    const double r2ik = dist2(xyz, i, k);
-                    const double r2jk = dist2(xyz, j, k);
-                    if (r2ik < kEps || r2jk < kEps) continue;
-                    const double c9 = -p.s9 * std::sqrt(std::fabs(c6ij * c6ik * c6jk));
-                    const double P = r2ij * r2ik * r2jk;
-                    const double rho = std::sqrt(P);
-                    const double rho3 = rho * P;
-                    const double damp = 1.0 / (1.0 + 6.0 * (dpi[j] * dpi[k] * dpj[k]));
-                    const double ang = 0.375 * (r2ij + r2jk - r2ik) * (r2ij - r2jk + r2ik) * (-r2ij + r2jk + r2ik) /
-                                           (P * rho3) +
-                                       1.0 / rho3;
-                    const double third = ang * damp * c9 / 3.0;
-                    e[i] -= third;
-                    e[j] -= third;
-                    e[k] -= third;
+    // About 5 ns of serial work per atom triple.
+    const int team = xtb_team_size(0.8 * n * static_cast<double>(n) * n);
+    const double* x = xyz.col(0);
+    const double* y = xyz.col(1);
+    const double* z = xyz.col(2);
+#pragma omp parallel num_threads(team)
+    {
+        // The triple terms of one (i, j) for every k < j, formed lane by lane without branches;
+        // a triple that is passed over gets +0, which leaves the sums as they are.
+        std::vector<double> third_k(static_cast<std::size_t>(n));
+#pragma omp for schedule(dynamic, 1)
+        for (int blk = nblk - 1; blk >= 0; --blk) {
+            double* e = partial.col(blk);
+            for (int i = first[blk]; i < first[blk + 1]; ++i) {
+                // Column access: C6 and the damping powers are symmetric, so (k, i) reads contiguously.
+                const double* c6i = c6.col(i);
+                const double* dpi = damp_pow.col(i);
+                for (int j = 0; j < i; ++j) {
+                    const double c6ij = c6i[j];
+                    if (c6ij == 0.0) continue;
+                    const double r2ij = dist2(xyz, i, j);
+                    if (r2ij < kEps) continue;
+                    const double* c6j = c6.col(j);
+                    const double* dpj = damp_pow.col(j);
+                    double* t = third_k.data();
+                    three_body_terms(j, x, y, z, i, j, c6i, c6j, dpi, dpj, c6ij, r2ij, p.s9, t);
+                    // The sums in k order, as one triple after the other.
+                    double ei = e[i], ej = e[j];
+                    for (int k = 0; k < j; ++k) {
+                        ei -= t[k];
+                        ej -= t[k];
+                        e[k] -= t[k];
+                    }
+                    e[i] = ei;
+                    e[j] = ej;
                 }
             }
         }
