@@ -1,5 +1,6 @@
 #include "xtb/aes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -184,31 +185,44 @@ void gfn2_aes_fock(const wavefunction& wf, const Matrix& S, const Matrix& dipole
         t[2] = q[2] - 0.5 * (q[0] + q[1]);
         for (int k = 3; k < 6; ++k) t[k] = 1.5 * q[k];
     }
-    // Column nu (atom B) of F against every row mu (atom A); the integrals are symmetric, so
-    // element (mu, nu) is read at (nu, mu), contiguous in mu.
-    const int team = xtb_team_size(kAesFockNsPerElement * n * static_cast<double>(n));
+    // The element (mu, nu) of atoms A and B adds the same value as (nu, mu) when the integrals of
+    // the two are the same numbers, as between two shells, whose blocks are stored as exact
+    // transposes: each such pair mu > nu is formed once, read from the column nu (contiguous in
+    // mu), and subtracted from both elements. Within a shell the block is symmetric only to
+    // round-off, so there (mu, nu) and (nu, mu) are each formed from their own integrals. The
+    // element (r, c) is written by column min(r, c) alone; consecutive columns write their rows
+    // into the same cache lines, so a thread takes eight at a time.
+    const auto term = [&](int m, int v, int a, int b) {
+        const double* RA = &pos[3 * a];
+        const double* RB = &pos[3 * b];
+        const double s = S(m, v);
+        const std::size_t idx = static_cast<std::size_t>(v) * n + m;
+        const double* D = dipole_ao.ptr() + (3 * idx);
+        const double* Q = quadrupole_ao.ptr() + (6 * idx);
+        double acc = (v_q[a] + v_q[b]) * s;
+        for (int c = 0; c < 3; ++c) acc += v_dip[3 * a + c] * (D[c] - RA[c] * s) + v_dip[3 * b + c] * (D[c] - RB[c] * s);
+        for (int k = 0; k < 6; ++k) {
+            const int x = kQa[k], y = kQb[k];
+            const double qa = Q[k] - RA[x] * D[y] - RA[y] * D[x] + RA[x] * RA[y] * s;
+            const double qb = Q[k] - RB[x] * D[y] - RB[y] * D[x] + RB[x] * RB[y] * s;
+            acc += vt[6 * a + k] * qa + vt[6 * b + k] * qb;
+        }
+        return acc;
+    };
+    // Without the AO-to-shell map every pair is taken as within a shell.
+    const bool shells_known = wf.ao_shell.size() >= static_cast<std::size_t>(n);
+    const int team = xtb_team_size(0.5 * kAesFockNsPerElement * n * static_cast<double>(n));
 #pragma omp parallel for schedule(dynamic, 8) num_threads(team)
     for (int v = 0; v < n; ++v) {
         const int b = wf.ao_atom[v] - 1;
-        const double* RB = &pos[3 * b];
-        const double* sc = S.col(v);
+        const int shell_v = shells_known ? wf.ao_shell[v] : 0;
         double* fc = F.col(v);
-        for (int m = 0; m < n; ++m) {
+        for (int m = v; m < n; ++m) {
             const int a = wf.ao_atom[m] - 1;
-            const double* RA = &pos[3 * a];
-            const double s = sc[m];
-            const std::size_t idx = static_cast<std::size_t>(v) * n + m;
-            const double* D = dipole_ao.ptr() + (3 * idx);
-            const double* Q = quadrupole_ao.ptr() + (6 * idx);
-            double acc = (v_q[a] + v_q[b]) * s;
-            for (int c = 0; c < 3; ++c) acc += v_dip[3 * a + c] * (D[c] - RA[c] * s) + v_dip[3 * b + c] * (D[c] - RB[c] * s);
-            for (int k = 0; k < 6; ++k) {
-                const int x = kQa[k], y = kQb[k];
-                const double qa = Q[k] - RA[x] * D[y] - RA[y] * D[x] + RA[x] * RA[y] * s;
-                const double qb = Q[k] - RB[x] * D[y] - RB[y] * D[x] + RB[x] * RB[y] * s;
-                acc += vt[6 * a + k] * qa + vt[6 * b + k] * qb;
-            }
+            const double acc = term(m, v, a, b);
             fc[m] -= 0.5 * acc;
+            if (m == v) continue;
+            F(v, m) -= 0.5 * (!shells_known || wf.ao_shell[m] == shell_v ? term(v, m, b, a) : acc);
         }
     }
 }

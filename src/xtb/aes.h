@@ -29,6 +29,8 @@ void gfn2_aes_energy_potential(const wavefunction& wf, const std::vector<double>
                                std::vector<double>& v_dip, std::vector<double>& v_quad, double& e_aes);
 
 // F += the AES potential carried through S and the AO moments, Mulliken-symmetric in the two atoms.
+// Between different shells S and the moment integrals must be exact transposes, as the integral
+// routines store them (those pairs are read once, at mu > nu).
 void gfn2_aes_fock(const wavefunction& wf, const Matrix& S, const Matrix& dipole_ao,
                    const Matrix& quadrupole_ao, const std::vector<double>& v_q,
                    const std::vector<double>& v_dip, const std::vector<double>& v_quad, Matrix& F);

@@ -118,5 +118,34 @@ TEST(AnisotropicElectrostatics, LargeRecordKernelsDoNotDependOnTheThreadCount) {
     EXPECT_EQ(pops[0], pops[1]);
 }
 
+// Within a shell the integral blocks are symmetric only to round-off, and each element of the
+// Fock matrix takes its own integrals: a change of D(mu, nu) alone moves F(mu, nu) and not
+// F(nu, mu). Between shells the blocks are exact transposes and both elements follow the pair.
+TEST(AnisotropicElectrostatics, FockElementsTakeTheirOwnIntegralsWithinAShell) {
+    const wavefunction wf = test::carbon_grid_record();
+    ASSERT_GT(wf.n_ao, 5);
+    ASSERT_EQ(wf.ao_shell[1], wf.ao_shell[2]);  // the p shell of the first carbon
+    ASSERT_NE(wf.ao_shell[0], wf.ao_shell[1]);
+    Matrix P, dip, quad;
+    test::smooth_moment_inputs(wf, P, dip, quad);
+    const int n = wf.n_ao;
+    std::vector<double> vq(wf.n_atoms, 0.02), vd(3 * wf.n_atoms, 0.03), vt(6 * wf.n_atoms, 0.01);
+    const auto fock = [&](const Matrix& d) {
+        Matrix f(n, n, 0.0);
+        gfn2_aes_fock(wf, wf.S_ao, d, quad, vq, vd, vt, f);
+        return f;
+    };
+    const Matrix f0 = fock(dip);
+    Matrix within = dip, between = dip;
+    within(0, 2 + n * 1) += 0.5;  // D_x(2, 1) only
+    between(0, 1 + n * 0) += 0.5;
+    between(0, 0 + n * 1) += 0.5;  // D_x(1, 0) and D_x(0, 1)
+    const Matrix f1 = fock(within), f2 = fock(between);
+    EXPECT_NE(f1(2, 1), f0(2, 1));
+    EXPECT_EQ(f1(1, 2), f0(1, 2));
+    EXPECT_NE(f2(1, 0), f0(1, 0));
+    EXPECT_EQ(f2(1, 0), f2(0, 1));
+}
+
 }  // namespace
 }  // namespace pravik
