@@ -13,6 +13,8 @@
 #include "readers/xyz.h"
 #include "xtb/aes.h"
 #include "xtb/basis.h"
+#include "xtb/d4.h"
+#include "xtb/gfn2_params.h"
 #include "xtb_fixtures.h"
 #include "xtb_single_point.h"
 
@@ -117,6 +119,43 @@ TEST(ModelTeams, AtomicMomentsDoNotDependOnTheThreadCount) {
         EXPECT_EQ(mu[0], mu[t]) << kForcedTeams[t] << " threads";
         EXPECT_EQ(theta[0], theta[t]) << kForcedTeams[t] << " threads";
     }
+}
+
+// The AES Fock terms (each AO pair formed once for both elements) and the D4 three-body sum of
+// the 152-atom carbon grid carry the same bits on teams of 1, 4, 5 and 8 threads.
+TEST(ModelTeams, AesFockAndThreeBodySumDoNotDependOnTheThreadCount) {
+    const wavefunction wf = test::carbon_grid_record();
+    ASSERT_GT(wf.n_ao, 0);
+    Matrix P, dip, quad;
+    test::smooth_moment_inputs(wf, P, dip, quad);
+    std::vector<double> vq(wf.n_atoms), vd(3 * wf.n_atoms), vt(6 * wf.n_atoms);
+    for (int a = 0; a < wf.n_atoms; ++a) {
+        vq[a] = 0.01 * std::sin(a);
+        for (int c = 0; c < 3; ++c) vd[3 * a + c] = 0.02 * std::cos(a + c);
+        for (int c = 0; c < 6; ++c) vt[6 * a + c] = 0.03 * std::sin(2 * a + c);
+    }
+    Matrix xyz(wf.n_atoms, 3);
+    for (int a = 0; a < wf.n_atoms; ++a)
+        for (int c = 0; c < 3; ++c) xyz(a, c) = wf.coords(a, c) * GFN2_BOHR_PER_ANGSTROM;
+    std::vector<double> cn;
+    gd4_coordination_number(wf.atomic_numbers, xyz, cn);
+    Matrix f[4];
+    std::vector<double> e3[4];
+    for (int t = 0; t < 4; ++t)
+        with_threads(kForcedTeams[t], [&] {
+            f[t] = P;  // any start: the terms are subtracted from it
+            gfn2_aes_fock(wf, wf.S_ao, dip, quad, vq, vd, vt, f[t]);
+            gd4_model model;
+            gd4_new_model(model, wf.atomic_numbers);
+            gd4_three_body_energy(model, wf.atomic_numbers, xyz, cn, gd4_gfn2_params, e3[t]);
+        });
+    for (int t = 1; t < 4; ++t) {
+        EXPECT_TRUE(same_bits(f[0], f[t])) << kForcedTeams[t] << " threads";
+        EXPECT_EQ(e3[0], e3[t]) << kForcedTeams[t] << " threads";
+    }
+    EXPECT_FALSE(same_bits(f[0], P));
+    for (int mu = 0; mu < wf.n_ao; ++mu)  // P is symmetric, and both elements of a pair get the same terms
+        for (int nu = 0; nu < mu; ++nu) ASSERT_EQ(f[0](mu, nu), f[0](nu, mu));
 }
 
 // A whole single point of coronene (108 AOs; the overlap and multipole set-up run on teams) gives
