@@ -161,6 +161,15 @@ void for_triangle_tiles(int n, int tile, bool lower, int team, const std::functi
     });
 }
 
+void for_grid_tiles(int m, int n, int tile, int team, const std::function<void(int, int, int, int)>& body) {
+    if (m <= 0 || n <= 0 || tile <= 0) return;
+    const int mb = (m + tile - 1) / tile, nb = (n + tile - 1) / tile;
+    run_tiles(mb * nb, team, [&](int t) {
+        const int i0 = (t % mb) * tile, j0 = (t / mb) * tile;
+        body(i0, j0, std::min(tile, m - i0), std::min(tile, n - j0));
+    });
+}
+
 void mirror_lower_triangle(Matrix& A) {
     const int n = std::min(A.rows, A.cols);
     constexpr int tile = 64;

@@ -33,6 +33,11 @@ void blas_syrk(char uplo, char trans, int n, int k, double alpha, const double* 
 // tiles shared out over a team, the upper triangle its exact mirror image. out must hold n x n.
 void symmetric_gemm_tn(int n, int k, const double* A, int lda, const double* B, int ldb, Matrix& out);
 
+// body(i0, j0, rows, cols) for the tiles of side `tile` of an m x n result (the last row and
+// column of tiles take the rest), column of tiles by column of tiles, shared out over `team`
+// threads in one region like for_triangle_tiles. The tiles are fixed by m, n and tile.
+void for_grid_tiles(int m, int n, int tile, int team, const std::function<void(int, int, int, int)>& body);
+
 // A(j, i) = A(i, j) for every i > j of the square A: the upper triangle becomes the exact mirror
 // image of the lower one (tiles in parallel).
 void mirror_lower_triangle(Matrix& A);

@@ -127,12 +127,19 @@ int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool vectors)
     return info;
 }
 
+namespace {
+std::atomic<int> forced_lapack{-1};
+}  // namespace
+
+void force_lapack_eigensolver(int mode) { forced_lapack = mode; }
+
 bool lapack_eigensolver_only() {
     static const bool only = [] {
         const char* v = std::getenv("PRAVIK_EIGENSOLVER");
         return v != nullptr && std::strcmp(v, "lapack") == 0;
     }();
-    return only;
+    const int forced = forced_lapack.load(std::memory_order_relaxed);
+    return forced < 0 ? only : forced > 0;
 }
 
 int dsyevd_info_team(char jobz, int n, double* A, int lda, double* w, bool* query_failed) {

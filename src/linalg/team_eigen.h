@@ -16,8 +16,12 @@ inline constexpr int kTeamEigenMinOrder = 400;
 // *query_failed (when given) tells whether a workspace query failed.
 int dsyevd_info_team(char jobz, int n, double* A, int lda, double* w, bool* query_failed = nullptr);
 
-// Whether PRAVIK_EIGENSOLVER=lapack asks for plain DSYEVD everywhere (read once).
+// Whether PRAVIK_EIGENSOLVER=lapack asks for plain DSYEVD everywhere (read once): the analysis's
+// large eigenproblems, and the GFN2-xTB model's overlap and Fock matrices.
 bool lapack_eigensolver_only();
+// For tests: 1 answers lapack_eigensolver_only() with true, 0 with false, -1 (the default) asks
+// the environment.
+void force_lapack_eigensolver(int mode);
 
 // The team path itself on a team of `team` threads (the caller sizes it), for any n >= 1: the
 // reduction to tridiagonal form, then with vectors the divide-and-conquer solve and the

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
+#include <vector>
 
+#include "linalg/lapack.h"
 #include "linalg/linalg.h"
 #include "linalg/products.h"
 #include "linalg/sym_tridiagonal.h"
@@ -74,10 +77,132 @@ void shape(Matrix& a, int rows, int cols) {
     if (a.rows != rows || a.cols != cols) a.assign(rows, cols);
 }
 
+// Side of the square tiles of the triangular transforms, fixed by the order: wide enough for the
+// library's kernel to run near full speed on each tile, narrow enough to leave a team of eight
+// threads a few tiles each.
+int triangular_tile(int n) { return n >= 2048 ? 256 : n >= 1024 ? 192 : 128; }
+
+// The tile buffer of the calling thread, at least `size` doubles (kept between calls, so a run
+// allocates it once per thread).
+double* tile_buffer(std::size_t size) {
+    thread_local std::vector<double> buffer;
+    if (buffer.size() < size) buffer.resize(size);
+    return buffer.data();
+}
+
+// L^-1 of S = L L^T (lower, zeros above the diagonal) into Li when the factorisation succeeds and
+// 1 / tr(S^-1) = 1 / |L^-1|_F^2, a lower bound of the smallest overlap eigenvalue, lies above twice
+// the bound for dropping a direction: then the canonical orthogonaliser would keep every one.
+bool inverse_cholesky_factor(const Matrix& S, Matrix& Li) {
+    const int n = S.rows;
+    Matrix U = S;
+    if (dpotrf(n, U.ptr(), n) != 0) return false;
+    // L^-1 = U^-T column panel by column panel: the columns of panel J are nonzero from its first
+    // row on, and each panel is one triangular solve U^T X = I of the trailing rows.
+    const int b = triangular_tile(n);
+    Li.assign(n, n);
+    const double solve_ns = static_cast<double>(n) * n * n / 3.0 * kGemmNsPerFlop;
+    for_grid_tiles(1, n, b, xtb_team_size(solve_ns), [&](int, int j0, int, int cols) {
+        for (int j = j0; j < j0 + cols; ++j) Li(j, j) = 1.0;
+        const int rows = n - j0;
+        const double one = 1.0;
+        dtrsm_("L", "U", "T", "N", &rows, &cols, &one, U.col(j0) + j0, &n, Li.col(j0) + j0, &n, 1, 1, 1, 1);
+    });
+    double trace = 0.0;
+    for (const double x : Li.data) trace += x * x;
+    return 1.0 / trace > 2.0 * kOverlapKeepThreshold;
+}
+
 }  // namespace
 
-void fock_eigenvalues_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, fock_eigen_work& ws,
-                           int& status) {
+void build_fock_orthogonaliser(const Matrix& S, fock_orthogonaliser& orth, int& status) {
+    status = 0;
+    const int n = S.rows;
+    if (S.cols != n) {
+        status = -1;
+        return;
+    }
+    orth.triangular = n > 0 && !lapack_eigensolver_only() && inverse_cholesky_factor(S, orth.X);
+    if (orth.triangular) {
+        orth.n_keep = n;
+        return;
+    }
+    build_fock_orthogonaliser(S, orth.X, orth.n_keep, status);
+}
+
+namespace {
+
+// The lower triangle of F' = L^-1 F L^-T into w. With F = Fl + Fl^T (Fl: the lower triangle of F
+// with half its diagonal), F' = G + G^T for G = (L^-1 Fl) L^-T, and L^-1 Fl is lower triangular,
+// so both products run over triangles only: about n^3 multiply-adds in all, a third of X^T F X
+// with a full X. Tiles fixed by n, shared out over the team.
+void reduce_triangular(const Matrix& F, const Matrix& Li, fock_eigen_work& ws) {
+    const int n = F.rows;
+    const int b = triangular_tile(n);
+    shape(ws.hx, n, n);
+    shape(ws.zt, n, n);
+    shape(ws.w, n, n);
+    Matrix& Fl = ws.hx;
+    Matrix& A = ws.zt;
+    // Fl, each column from the first row of its tile on (the rows above it are never read).
+    const int copy_team = xtb_team_size(0.5 * n * static_cast<double>(n));
+#pragma omp parallel for schedule(static) num_threads(copy_team) if (copy_team > 1)
+    for (int j = 0; j < n; ++j) {
+        const double* f = F.col(j);
+        double* fl = Fl.col(j);
+        for (int i = j / b * b; i < j; ++i) fl[i] = 0.0;
+        fl[j] = 0.5 * f[j];
+        for (int i = j + 1; i < n; ++i) fl[i] = f[i];
+    }
+    const double one = 1.0, zero = 0.0;
+    const double flops = static_cast<double>(n) * n * n;
+    const int team = xtb_team_size(flops * kGemmNsPerFlop);
+    // A = L^-1 Fl, lower block triangle: tile (I, J) sums over the tiles J..I of the inner index
+    // (the upper triangles of its diagonal tiles come out exactly zero).
+    for_triangle_tiles(n, b, true, team, [&](int i0, int j0, int rows, int cols) {
+        const int k = i0 + rows - j0;
+        dgemm_("N", "N", &rows, &cols, &k, &one, Li.col(j0) + i0, &n, Fl.col(j0) + j0, &n, &zero, A.col(j0) + i0,
+               &n, 1, 1);
+    });
+    // F'(I, J) = G(I, J) + G(J, I)^T: both sum over the inner index up to the end of tile J, as
+    // A and L^-1 are lower triangular.
+    for_triangle_tiles(n, b, true, team, [&](int i0, int j0, int rows, int cols) {
+        const int k = j0 + cols;
+        double* t = tile_buffer(static_cast<std::size_t>(b) * b);
+        double* g = ws.w.col(j0) + i0;
+        if (i0 == j0) {
+            dgemm_("N", "T", &rows, &rows, &k, &one, A.ptr() + i0, &n, Li.ptr() + i0, &n, &zero, t, &rows, 1, 1);
+            for (int c = 0; c < cols; ++c)
+                for (int r = c; r < rows; ++r)
+                    g[r + static_cast<std::size_t>(c) * n] = t[r + c * rows] + t[c + r * rows];
+            return;
+        }
+        dgemm_("N", "T", &rows, &cols, &k, &one, A.ptr() + i0, &n, Li.ptr() + j0, &n, &zero, g, &n, 1, 1);
+        dgemm_("N", "T", &cols, &rows, &k, &one, A.ptr() + j0, &n, Li.ptr() + i0, &n, &zero, t, &cols, 1, 1);
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < rows; ++r) g[r + static_cast<std::size_t>(c) * n] += t[c + r * cols];
+    });
+}
+
+// The whole of X^T F X and DSYEVD: the library's solver alone, for a user checking the program's
+// own one. The eigenvectors stay in zt in ascending order.
+int eigen_lapack(const Matrix& F, const Matrix& X, std::vector<double>& eps, fock_eigen_work& ws) {
+    const int n = X.rows, m = X.cols;
+    shape(ws.hx, n, m);
+    shape(ws.zt, m, m);
+    xtb_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, ws.hx.ptr(), n);
+    xtb_gemm('T', 'N', m, m, n, 1.0, X.ptr(), n, ws.hx.ptr(), n, 0.0, ws.zt.ptr(), m);
+    eps.resize(static_cast<std::size_t>(m));
+    const int info = dsyevd_info('V', m, ws.zt.ptr(), m, eps.data());
+    ws.d = eps;
+    ws.column_of.resize(static_cast<std::size_t>(m));
+    std::iota(ws.column_of.begin(), ws.column_of.end(), 0);
+    ws.plain = true;
+    return info;
+}
+
+void eigenvalues(const Matrix& F, const Matrix& X, bool triangular, std::vector<double>& eps, fock_eigen_work& ws,
+                 int& status) {
     status = 0;
     const int n = X.rows;
     const int m = X.cols;
@@ -85,15 +210,26 @@ void fock_eigenvalues_orth(const Matrix& F, const Matrix& X, std::vector<double>
         status = m == 0 ? -2 : -1;
         return;
     }
-    // F' = X^T F X: first F X in column panels, then only the lower triangle of X^T (F X), in
-    // square tiles fixed by m (F' is symmetric, and the reduction below reads that triangle).
-    shape(ws.hx, n, m);
-    shape(ws.w, m, m);
-    xtb_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, ws.hx.ptr(), n);
-    const double tile_flops = static_cast<double>(n) * m * static_cast<double>(m);
-    for_triangle_tiles(m, 128, true, xtb_team_size(tile_flops * kGemmNsPerFlop), [&](int i0, int j0, int rows, int cols) {
-        blas_gemm('T', 'N', rows, cols, n, 1.0, X.col(i0), n, ws.hx.col(j0), n, 0.0, ws.w.col(j0) + i0, m);
-    });
+    ws.plain = false;
+    if (!triangular && lapack_eigensolver_only()) {
+        if (eigen_lapack(F, X, eps, ws) != 0) status = -2;
+        return;
+    }
+    if (triangular) {
+        reduce_triangular(F, X, ws);
+    } else {
+        // F' = X^T F X: first F X in column panels, then only the lower triangle of X^T (F X), in
+        // square tiles fixed by m (F' is symmetric, and the reduction below reads that triangle).
+        shape(ws.hx, n, m);
+        shape(ws.w, m, m);
+        xtb_gemm('N', 'N', n, m, n, 1.0, F.ptr(), n, X.ptr(), n, 0.0, ws.hx.ptr(), n);
+        const double tile_flops = static_cast<double>(n) * m * static_cast<double>(m);
+        for_triangle_tiles(m, 128, true, xtb_team_size(tile_flops * kGemmNsPerFlop),
+                           [&](int i0, int j0, int rows, int cols) {
+                               blas_gemm('T', 'N', rows, cols, n, 1.0, X.col(i0), n, ws.hx.col(j0), n, 0.0,
+                                         ws.w.col(j0) + i0, m);
+                           });
+    }
     // Householder reduction to tridiagonal form on a team, in parts fixed by m; its reflectors
     // stay in the lower triangle of w for the back-transformation of the eigenvectors.
     ws.d.resize(static_cast<std::size_t>(m));
@@ -120,7 +256,7 @@ void fock_eigenvalues_orth(const Matrix& F, const Matrix& X, std::vector<double>
     if (info != 0) status = -2;
 }
 
-void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& ws, int count, Matrix& c, int& status, int first) {
+void eigenvectors(const Matrix& X, bool triangular, fock_eigen_work& ws, int count, Matrix& c, int& status, int first) {
     status = 0;
     const int n = X.rows;
     const int m = static_cast<int>(ws.d.size());
@@ -141,8 +277,9 @@ void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& ws, int count, Mat
     }
     // Back to the basis of X^T F X (Q Z), the columns shared out over the team.
     const double flops = 2.0 * m * static_cast<double>(m) * wanted;
-    apply_tridiagonal_reflectors(m, ws.w.ptr(), m, ws.tau.data(), ws.z.ptr(), m, wanted,
-                                 xtb_team_size(flops * kGemmNsPerFlop));
+    if (!ws.plain)
+        apply_tridiagonal_reflectors(m, ws.w.ptr(), m, ws.tau.data(), ws.z.ptr(), m, wanted,
+                                     xtb_team_size(flops * kGemmNsPerFlop));
     // And to the AO basis: c = X W. Column-major, so growing c keeps its first columns in place.
     if (first > 0) {
         c.data.resize(static_cast<std::size_t>(n) * count);
@@ -150,8 +287,45 @@ void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& ws, int count, Mat
     } else {
         shape(c, n, count);
     }
-    if (wanted > 0) xtb_gemm('N', 'N', n, wanted, m, 1.0, X.ptr(), n, ws.z.ptr(), m, 0.0, c.col(first), n);
+    if (wanted <= 0) return;
+    if (!triangular) {
+        xtb_gemm('N', 'N', n, wanted, m, 1.0, X.ptr(), n, ws.z.ptr(), m, 0.0, c.col(first), n);
+        return;
+    }
+    // c = L^-T Y: row tile I sums over the rows of Y from the tile's first row on, as L^-T is
+    // upper triangular (half the multiply-adds of a full X W).
+    const double one = 1.0, zero = 0.0;
+    const double* Li = X.ptr();
+    for_grid_tiles(n, wanted, triangular_tile(n), xtb_team_size(0.5 * flops * kGemmNsPerFlop),
+                   [&](int i0, int j0, int rows, int cols) {
+                       const int k = n - i0;
+                       dgemm_("T", "N", &rows, &cols, &k, &one, Li + i0 + static_cast<std::size_t>(i0) * n, &n,
+                              ws.z.col(j0) + i0, &m, &zero, c.col(first + j0) + i0, &n, 1, 1);
+                   });
 }
+
+}  // namespace
+
+void fock_eigenvalues_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, fock_eigen_work& ws,
+                           int& status) {
+    eigenvalues(F, X, false, eps, ws, status);
+}
+
+void fock_eigenvalues_orth(const Matrix& F, const fock_orthogonaliser& orth, std::vector<double>& eps,
+                           fock_eigen_work& ws, int& status) {
+    eigenvalues(F, orth.X, orth.triangular, eps, ws, status);
+}
+
+void fock_eigenvectors_orth(const Matrix& X, fock_eigen_work& ws, int count, Matrix& c, int& status, int first) {
+    eigenvectors(X, false, ws, count, c, status, first);
+}
+
+void fock_eigenvectors_orth(const fock_orthogonaliser& orth, fock_eigen_work& ws, int count, Matrix& c, int& status,
+                            int first) {
+    eigenvectors(orth.X, orth.triangular, ws, count, c, status, first);
+}
+
+
 
 void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status,
                            fock_eigen_work* work) {
@@ -175,10 +349,15 @@ void solve_fock_eigen(const Matrix& F, const Matrix& S, std::vector<double>& eps
     }
     eps.clear();
     c.clear();
-    Matrix X;
-    build_fock_orthogonaliser(S, X, n_keep, status);
+    fock_orthogonaliser orth;
+    orth.n_keep = n_keep;
+    build_fock_orthogonaliser(S, orth, status);
+    n_keep = orth.n_keep;
     if (status != 0) return;
-    solve_fock_eigen_orth(F, X, eps, c, status);
+    fock_eigen_work ws;
+    fock_eigenvalues_orth(F, orth, eps, ws, status);
+    if (status != 0) return;
+    fock_eigenvectors_orth(orth, ws, orth.n_keep, c, status);
 }
 
 }  // namespace pravik

@@ -188,14 +188,14 @@ int scc_orbitals(scc_state& st) {
     int status = 0;
     if (!st.unrestricted) {
         const int k = all ? st.n_mo : occupied_prefix(st.occ_a, st.occ_b);
-        fock_eigenvectors_orth(st.X, st.eigen_work, k, st.c, status);
+        fock_eigenvectors_orth(st.orth, st.eigen_work, k, st.c, status);
         return status;
     }
     const int k_a = all ? st.n_mo : occupied_prefix(st.occ_a, {});
     const int k_b = all ? st.n_mo_b : occupied_prefix(st.occ_b, {});
-    fock_eigenvectors_orth(st.X, st.eigen_work, k_a, st.c, status);
+    fock_eigenvectors_orth(st.orth, st.eigen_work, k_a, st.c, status);
     if (status != 0) return status;
-    fock_eigenvectors_orth(st.X, st.eigen_work_b, k_b, st.c_b, status);
+    fock_eigenvectors_orth(st.orth, st.eigen_work_b, k_b, st.c_b, status);
     return status;
 }
 
@@ -205,9 +205,9 @@ int scc_orbitals(scc_state& st) {
 int scc_all_orbitals(scc_state& st) {
     int status = 0;
     if (st.eigen_work.d.empty()) return 0;
-    if (st.c.cols != st.n_mo) fock_eigenvectors_orth(st.X, st.eigen_work, st.n_mo, st.c, status, st.c.cols);
+    if (st.c.cols != st.n_mo) fock_eigenvectors_orth(st.orth, st.eigen_work, st.n_mo, st.c, status, st.c.cols);
     if (status == 0 && st.unrestricted && st.c_b.cols != st.n_mo_b)
-        fock_eigenvectors_orth(st.X, st.eigen_work_b, st.n_mo_b, st.c_b, status, st.c_b.cols);
+        fock_eigenvectors_orth(st.orth, st.eigen_work_b, st.n_mo_b, st.c_b, status, st.c_b.cols);
     return status;
 }
 
@@ -304,13 +304,13 @@ int scc_iteration(scc_state& st) {
 
     if (st.x_status != 0) return kSccEigenFailed;
     int es = 0;
-    fock_eigenvalues_orth(st.f, st.X, st.eps, st.eigen_work, es);
+    fock_eigenvalues_orth(st.f, st.orth, st.eps, st.eigen_work, es);
     if (es != 0) return kSccEigenFailed;
-    st.n_mo = st.X.cols;
+    st.n_mo = st.orth.n_keep;
     if (st.unrestricted) {
-        fock_eigenvalues_orth(st.f_b, st.X, st.eps_b, st.eigen_work_b, es);
+        fock_eigenvalues_orth(st.f_b, st.orth, st.eps_b, st.eigen_work_b, es);
         if (es != 0) return kSccEigenFailed;
-        st.n_mo_b = st.X.cols;
+        st.n_mo_b = st.orth.n_keep;
     }
 
     // The occupations need the orbital energies only; the orbitals follow, as far as they are
@@ -404,8 +404,7 @@ int gfn2_scc(const wavefunction& wf, const Matrix& h0, int multiplicity, int cha
     }
     // The overlap and hence its orthogonaliser are the same in every iteration; a failure shows
     // in the first diagonalisation.
-    int n_keep = 0;
-    build_fock_orthogonaliser(wf.S_ao, st.X, n_keep, st.x_status);
+    build_fock_orthogonaliser(wf.S_ao, st.orth, st.x_status);
 
     if (static_cast<int>(settings.dq_shell_start.size()) == st.n_shells)
         st.dq_shell = settings.dq_shell_start;

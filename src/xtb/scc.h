@@ -96,7 +96,7 @@ struct scc_state {
     bool converged = false;
 
     // Geometry-only quantities.
-    Matrix X;                    // canonical orthogonaliser of S
+    fock_orthogonaliser orth;    // orthogonaliser of S
     int x_status = 0;
     Matrix gamma_shell;
     Matrix dipole_ao, quadrupole_ao;  // 3 x n_ao^2 and 6 x n_ao^2

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <omp.h>
 
 #include "linalg/linalg.h"
+#include "linalg/team_eigen.h"
 
 namespace pravik {
 namespace {
@@ -175,6 +179,122 @@ TEST(FockEigen, LowestOrbitalsAloneMatchTheWholeSolution) {
         for (std::size_t k = 0; k < c.data.size(); ++k) worst_c = std::max(worst_c, std::abs(c.data[k] - c_all.data[k]));
         EXPECT_LT(worst_c, 1e-12) << count;
     }
+}
+
+// Which orthogonaliser an overlap gets: the triangular one only when tr(S^-1) proves every
+// eigenvalue above twice the bound; a direction at the bound is dropped by the canonical one, a
+// direction just above it kept by the canonical one.
+TEST(FockEigen, TriangularOrthogonaliserOnlyWhenNoDirectionCanBeDropped) {
+    struct Case {
+        double smallest;
+        bool triangular;
+        int n_keep;
+    } cases[] = {{0.3, true, 3}, {1.0e-4, true, 3}, {1.5e-6, false, 3}, {1.0e-6, false, 2}};
+    const double c = std::cos(0.4), s = std::sin(0.4);
+    const double U[3][3] = {{c, -s, 0.0}, {s * 0.6, c * 0.6, 0.8}, {-s * 0.8, -c * 0.8, 0.6}};
+    for (const Case& k : cases) {
+        const double lam[3] = {1.0, 1.5, k.smallest};
+        Matrix S(3, 3);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                for (int m = 0; m < 3; ++m) S(i, j) += U[m][i] * lam[m] * U[m][j];
+        fock_orthogonaliser orth;
+        int status = -9;
+        build_fock_orthogonaliser(S, orth, status);
+        ASSERT_EQ(status, 0) << k.smallest;
+        EXPECT_EQ(orth.triangular, k.triangular) << k.smallest;
+        EXPECT_EQ(orth.n_keep, k.n_keep) << k.smallest;
+        if (!k.triangular) continue;
+        // X = L^-T: X^T S X = 1 with L^-1 lower triangular.
+        const Matrix& Li = orth.X;
+        for (int i = 0; i < 3; ++i)
+            for (int j = i + 1; j < 3; ++j) EXPECT_EQ(Li(i, j), 0.0);
+        Matrix LS, LSL;
+        blas_gemm('N', 'N', 1.0, Li, S, 0.0, LS);
+        blas_gemm('N', 'T', 1.0, LS, Li, 0.0, LSL);
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) EXPECT_NEAR(LSL(i, j), i == j ? 1.0 : 0.0, 1e-10 / k.smallest);
+    }
+}
+
+// A Fock matrix of order 500 in a non-orthogonal basis, four tiles of the triangular transforms
+// wide: against the triangular orthogonaliser the eigenvalues are those of the canonical one, the
+// lowest orbitals are S-orthonormal and diagonalise F, and teams of 1, 4, 5 and 8 threads (forced,
+// however busy the machine) give the same bits; PRAVIK_EIGENSOLVER=lapack's plain DSYEVD agrees.
+TEST(FockEigen, TriangularOrthogonaliserMatchesCanonicalOnAnyTeam) {
+    const int n = 500, count = 230;
+    Matrix S(n, n), F(n, n);
+    unsigned state = 777u;
+    auto next = [&] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / 16777216.0 - 0.5;
+    };
+    for (int j = 0; j < n; ++j)
+        for (int i = j; i < n; ++i) {
+            S(i, j) = S(j, i) = (i == j ? 1.0 : 0.0) + 0.2 * std::exp(-0.5 * std::abs(i - j));
+            F(i, j) = F(j, i) = -1.0 / (1.0 + std::abs(i - j)) + 0.05 * next() + (i == j ? 0.004 * i : 0.0);
+        }
+    Matrix X;
+    int n_keep = 0, status = 0;
+    build_fock_orthogonaliser(S, X, n_keep, status);
+    ASSERT_EQ(status, 0);
+    std::vector<double> eps_canonical;
+    Matrix c_canonical;
+    solve_fock_eigen_orth(F, X, eps_canonical, c_canonical, status);
+    ASSERT_EQ(status, 0);
+
+    fock_orthogonaliser orth;
+    build_fock_orthogonaliser(S, orth, status);
+    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(orth.triangular);
+    const int teams[] = {1, 4, 5, 8};
+    std::vector<double> eps[4];
+    Matrix c[4];
+    for (int t = 0; t < 4; ++t) {
+        omp_set_num_threads(teams[t]);
+        set_blas_threads(teams[t]);
+        {
+            const forced_team_scope forced(teams[t]);
+            fock_eigen_work work;
+            fock_eigenvalues_orth(F, orth, eps[t], work, status);
+            ASSERT_EQ(status, 0);
+            fock_eigenvectors_orth(orth, work, count, c[t], status);
+            ASSERT_EQ(status, 0);
+        }
+        omp_set_num_threads(1);
+        set_blas_threads(1);
+    }
+    for (int t = 1; t < 4; ++t) {
+        EXPECT_EQ(eps[0], eps[t]) << teams[t] << " threads";
+        EXPECT_EQ(std::memcmp(c[0].ptr(), c[t].ptr(), sizeof(double) * c[0].size()), 0) << teams[t] << " threads";
+    }
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(eps[0][i], eps_canonical[i], 1e-12) << i;
+    const Matrix cSc = transform(S, c[0]), cFc = transform(F, c[0]);
+    double worst_orth = 0.0, worst_f = 0.0;
+    for (int i = 0; i < count; ++i)
+        for (int j = 0; j < count; ++j) {
+            worst_orth = std::max(worst_orth, std::abs(cSc(i, j) - (i == j ? 1.0 : 0.0)));
+            worst_f = std::max(worst_f, std::abs(cFc(i, j) - (i == j ? eps[0][i] : 0.0)));
+        }
+    EXPECT_LT(worst_orth, 1e-12);
+    EXPECT_LT(worst_f, 1e-12);
+
+    // The library's solver alone: canonical orthogonaliser and DSYEVD.
+    force_lapack_eigensolver(1);
+    std::vector<double> eps_lapack;
+    Matrix c_lapack;
+    solve_fock_eigen(F, S, eps_lapack, c_lapack, n_keep, status);
+    force_lapack_eigensolver(-1);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(n_keep, n);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(eps_lapack[i], eps_canonical[i], 1e-12) << i;
+    const Matrix lSl = transform(S, c_lapack), lFl = transform(F, c_lapack);
+    double worst = 0.0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            worst = std::max({worst, std::abs(lSl(i, j) - (i == j ? 1.0 : 0.0)),
+                              std::abs(lFl(i, j) - (i == j ? eps_lapack[i] : 0.0))});
+    EXPECT_LT(worst, 1e-12);
 }
 
 TEST(FockEigen, WrongShapesAndEmptyProblemsFail) {

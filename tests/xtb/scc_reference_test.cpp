@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include "linalg/linalg.h"
+#include "linalg/team_eigen.h"
 #include "test_support.h"
 #include "xtb_single_point.h"
 
@@ -46,6 +47,8 @@ Reference load_reference(const std::string& mol) {
     while (ch >> q) r.charges.push_back(q);
     return r;
 }
+
+using SinglePointPair = test::SinglePoint[2];
 
 class XtbReference : public ::testing::TestWithParam<const char*> {};
 
@@ -117,6 +120,25 @@ TEST(XtbReferenceThreads, OneAndEightThreadsGiveTheSameEnergy) {
     omp_set_num_threads(1);
     set_blas_threads(1);
     for (int i = 1; i < 4; ++i) EXPECT_EQ(e[0], e[i]) << threads[i] << " threads";
+}
+
+// PRAVIK_EIGENSOLVER=lapack: the Fock matrices through the canonical orthogonaliser and DSYEVD
+// give the energy and charges of the program's own solver, to round-off.
+TEST(XtbReferenceLapack, LibraryEigensolverGivesTheSameSolution) {
+    for (const char* mol : {"benzene", "o2"}) {
+        SinglePointPair runs;
+        for (int lapack : {0, 1}) {
+            force_lapack_eigensolver(lapack);
+            Reference ref = load_reference(mol);
+            runs[lapack] = test::gfn2_single_point(ref.wf, 1.0e-9);
+        }
+        force_lapack_eigensolver(-1);
+        ASSERT_EQ(runs[0].status, 0) << mol;
+        ASSERT_EQ(runs[1].status, 0) << mol;
+        EXPECT_NEAR(runs[1].energy, runs[0].energy, 1.0e-10) << mol;
+        for (std::size_t a = 0; a < runs[0].scc.q_atom.size(); ++a)
+            EXPECT_NEAR(runs[1].scc.q_atom[a], runs[0].scc.q_atom[a], 1.0e-9) << mol << " atom " << a;
+    }
 }
 
 }  // namespace
