@@ -26,14 +26,13 @@ namespace {
 // of products whatever the team size), and the tasks its eigenvector columns are cut into: two
 // per thread of a full team, so that a team of eight ends together.
 constexpr int kReflectorBlock = 64;
-constexpr int kColumnTasks = 16;
 
 }  // namespace
 
 // Blocks of reflectors are applied as I - V T V^T (compact WY form, T upper triangular from V^T V
 // and tau) to column chunks of Z, one chunk per task, with one-thread products.
 void apply_tridiagonal_reflectors(int n, const double* A, int lda, const double* tau, double* Z, int ldz, int cols,
-                                  int team) {
+                                  int team, int column_tasks) {
     const int nq = n - 1;
     if (nq < 1 || cols < 1) return;
     const blas_work_threads one_thread(0.0);
@@ -49,7 +48,8 @@ void apply_tridiagonal_reflectors(int n, const double* A, int lda, const double*
     const double one = 1.0, zero = 0.0, minus_one = -1.0;
     const int inc = 1;
     // Column chunks fixed by the column count, in whole cache lines.
-    const int chunk = ((cols + kColumnTasks - 1) / kColumnTasks + 7) / 8 * 8;
+    column_tasks = std::max(1, column_tasks);
+    const int chunk = ((cols + column_tasks - 1) / column_tasks + 7) / 8 * 8;
     const int n_chunks = (cols + chunk - 1) / chunk;
 #pragma omp parallel num_threads(std::max(1, std::min(team, n_chunks)))
     {

@@ -31,10 +31,12 @@ int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool vectors 
 // Z(1:n-1, 0:cols) <- Q Z(1:n-1, 0:cols) on a team, Q = H(0) H(1) ... H(n-2) the reflectors of
 // DSYTRD "L" stored below the subdiagonal of A (n x n, leading dimension lda; v_j has a unit entry
 // in row j + 1) with their factors tau: the eigenvectors of the tridiagonal matrix carried back to
-// those of A. A is only read (several threads share it). The column chunks are fixed by cols, so
-// the result does not depend on the team.
+// those of A. A is only read (several threads share it). The columns are cut into `column_tasks`
+// chunks fixed by cols, so the result does not depend on the team (fewer, wider chunks run faster
+// on one thread and leave fewer to share out).
+inline constexpr int kReflectorColumnTasks = 16;
 void apply_tridiagonal_reflectors(int n, const double* A, int lda, const double* tau, double* Z, int ldz, int cols,
-                                  int team);
+                                  int team, int column_tasks = kReflectorColumnTasks);
 
 // DSTEDC("I") on a team of threads: the symmetric tridiagonal matrix with diagonal d(0..n-1) and
 // off-diagonal e(0..n-2) gets its eigenvalues in ascending order in d and its orthonormal

@@ -275,11 +275,12 @@ void eigenvectors(const Matrix& X, bool triangular, fock_eigen_work& ws, int cou
         const double* src = ws.zt.col(ws.column_of[static_cast<std::size_t>(first + j)]);
         std::copy(src, src + m, ws.z.col(j));
     }
-    // Back to the basis of X^T F X (Q Z), the columns shared out over the team.
+    // Back to the basis of X^T F X (Q Z), the columns shared out over the team in eight chunks:
+    // wide enough for the library's kernel, as many as a team of eight threads takes at once.
     const double flops = 2.0 * m * static_cast<double>(m) * wanted;
     if (!ws.plain)
         apply_tridiagonal_reflectors(m, ws.w.ptr(), m, ws.tau.data(), ws.z.ptr(), m, wanted,
-                                     xtb_team_size(flops * kGemmNsPerFlop));
+                                     xtb_team_size(flops * kGemmNsPerFlop), 8);
     // And to the AO basis: c = X W. Column-major, so growing c keeps its first columns in place.
     if (first > 0) {
         c.data.resize(static_cast<std::size_t>(n) * count);
