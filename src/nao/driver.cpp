@@ -4,9 +4,15 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 #include "core/console.h"
+#include "linalg/lapack.h"
 #include "linalg/linalg.h"
+#include "linalg/sym_tridiagonal.h"
+#include "linalg/team_eigen.h"
+#include "linalg/workspace.h"
 #include "core/fortran_format.h"
 #include "nao/debug.h"
 #include "nao/element_shells.h"
@@ -776,6 +782,107 @@ bool rediag(naodata& nao, const Matrix& D, int first, int last, int L) {
     return true;
 }
 
+// The eigenproblem of the N-representability check in two steps: the natural occupations first,
+// the natural orbitals only when the check asks for them. Large orders share one reduction to
+// tridiagonal form between the two steps, and each step makes exactly the calls of the team
+// eigensolver for that job (DSTERF for the values; divide and conquer and the reflectors for the
+// vectors), so the results are bit for bit those of a fresh solve. With a team, the divide and
+// conquer runs beside DSTERF, which is a single thread's work: the vectors are then ready when
+// the occupations ask for a fix, and are dropped when they do not.
+class staged_sym_eigen {
+public:
+    // The eigenvalues of the n x n symmetric src (ascending in w). Returns LAPACK's INFO.
+    int values(const Matrix& src, int n, double* w) {
+        n_ = n;
+        src_ = &src;
+        team_path_ = n >= kTeamEigenMinOrder && !lapack_eigensolver_only();
+        if (!team_path_) {
+            copy_source();
+            return nao_detail::dsyevd('N', n, A_.ptr(), n, w, nullptr);
+        }
+        const std::size_t nn = static_cast<std::size_t>(n);
+        const blas_work_threads one_thread(0.0);
+        copy_source();
+        // The lower triangle from the upper one, as the team eigensolver reads it.
+        for (int c = 0; c < n; ++c)
+            for (int r = c + 1; r < n; ++r) A_(r, c) = A_(c, r);
+        d_.assign(nn, 0.0);
+        e_.assign(nn, 0.0);
+        tau_.assign(nn, 0.0);
+        int info = tridiagonalise_on_team(n, A_.ptr(), n, d_.data(), e_.data(), tau_.data(),
+                                          meeting_team(threads_for_work(sym_eigen_flops(n, false))));
+        if (info != 0) return info;
+        std::copy(d_.begin(), d_.end(), w);
+        std::vector<double> e(e_);
+        const int team = meeting_team(threads_for_work(sym_eigen_flops(n, true)));
+        if (team < 2) {
+            dsterf_(&n, w, e.data(), &info);
+            return info;
+        }
+        // DSTERF on its own thread beside the team's divide and conquer on the others; without a
+        // thread to spare, one after the other.
+        std::thread occupations;
+        try {
+            occupations = std::thread([&] { dsterf_(&n, w, e.data(), &info); });
+        } catch (...) {
+            dsterf_(&n, w, e.data(), &info);
+        }
+        solve_tridiagonal(occupations.joinable() ? team - 1 : team);
+        if (occupations.joinable()) occupations.join();
+        return info;
+    }
+
+    // The eigenvectors (columns of V, n x n) and eigenvalues (ascending in w) of the matrix given
+    // to values(). Returns LAPACK's INFO.
+    int vectors(Matrix& V, double* w) {
+        const int n = n_;
+        if (!team_path_) {
+            copy_source();
+            const int info = nao_detail::dsyevd('V', n, A_.ptr(), n, w, nullptr);
+            V = std::move(A_);
+            return info;
+        }
+        const blas_work_threads one_thread(0.0);
+        const int team = meeting_team(threads_for_work(sym_eigen_flops(n, true)));
+        if (!solved_) solve_tridiagonal(team);
+        if (dc_info_ != 0) return dc_info_;
+        apply_tridiagonal_reflectors(n, A_.ptr(), n, tau_.data(), Z_.get(), n, n, team);
+        nao_detail::shape(V, n, n);
+        for (int c = 0; c < n; ++c) {
+            const double* z = Z_.get() + static_cast<std::size_t>(column_of_[c]) * n;
+            std::copy(z, z + n, V.col(c));
+            w[c] = dc_values_[c];
+        }
+        return 0;
+    }
+
+private:
+    void copy_source() {
+        nao_detail::shape(A_, n_, n_);
+        std::copy(src_->data.begin(), src_->data.begin() + static_cast<std::ptrdiff_t>(A_.size()), A_.data.begin());
+    }
+    // Divide and conquer on copies of the tridiagonal matrix; the reflectors stay in A_.
+    void solve_tridiagonal(int team) {
+        const std::size_t nn = static_cast<std::size_t>(n_);
+        dc_values_ = d_;
+        std::vector<double> e(e_);
+        Z_ = workspace<double>(nn * nn);
+        column_of_.assign(nn, 0);
+        dc_info_ = tridiagonal_eigen_on_team(n_, dc_values_.data(), e.data(), Z_.get(), n_, team, column_of_.data());
+        solved_ = true;
+    }
+
+    int n_ = 0;
+    const Matrix* src_ = nullptr;
+    bool team_path_ = false;
+    bool solved_ = false;
+    int dc_info_ = 0;
+    Matrix A_;
+    std::vector<double> d_, e_, tau_, dc_values_;
+    std::vector<int> column_of_;
+    std::unique_ptr<double[]> Z_;
+};
+
 int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double occ_limit, bool apply,
                bool report_only, bool* rebuilt, const Matrix* images) {
     if (rebuilt) *rebuilt = false;
@@ -790,15 +897,12 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
     // The natural occupations first; the natural orbitals only when a fix is applied (rarely).
     Matrix V;
     std::vector<double> x(sz(n));
-    const auto diagonalise = [&](char jobz) {
-        shape(V, n, n);
-        for (int j = 0; j < n; ++j)
-            for (int i = 0; i < n; ++i) V(i, j) = src(i, j);
-        const int info = nao_detail::dsyevd(jobz, n, V.ptr(), n, x.data(), nullptr);
+    staged_sym_eigen solver;
+    const auto failed = [&](int info) {
         if (info != 0) con_line("  nrep (" + lab + "): dsyevd failed, info=" + fmt_i0(info));
-        return info == 0;
+        return info != 0;
     };
-    if (!diagonalise('N')) return 1;
+    if (failed(solver.values(src, n, x.data()))) return 1;
     const double occ_min = x.front(), occ_max = x.back();
     const double L = occ_limit;
     int n_neg = 0, n_pauli = 0;
@@ -851,7 +955,7 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
 
     // The fix rebuilds the density from the natural orbitals: the eigenproblem again with
     // vectors, whose occupations are clamped and rescaled.
-    if (!diagonalise('V')) return 1;
+    if (failed(solver.vectors(V, x.data()))) return 1;
     clamp_occupations();
     const double N_fix = static_cast<double>(nint(s));
     if (std::fabs(s - N_fix) > 5e-6) {
