@@ -75,6 +75,26 @@ void run_tiles(int n_tiles, int team, const std::function<void(int)>& tile) {
     for (int t = 0; t < n_tiles; ++t) tile(t);
 }
 
+// Tiles of C fixed by the shape, each one product on one thread, shared out over a team of at
+// most `team` threads in one region, or in turn on one thread. Every element of C is summed over
+// k as by a single call, whatever tile holds it.
+void gemm_in_tiles(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
+                   const double* B, int ldb, double beta, double* C, int ldc, int team) {
+    const gemm_tiles tiles = gemm_tile_shape(m, n, k);
+    const int row_tiles = tiles.row_count, n_tiles = tiles.row_count * tiles.col_count;
+    const bool ta = transa != 'N' && transa != 'n', tb = transb != 'N' && transb != 'n';
+    run_tiles(n_tiles, team, [&](int t) {
+        // Down the rows first: consecutive tiles share their columns of op(B).
+        int i0 = 0, rows = 0, j0 = 0, cols = 0;
+        tile_span(t % row_tiles, row_tiles, tiles.rows, m, i0, rows);
+        tile_span(t / row_tiles, tiles.col_count, tiles.cols, n, j0, cols);
+        const double* a = A + (ta ? static_cast<std::size_t>(i0) * lda : static_cast<std::size_t>(i0));
+        const double* b = B + (tb ? static_cast<std::size_t>(j0) : static_cast<std::size_t>(j0) * ldb);
+        dgemm_(&transa, &transb, &rows, &cols, &k, &alpha, a, &lda, b, &ldb, &beta,
+               C + static_cast<std::size_t>(j0) * ldc + i0, &ldc, 1, 1);
+    });
+}
+
 }  // namespace
 
 void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
@@ -85,22 +105,18 @@ void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, cons
         dgemm_(&transa, &transb, &m, &n, &k, &alpha, A, &lda, B, &ldb, &beta, C, &ldc, 1, 1);
         return;
     }
-    // Tiles of C fixed by the shape, each one product on one thread, shared out over a team in
-    // one region, or in turn on one thread. Every element of C is summed over k as by a single
-    // call, whatever tile holds it.
-    const gemm_tiles tiles = gemm_tile_shape(m, n, k);
-    const int row_tiles = tiles.row_count, n_tiles = tiles.row_count * tiles.col_count;
-    const bool ta = transa != 'N' && transa != 'n', tb = transb != 'N' && transb != 'n';
-    run_tiles(n_tiles, threads_for_work(flops), [&](int t) {
-        // Down the rows first: consecutive tiles share their columns of op(B).
-        int i0 = 0, rows = 0, j0 = 0, cols = 0;
-        tile_span(t % row_tiles, row_tiles, tiles.rows, m, i0, rows);
-        tile_span(t / row_tiles, tiles.col_count, tiles.cols, n, j0, cols);
-        const double* a = A + (ta ? static_cast<std::size_t>(i0) * lda : static_cast<std::size_t>(i0));
-        const double* b = B + (tb ? static_cast<std::size_t>(j0) : static_cast<std::size_t>(j0) * ldb);
-        dgemm_(&transa, &transb, &rows, &cols, &k, &alpha, a, &lda, b, &ldb, &beta,
-               C + static_cast<std::size_t>(j0) * ldc + i0, &ldc, 1, 1);
-    });
+    gemm_in_tiles(transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc, threads_for_work(flops));
+}
+
+void blas_gemm_team(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
+                    const double* B, int ldb, double beta, double* C, int ldc) {
+    const double flops = gemm_flops(m, n, k);
+    if (flops >= 2.0 * kFlopsPerThread || m <= 0 || n <= 0 || k <= 0) {
+        blas_gemm(transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc);
+        return;
+    }
+    gemm_in_tiles(transa, transb, m, n, k, alpha, A, lda, B, ldb, beta, C, ldc,
+                  team_for_work(flops * kSmallGemmNsPerFlop));
 }
 
 void blas_gemm(char transa, char transb, double alpha, const Matrix& A, const Matrix& B, double beta, Matrix& C) {

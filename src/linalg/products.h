@@ -17,6 +17,11 @@ namespace pravik {
 // (OpenBLAS's AVX-512 kernels treat the edges of a tile differently: round-off only there).
 void blas_gemm(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
                const double* B, int ldb, double beta, double* C, int ldc);
+// blas_gemm, also for a product too small for the library's threads (below 2 kFlopsPerThread)
+// but large enough for a team of the policy (team_for_work): it is formed in the same fixed tiles
+// whatever the team, so its bits do not depend on the thread count either.
+void blas_gemm_team(char transa, char transb, int m, int n, int k, double alpha, const double* A, int lda,
+                    const double* B, int ldb, double beta, double* C, int ldc);
 // Matrix form: C = alpha * op(A) * op(B) + beta * C. When beta == 0 and C does not have the
 // shape of the product, C is resized (and zeroed) first.
 void blas_gemm(char transa, char transb, double alpha, const Matrix& A, const Matrix& B, double beta, Matrix& C);

@@ -89,7 +89,8 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
     gemm('N', 'T', n_sel, n_sel, n_sel, 1.0, Vs, n_sel, V.ptr(), n_sel, 0.0, Minvh.ptr(), n_sel);
     V.clear();
 
-    gemm('N', 'N', n_ao, n_sel, n_sel, 1.0, X.ptr(), n_ao, Minvh.ptr(), n_sel, 0.0, Xn.ptr(), n_ao);
+    // A few milliseconds on one thread for a set of a few hundred: on the team.
+    blas_gemm_team('N', 'N', n_ao, n_sel, n_sel, 1.0, X.ptr(), n_ao, Minvh.ptr(), n_sel, 0.0, Xn.ptr(), n_ao);
     scatter_columns(T, Xn, sel, n_sel, n_ao);
 }
 
