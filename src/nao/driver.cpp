@@ -802,10 +802,17 @@ public:
         }
         const std::size_t nn = static_cast<std::size_t>(n);
         const blas_work_threads one_thread(0.0);
-        copy_source();
-        // The lower triangle from the upper one, as the team eigensolver reads it.
-        for (int c = 0; c < n; ++c)
-            for (int r = c + 1; r < n; ++r) A_(r, c) = A_(c, r);
+        // The upper triangle of src and, below it, its mirror image, as the team eigensolver
+        // reads the matrix; column by column on a team (about a nanosecond per element).
+        nao_detail::shape(A_, n, n);
+        const Matrix& src_ref = src;
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(nn) * nn, n))
+        for (int c = 0; c < n; ++c) {
+            double* a = A_.col(c);
+            const double* upper = src_ref.col(c);
+            std::copy(upper, upper + c + 1, a);
+            for (int r = c + 1; r < n; ++r) a[r] = src_ref(c, r);
+        }
         d_.assign(nn, 0.0);
         e_.assign(nn, 0.0);
         tau_.assign(nn, 0.0);
@@ -848,11 +855,13 @@ public:
         if (dc_info_ != 0) return dc_info_;
         apply_tridiagonal_reflectors(n, A_.ptr(), n, tau_.data(), Z_.get(), n, n, team);
         nao_detail::shape(V, n, n);
+        const double* Z = Z_.get();
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(n) * n, n))
         for (int c = 0; c < n; ++c) {
-            const double* z = Z_.get() + static_cast<std::size_t>(column_of_[c]) * n;
+            const double* z = Z + static_cast<std::size_t>(column_of_[c]) * n;
             std::copy(z, z + n, V.col(c));
-            w[c] = dc_values_[c];
         }
+        std::copy(dc_values_.begin(), dc_values_.end(), w);
         return 0;
     }
 
@@ -985,6 +994,7 @@ int nrep_fixdm(wavefunction& wf, naodata& nao, const std::string& label, double 
     shape(C, n_ao, n);
     gemm('N', 'N', n_ao, n, n, 1.0, nao.T_aonao.ptr(), nao.T_aonao.rows, V.ptr(), n, 0.0, C.ptr(), n_ao);
     V.clear();
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(n_ao) * n, n))
     for (int k = 0; k < n; ++k) {
         const double f = x[k] > 0.0 ? std::sqrt(x[k]) : 0.0;
         double* c = C.col(k);
