@@ -431,7 +431,10 @@ void bop_analysis(const Matrix& D, const Matrix& pm, const IntMatrix& lbat, Matr
         begin = end;
     }
 
-    for (std::size_t i = 0; i < P.size(); ++i) P.data[i] = antibond.data[i] + P.data[i];
+    // Element by element, on a team for a large basis (about a nanosecond per element).
+    const long long total = static_cast<long long>(P.size());
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(total), n))
+    for (long long i = 0; i < total; ++i) P.data[i] = antibond.data[i] + P.data[i];
 }
 
 }  // namespace pravik

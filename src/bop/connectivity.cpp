@@ -152,6 +152,10 @@ void compute_bond_orders_direct(const Matrix& D, const IntMatrix& lbat, double t
     const bool use_spin = spin_blocks_usable(spin, d_alpha, d_beta);
     pair_mask.assign(n_atoms, n_atoms, 0);
     if (wiberg_bo_matrix) wiberg_bo_matrix->assign(n_atoms, n_atoms, 0.0);
+    // Every pair on its own (about a nanosecond per element of the density's upper triangle),
+    // atoms shared out over a team for a large basis.
+    const double work = 0.5 * static_cast<double>(D.rows) * D.rows * (use_spin ? 2.0 : 1.0);
+#pragma omp parallel for schedule(dynamic, 8) num_threads(team_for_work(work, n_atoms))
     for (int a = 0; a < n_atoms; ++a) {
         for (int b = a + 1; b < n_atoms; ++b) {
             // Closed shell D = 2 Pa: 0.5 sum D^2 = sum Pa^2 + sum Pb^2, so both forms agree.

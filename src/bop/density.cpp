@@ -1,5 +1,7 @@
 #include "bop/density.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,6 +21,9 @@ bool covers(const Matrix& m, int n) { return !m.empty() && m.rows >= n && m.cols
 Matrix subset_block(const Matrix& full, const std::vector<std::int32_t>& indices) {
     const int n = static_cast<int>(indices.size());
     Matrix block(n, n);
+    // Column by column, on a team for a large basis (about a nanosecond per element).
+    const int team = omp_in_parallel() ? 1 : team_for_work(static_cast<double>(n) * n, n);
+#pragma omp parallel for schedule(static) num_threads(team) if (team > 1)
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) block(i, j) = full(indices[i], indices[j]);
     return block;

@@ -11,6 +11,7 @@
 #include "core/identity.h"
 #include "core/fortran_format.h"
 #include "driver/report.h"
+#include "linalg/threads.h"
 
 namespace pravik {
 
@@ -78,7 +79,9 @@ void standard_bop(analysis_arrays& a, int n_central) {
     } else {
         if (verbose) progress_begin(n_central, progress_label(), false);
         Matrix half = a.d_sub;
-        for (double& v : half.data) v *= 0.5;
+        const long long total = static_cast<long long>(half.size());
+#pragma omp parallel for schedule(static) num_threads(team_for_work(static_cast<double>(total), half.cols))
+        for (long long i = 0; i < total; ++i) half.data[i] *= 0.5;
         Matrix ddm;
         bop_analysis(half, a.pm, a.atom_ranges, ddm);
         compute_d_del(a.d_sub, ddm, a.d_del, false);

@@ -1,5 +1,7 @@
 #include "linalg/linalg.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -62,9 +64,21 @@ void sym_eigen_descending(double* A, double* w, double* V, int n, int* status, b
                        true, info);
     }
     const std::size_t nn = static_cast<std::size_t>(n);
-    std::copy(A, A + nn * nn, V);
     std::reverse(w, w + n);
-    for (int j = 0; j < n / 2; ++j) std::swap_ranges(V + j * nn, V + (j + 1) * nn, V + (n - 1 - j) * nn);
+    if (V == A) {
+        for (int j = 0; j < n / 2; ++j) std::swap_ranges(V + j * nn, V + (j + 1) * nn, V + (n - 1 - j) * nn);
+        return;
+    }
+    // The eigenvectors in descending order, column by column; on a team for a large order (about
+    // a nanosecond per element). The small eigenproblems inside the teams' loops copy in turn.
+    const auto copy_column = [&](int j) { std::copy(A + (n - 1 - j) * nn, A + (n - j) * nn, V + j * nn); };
+    const int copiers = omp_in_parallel() ? 1 : team_for_work(static_cast<double>(nn) * nn, n);
+    if (copiers > 1) {
+#pragma omp parallel for schedule(static) num_threads(copiers)
+        for (int j = 0; j < n; ++j) copy_column(j);
+    } else {
+        for (int j = 0; j < n; ++j) copy_column(j);
+    }
 }
 
 }  // namespace

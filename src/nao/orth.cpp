@@ -14,19 +14,25 @@ namespace pravik {
 
 using nao_detail::gemm;
 using nao_detail::shape;
-using nao_detail::zeros;
 
 namespace {
 
+// Threads for a pass over n columns of n_ao entries each: about a nanosecond per entry (memory
+// traffic), a team from a few hundred columns of a large basis on.
+int column_pass_team(int n_ao, int n) { return team_for_work(static_cast<double>(n_ao) * n, n); }
+
 // Copies the listed columns of T into a contiguous n_ao x n block.
 Matrix gather_columns(const Matrix& T, const std::vector<int>& list, int n, int n_ao) {
-    Matrix X = zeros(n_ao, n);
+    Matrix X;
+    shape(X, n_ao, n);
+#pragma omp parallel for schedule(static) num_threads(column_pass_team(n_ao, n))
     for (int j = 0; j < n; ++j)
         std::memcpy(X.col(j), T.col(list[j] - 1), sizeof(double) * static_cast<std::size_t>(n_ao));
     return X;
 }
 
 void scatter_columns(Matrix& T, const Matrix& X, const std::vector<int>& list, int n, int n_ao) {
+#pragma omp parallel for schedule(static) num_threads(column_pass_team(n_ao, n))
     for (int j = 0; j < n; ++j)
         std::memcpy(T.col(list[j] - 1), X.col(j), sizeof(double) * static_cast<std::size_t>(n_ao));
 }
@@ -44,6 +50,7 @@ void nao_owso(Matrix& T, const Matrix& S, const std::vector<int>& sel, int n_sel
     // The weighted columns X = T_sel W, gathered in one pass.
     Matrix X;
     shape(X, n_ao, n_sel);
+#pragma omp parallel for schedule(static) num_threads(column_pass_team(n_ao, n_sel))
     for (int j = 0; j < n_sel; ++j) {
         const double w = std::max(occ[sel[j] - 1] / cmax, 1e-4);
         const double* t = T.col(sel[j] - 1);
@@ -99,7 +106,8 @@ void cgs2(Matrix& T, const Matrix& S, const std::vector<int>& set_a, int n_a,
     if (n_a == 0 || n_b == 0) return;
     Matrix Q = gather_columns(T, set_a, n_a, n_ao);
     Matrix V = gather_columns(T, set_b, n_b, n_ao);
-    Matrix SQ = zeros(n_ao, n_a);
+    Matrix SQ;
+    shape(SQ, n_ao, n_a);
     gemm('N', 'N', n_ao, n_a, n_ao, 1.0, S.ptr(), S.rows, Q.ptr(), n_ao, 0.0, SQ.ptr(), n_ao);
     Matrix P(n_a, n_b);
     for (int pass = 0; pass < 2; ++pass) {
