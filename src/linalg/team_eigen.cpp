@@ -98,7 +98,9 @@ void apply_tridiagonal_reflectors(int n, const double* A, int lda, const double*
 int team_sym_eigen(int n, double* A, int lda, double* w, int team, bool vectors) {
     // Every library call below runs on one thread (the team is started explicitly).
     const blas_work_threads one_thread(0.0);
-    // The lower triangle from the upper one, which is all a caller has to fill.
+    // The lower triangle from the upper one, which is all a caller has to fill; column by column
+    // on the team (the columns read only the upper triangle).
+#pragma omp parallel for schedule(static) num_threads(std::max(1, team)) if (team > 1)
     for (int c = 0; c < n; ++c)
         for (int r = c + 1; r < n; ++r) A[r + static_cast<std::size_t>(c) * lda] = A[c + static_cast<std::size_t>(r) * lda];
     const auto e = workspace<double>(static_cast<std::size_t>(n));
