@@ -119,6 +119,20 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+namespace {
+
+// True when a sanitizer build of the program reported a finding on standard error. A halting
+// finding exits with status 1, the status of bad input, and a leak report may end a run that
+// otherwise succeeded, so the status alone cannot tell them from the behaviour a test expects.
+bool sanitizer_finding(const std::string& err) {
+    for (const char* mark : {"SUMMARY: AddressSanitizer", "SUMMARY: LeakSanitizer", "SUMMARY: UndefinedBehaviorSanitizer",
+                             ": runtime error: "})
+        if (contains(err, mark)) return true;
+    return false;
+}
+
+}  // namespace
+
 RunResult run_pravik(const std::string& args, const std::string& env, const std::string& cwd) {
     RunResult r;
     std::string dir = cwd.empty() ? make_temp_dir() : cwd;
@@ -131,6 +145,7 @@ RunResult run_pravik(const std::string& args, const std::string& env, const std:
     r.err = read_file(err);
     std::remove(out.c_str());
     std::remove(err.c_str());
+    if (sanitizer_finding(r.err)) ADD_FAILURE() << "the program, run with " << args << ", reported:\n" << r.err;
     return r;
 }
 
