@@ -34,7 +34,6 @@ struct DenseMatrix {
     void assign(int r, int c, T fill = T{}) {
         rows = r < 0 ? 0 : r;
         cols = c < 0 ? 0 : c;
-        reserve_on_large_pages(data, static_cast<std::size_t>(rows) * cols);
         data.assign(static_cast<std::size_t>(rows) * cols, fill);
     }
     void clear() {

@@ -20,13 +20,8 @@ constexpr std::size_t kLargePageMinBytes = std::size_t{4} << 20;
 // Asks for huge pages over the whole pages inside [p, p + bytes).
 void advise_large_pages(void* p, std::size_t bytes);
 
-// Writes one byte of every page of fresh storage [p, p + bytes) on a team, so that the kernel's
-// zero-fill of the pages falls on all its threads instead of on the one that writes the array
-// first (on a virtual machine a fresh 1000 x 1000 matrix costs milliseconds of page faults).
-void touch_pages_on_team(void* p, std::size_t bytes);
-
-// Room for n elements in v, with fresh storage advised for huge pages and its pages touched by a
-// team before the caller first writes it when it is large (the old contents are dropped then).
+// Room for n elements in v, with fresh storage advised for huge pages before it is first touched
+// when it is large (the old contents are dropped then).
 template <typename V>
 void reserve_on_large_pages(V& v, std::size_t n) {
     const std::size_t bytes = n * sizeof(typename V::value_type);
@@ -34,7 +29,6 @@ void reserve_on_large_pages(V& v, std::size_t n) {
         V fresh;
         fresh.reserve(n);
         advise_large_pages(fresh.data(), bytes);
-        touch_pages_on_team(fresh.data(), bytes);
         v.swap(fresh);
     }
 }
