@@ -868,7 +868,7 @@ public:
 private:
     void copy_source() {
         nao_detail::shape(A_, n_, n_);
-        std::copy(src_->data.begin(), src_->data.begin() + static_cast<std::ptrdiff_t>(A_.size()), A_.data.begin());
+        for (int j = 0; j < n_; ++j) std::copy(src_->col(j), src_->col(j) + n_, A_.col(j));
     }
     // Divide and conquer on copies of the tridiagonal matrix; the reflectors stay in A_.
     void solve_tridiagonal(int team) {

@@ -326,8 +326,6 @@ void fock_eigenvectors_orth(const fock_orthogonaliser& orth, fock_eigen_work& ws
     eigenvectors(orth.X, orth.triangular, ws, count, c, status, first);
 }
 
-
-
 void solve_fock_eigen_orth(const Matrix& F, const Matrix& X, std::vector<double>& eps, Matrix& c, int& status,
                            fock_eigen_work* work) {
     fock_eigen_work local;
