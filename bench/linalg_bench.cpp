@@ -5,6 +5,8 @@
 //   Tridiag    team tridiagonal reduction              vs DSYTRD with the library's threads
 //   Cholesky   team Cholesky (dpotrf_team)             vs DPOTRF with the library's threads
 //   Gemm       tiled product (blas_gemm)               vs one DGEMM with the library's threads
+//   SmallEigen 4000 order-17 eigenproblems and products of a three-centre block, one per loop
+//              item on a team: sym_eigen_small and small_gemm vs sym_eigen (DSYEVD) and DGEMM
 // The library calls get the thread count the way any direct call does (OpenMP build: this
 // thread's OpenMP count).
 //
@@ -18,6 +20,7 @@
 
 #include "linalg/lapack.h"
 #include "linalg/linalg.h"
+#include "linalg/small_eigen.h"
 #include "linalg/sym_tridiagonal.h"
 #include "linalg/team_eigen.h"
 #include "linalg/threads.h"
@@ -177,6 +180,44 @@ void BM_GemmLibrary(benchmark::State& state) {
     for (auto _ : state) dgemm_("T", "N", &n, &n, &n, &one, a.data(), &n, a.data(), &n, &zero, c.data(), &n, 1, 1);
     openblas_set_num_threads(1);
 }
+
+// A three-centre block of the bond-orbital projection: a 9-function centre coupled to two
+// 4-function partners (zero diagonal blocks), different for every item, with the product of
+// its leading eigenvectors with a 17 x 4 panel.
+constexpr int kSmallOrder = 17, kSmallItems = 4000;
+Matrix three_centre_block(int item) {
+    Matrix a(kSmallOrder, kSmallOrder);
+    for (int j = 4; j < 13; ++j)
+        for (int i : {0, 1, 2, 3, 13, 14, 15, 16}) a(i, j) = a(j, i) = std::cos(0.37 * i + 1.3 * j + 0.01 * item);
+    return a;
+}
+
+void small_eigen_items(benchmark::State& state, bool own_kernels) {
+    set_threads(static_cast<int>(state.range(0)));
+    Matrix panel(kSmallOrder, 4);
+    for (std::size_t i = 0; i < panel.data.size(); ++i) panel.data[i] = std::sin(0.3 * static_cast<double>(i));
+    for (auto _ : state) {
+        const blas_single_scope blas_single;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(static_cast<int>(state.range(0)))
+        for (int item = 0; item < kSmallItems; ++item) {
+            Matrix a = three_centre_block(item), v, c(4, 9);
+            std::vector<double> w;
+            int status = 0;
+            if (own_kernels) {
+                sym_eigen_small(a, w, v, &status);
+                small_gemm('T', 'N', 4, 9, kSmallOrder, panel.ptr(), kSmallOrder, v.ptr(), kSmallOrder, false, c.ptr(), 4);
+            } else {
+                sym_eigen(a, w, v, &status);
+                blas_gemm('T', 'N', 4, 9, kSmallOrder, 1.0, panel.ptr(), kSmallOrder, v.ptr(), kSmallOrder, 0.0, c.ptr(), 4);
+            }
+            benchmark::DoNotOptimize(c.data.data());
+        }
+    }
+}
+void BM_SmallEigenKernel(benchmark::State& state) { small_eigen_items(state, true); }
+void BM_SmallEigenLibrary(benchmark::State& state) { small_eigen_items(state, false); }
+BENCHMARK(BM_SmallEigenKernel)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SmallEigenLibrary)->ArgNames({"threads"})->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #define PRAVIK_LINALG_BENCH(name)                                                                         \
     BENCHMARK(name)->ArgNames({"threads", "dense"})->ArgsProduct({{1, 8}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime()

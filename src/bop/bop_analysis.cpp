@@ -9,6 +9,7 @@
 #include "bop/degenerate_shares.h"
 #include "core/console.h"
 #include "linalg/linalg.h"
+#include "linalg/small_eigen.h"
 
 namespace pravik {
 
@@ -245,7 +246,7 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
     std::vector<double> e;
     Matrix V;
     int status = 0;
-    sym_eigen(C3, e, V, &status);
+    sym_eigen_small(C3, e, V, &status);
     if (status != 0) return;
     const int n_W = whole_eigenvalue_sets ? whole_eigenvalue_groups(e, n_A) : n_A;
     std::vector<double> e2(n_W);
@@ -274,9 +275,9 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
 
     // 8. Weighted overlaps of the bond orbitals with the weighted eigenvectors.
     Matrix cc(K, n_W);
-    if (nb_X > 0) blas_gemm('T', 'N', nb_X, n_W, N3, 1.0, B_X.ptr(), N3, Wt.ptr(), N3, 0.0, cc.ptr(), K);
+    if (nb_X > 0) small_gemm('T', 'N', nb_X, n_W, N3, B_X.ptr(), N3, Wt.ptr(), N3, false, cc.ptr(), K);
     if (nb_Y > 0)
-        blas_gemm('T', 'N', nb_Y, n_W, N3, 1.0, B_Y.ptr(), N3, Wt.ptr(), N3, 0.0, cc.ptr() + nb_X, K);
+        small_gemm('T', 'N', nb_Y, n_W, N3, B_Y.ptr(), N3, Wt.ptr(), N3, false, cc.ptr() + nb_X, K);
     for (int j = 0; j < n_W; ++j) {
         for (int p = 0; p < nb_X; ++p) cc(p, j) *= w_X[p];
         for (int q = 0; q < nb_Y; ++q) cc(nb_X + q, j) *= w_Y[q];
@@ -284,11 +285,11 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
 
     // 9-11. Symmetric orthonormalisation of cc through the cut inverse square root of cc^T cc.
     Matrix xccx(n_W, n_W);
-    blas_gemm('T', 'N', n_W, n_W, K, 1.0, cc.ptr(), K, cc.ptr(), K, 0.0, xccx.ptr(), n_W);
+    small_gemm('T', 'N', n_W, n_W, K, cc.ptr(), K, cc.ptr(), K, false, xccx.ptr(), n_W);
     Matrix eigenvecs_xccx = xccx;
     std::vector<double> g;
     Matrix Ug;
-    sym_eigen(eigenvecs_xccx, g, Ug, &status);
+    sym_eigen_small(eigenvecs_xccx, g, Ug, &status);
     if (status != 0) return;
     std::vector<double> f(n_W);
     for (int j = 0; j < n_W; ++j) f[j] = g[j] >= kWeightFloor ? 1.0 / std::sqrt(g[j]) : 0.0;
@@ -302,7 +303,7 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
 
     // 12. Orthonormalised overlaps: rows 0..nb_X-1 belong to X, the rest to Y.
     Matrix cco(K, n_W);
-    blas_gemm('N', 'N', K, n_W, n_W, 1.0, cc.ptr(), K, G_inv_half.ptr(), n_W, 0.0, cco.ptr(), K);
+    small_gemm('N', 'N', K, n_W, n_W, cc.ptr(), K, G_inv_half.ptr(), n_W, false, cco.ptr(), K);
 
     // 13. Cumulative X-Y coupling over the eigenvectors.
     std::vector<double> cum(n_W, 0.0), t(n_W, 0.0);
