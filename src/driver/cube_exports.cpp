@@ -83,7 +83,11 @@ std::string settle_cube_scope(const wavefunction& wf, cube_scope& scope) {
         return "";
     }
     int ierr = 0;
-    read_template_cube_grid(cli_opts.template_cube, scope.grid, ierr);
+    // A .49 archive's exports take the grid through the archive's own reader.
+    if (wf.input_format == 4)
+        nbo49_read_template_cube_grid(cli_opts.template_cube, scope.grid, ierr);
+    else
+        read_template_cube_grid(cli_opts.template_cube, scope.grid, ierr);
     if (ierr != 0) return "  ERROR: failed to load cube template, ierr = " + fmt_i0(ierr);
     scope.cloned = true;
     return "";

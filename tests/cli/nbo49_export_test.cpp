@@ -61,6 +61,38 @@ TEST(Nbo49Export, H2DensityCube) {
     EXPECT_EQ(read_file(dir4 + "/h2.ED.cube"), cube);
 }
 
+// --cube-size 0 with a template: the archive's ED cube on the grid of a cube it wrote before has
+// that cube's header and as many values (the values move in their last digits, since the template
+// holds the step to six decimals); a template that is not a cube header stops the run with the
+// reader's line.
+TEST(Nbo49Export, H2DensityCubeOnATemplateGrid) {
+    const std::string dir = pravik::test::make_temp_dir();
+    ASSERT_EQ(run_in(dir, "-i " + fixture("h2.49") + " --output-ed -c 60").status, 0);
+    const std::string cube = read_file(dir + "/h2.ED.cube");
+    const std::string again = pravik::test::make_temp_dir();
+    const RunResult r = run_in(again, "-i " + fixture("h2.49") + " --cube-size 0 " + shq(dir + "/h2.ED.cube") +
+                                          " --output-ed");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string cloned = read_file(again + "/h2.ED.cube");
+    const auto header_of = [](const std::string& text) {
+        std::size_t p = 0;
+        for (int line = 0; line < 6 && p != std::string::npos; ++line) p = text.find('\n', p + 1);
+        return text.substr(0, p);
+    };
+    EXPECT_EQ(header_of(cloned), header_of(cube));
+    EXPECT_EQ(cloned.size(), cube.size());
+
+    const std::string bad = again + "/bad.cube";
+    std::FILE* f = std::fopen(bad.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("title\ncomment\nnot numbers\n", f);
+    std::fclose(f);
+    const RunResult refused = run_in(again, "-i " + fixture("h2.49") + " --cube-size 0 " + shq(bad) + " --output-ed");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.out, "  ERROR: malformed cube header (line 3) in " + bad + "\n")) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "  ERROR: failed to load cube template, ierr = 3\n")) << refused.out;
+}
+
 TEST(Nbo49Export, AnalysisCubesIntegrateToTheirPopulations) {
     const std::string dir = pravik::test::make_temp_dir();
     const RunResult r = run_in(dir, "-i " + fixture("water.49") + " --output-qorv --output-edlb -c 100 -n 4");

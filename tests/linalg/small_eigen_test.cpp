@@ -98,6 +98,23 @@ TEST(SmallEigen, ReadsTheUpperTriangleAndAcceptsOrderZero) {
     EXPECT_TRUE(w.empty());
 }
 
+// A matrix holding NaN (a damaged density) ends the QL iteration after its bounded number of
+// sweeps: the call returns with a failure status or NaN eigenvalues, never a clean result.
+TEST(SmallEigen, NanInputReturnsAFailureOrNan) {
+    for (const int n : {2, 7, 20}) {
+        Matrix A(n, n);
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i <= j; ++i) A(i, j) = A(j, i) = 1.0 / (1.0 + i + j);
+        A(0, n - 1) = A(n - 1, 0) = std::nan("");
+        std::vector<double> w;
+        Matrix V;
+        int status = 0;
+        sym_eigen_small(A, w, V, &status);
+        const bool nan_values = std::any_of(w.begin(), w.end(), [](double v) { return std::isnan(v); });
+        EXPECT_TRUE(status != 0 || nan_values) << "order " << n;
+    }
+}
+
 // Every transpose combination against DGEMM, overwriting and accumulating, on operands with a
 // leading dimension larger than their rows.
 TEST(SmallEigen, SmallGemmMatchesDgemm) {
