@@ -34,7 +34,15 @@ constexpr int kTeamClosed = 1 << 20;
 constexpr double kMinJudgedTime = 2.0e-3;
 // Longest time a column may take (tens of microseconds when the team has its cores, the first
 // one a few hundred while the matrix comes into the caches): longer means a member lost its core.
+// A column's matrix-vector products read the trailing matrix's lower triangle once; beyond the
+// caches that alone takes milliseconds (46 MB at order 3400), so the limit grows by the time of
+// that read at a rate well below what the memory delivers to a team that has its cores.
 constexpr double kMaxColumnTime = 2.0e-3;
+constexpr double kSlowMemoryBytesPerSecond = 2.0e9;
+double column_time_limit(int trailing_order) {
+    const double m = trailing_order;
+    return kMaxColumnTime + 4.0 * m * (m + 1.0) / kSlowMemoryBytesPerSecond;
+}
 // Thread 0's work times the team size overestimates one thread's time by about half (the
 // team's threads read the other threads' results from their caches).
 constexpr double kSlowTeam = 1.5;
@@ -263,12 +271,13 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
             const auto team_start = clock::now();
             auto last_judged = team_start;
             double waited = 0.0;
+            double column_limit = kMaxColumnTime;
             // after_update: the meeting that ends a panel's update of the trailing matrix, whose
             // time grows with the order and is no column's. Returns true for a thread that leaves.
             const auto meet = [&](bool after_update = false) {
                 if (t == 0 && nt > 1 && !forced) {
                     const double elapsed = seconds_since(team_start);
-                    const bool stalled = !after_update && seconds_since(last_judged) > kMaxColumnTime;
+                    const bool stalled = !after_update && seconds_since(last_judged) > column_limit;
                     last_judged = clock::now();
                     if (stalled || (elapsed > kMinJudgedTime && (elapsed - waited) * nt < kSlowTeam * elapsed))
                         active.store(1, std::memory_order_relaxed);
@@ -286,6 +295,7 @@ int reduce_panels(int n, double* A, int lda, double* d, double* e, double* tau, 
             bool left = false;
             for (int i0 = 0; i0 < i_end && !left; i0 += nb) {
                 const int m = n - i0;
+                column_limit = column_time_limit(m);
                 // Rows in equal counts; columns in equal areas of the lower triangle to their right,
                 // for the products as the trailing matrix stands in mid-panel (the panel's own
                 // columns leave them one by one) and for the update after the panel.
