@@ -6,13 +6,6 @@
 #include "linalg/lapack.h"
 #include "linalg/linalg.h"
 
-extern "C" {
-void dorgtr_(const char* uplo, const int* n, double* a, const int* lda, const double* tau, double* work,
-             const int* lwork, int* info, std::size_t uplo_len);
-void dsteqr_(const char* compz, const int* n, double* d, double* e, double* z, const int* ldz, double* work,
-             int* info, std::size_t compz_len);
-}
-
 namespace pravik {
 
 namespace {
@@ -23,7 +16,9 @@ namespace {
 // x is workspace of n entries.
 void reduce_to_tridiagonal(int n, double* a, double* d, double* e, double* tau, double* x) {
     const std::size_t ld = static_cast<std::size_t>(n);
-    const auto at = [a, ld](int r, int c) -> double& { return a[static_cast<std::size_t>(c) * ld + static_cast<std::size_t>(r)]; };
+    const auto at = [a, ld](int r, int c) -> double& {
+        return a[static_cast<std::size_t>(c) * ld + static_cast<std::size_t>(r)];
+    };
     const int one = 1;
     for (int k = n - 1; k >= 1; --k) {
         // The reflector of length k annihilates a(0..k-2, k); v = a(0..k-1, k) with v(k-1) = 1.
