@@ -205,7 +205,7 @@ void small_eigen_items(benchmark::State& state, bool own_kernels) {
             int status = 0;
             if (own_kernels) {
                 sym_eigen_small(a, w, v, &status);
-                small_gemm('T', 'N', 4, 9, kSmallOrder, panel.ptr(), kSmallOrder, v.ptr(), kSmallOrder, false, c.ptr(), 4);
+                small_gemm('T', 'N', 4, 9, kSmallOrder, panel.ptr(), kSmallOrder, v.ptr(), kSmallOrder, c.ptr(), 4);
             } else {
                 sym_eigen(a, w, v, &status);
                 blas_gemm('T', 'N', 4, 9, kSmallOrder, 1.0, panel.ptr(), kSmallOrder, v.ptr(), kSmallOrder, 0.0, c.ptr(), 4);

@@ -275,9 +275,9 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
 
     // 8. Weighted overlaps of the bond orbitals with the weighted eigenvectors.
     Matrix cc(K, n_W);
-    if (nb_X > 0) small_gemm('T', 'N', nb_X, n_W, N3, B_X.ptr(), N3, Wt.ptr(), N3, false, cc.ptr(), K);
+    if (nb_X > 0) small_gemm('T', 'N', nb_X, n_W, N3, B_X.ptr(), N3, Wt.ptr(), N3, cc.ptr(), K);
     if (nb_Y > 0)
-        small_gemm('T', 'N', nb_Y, n_W, N3, B_Y.ptr(), N3, Wt.ptr(), N3, false, cc.ptr() + nb_X, K);
+        small_gemm('T', 'N', nb_Y, n_W, N3, B_Y.ptr(), N3, Wt.ptr(), N3, cc.ptr() + nb_X, K);
     for (int j = 0; j < n_W; ++j) {
         for (int p = 0; p < nb_X; ++p) cc(p, j) *= w_X[p];
         for (int q = 0; q < nb_Y; ++q) cc(nb_X + q, j) *= w_Y[q];
@@ -285,7 +285,7 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
 
     // 9-11. Symmetric orthonormalisation of cc through the cut inverse square root of cc^T cc.
     Matrix xccx(n_W, n_W);
-    small_gemm('T', 'N', n_W, n_W, K, cc.ptr(), K, cc.ptr(), K, false, xccx.ptr(), n_W);
+    small_gemm('T', 'N', n_W, n_W, K, cc.ptr(), K, cc.ptr(), K, xccx.ptr(), n_W);
     Matrix eigenvecs_xccx = xccx;
     std::vector<double> g;
     Matrix Ug;
@@ -303,7 +303,7 @@ void bop_three_centre_coupling(int A, int X, int Y, const Matrix& D, const IntMa
 
     // 12. Orthonormalised overlaps: rows 0..nb_X-1 belong to X, the rest to Y.
     Matrix cco(K, n_W);
-    small_gemm('N', 'N', K, n_W, n_W, cc.ptr(), K, G_inv_half.ptr(), n_W, false, cco.ptr(), K);
+    small_gemm('N', 'N', K, n_W, n_W, cc.ptr(), K, G_inv_half.ptr(), n_W, cco.ptr(), K);
 
     // 13. Cumulative X-Y coupling over the eigenvectors.
     std::vector<double> cum(n_W, 0.0), t(n_W, 0.0);

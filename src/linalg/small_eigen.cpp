@@ -92,7 +92,7 @@ void sym_eigen_small(Matrix& A, std::vector<double>& w, Matrix& V, int* status) 
 }
 
 void small_gemm(char transa, char transb, int m, int n, int k, const double* A, int lda, const double* B, int ldb,
-                bool accumulate, double* C, int ldc) {
+                double* C, int ldc) {
     const bool ta = transa == 'T' || transa == 't';
     const bool tb = transb == 'T' || transb == 't';
     const std::size_t la = static_cast<std::size_t>(lda), lb = static_cast<std::size_t>(ldb);
@@ -104,8 +104,7 @@ void small_gemm(char transa, char transb, int m, int n, int k, const double* A, 
                 const double b = tb ? B[static_cast<std::size_t>(p) * lb + j] : B[static_cast<std::size_t>(j) * lb + p];
                 sum += a * b;
             }
-            double& c = C[static_cast<std::size_t>(j) * static_cast<std::size_t>(ldc) + i];
-            c = accumulate ? c + sum : sum;
+            C[static_cast<std::size_t>(j) * static_cast<std::size_t>(ldc) + i] = sum;
         }
 }
 

@@ -22,9 +22,9 @@ constexpr int kSmallEigenOrder = 32;
 // INFO when the QL/QR iteration fails (the outputs are then undefined).
 void sym_eigen_small(Matrix& A, std::vector<double>& w, Matrix& V, int* status);
 
-// C = op(A) * op(B) (beta = 0) or C += op(A) * op(B) (beta = 1) for small operands, in plain
-// loops: each element is one dot product summed in increasing k. transa/transb 'N' or 'T'.
+// C = op(A) * op(B) for small operands, in plain loops: each element is one dot product summed in
+// increasing k. transa/transb 'N' or 'T'.
 void small_gemm(char transa, char transb, int m, int n, int k, const double* A, int lda, const double* B, int ldb,
-                bool accumulate, double* C, int ldc);
+                double* C, int ldc);
 
 }  // namespace pravik

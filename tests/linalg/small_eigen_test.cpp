@@ -115,8 +115,8 @@ TEST(SmallEigen, NanInputReturnsAFailureOrNan) {
     }
 }
 
-// Every transpose combination against DGEMM, overwriting and accumulating, on operands with a
-// leading dimension larger than their rows.
+// Every transpose combination against DGEMM, on operands with a leading dimension larger than
+// their rows.
 TEST(SmallEigen, SmallGemmMatchesDgemm) {
     const int m = 5, n = 4, k = 7, ld = 9;
     std::vector<double> A(static_cast<std::size_t>(ld) * 9), B(static_cast<std::size_t>(ld) * 9);
@@ -125,15 +125,15 @@ TEST(SmallEigen, SmallGemmMatchesDgemm) {
         B[i] = std::cos(1.3 * i);
     }
     for (const char ta : {'N', 'T'})
-        for (const char tb : {'N', 'T'})
-            for (const bool accumulate : {false, true}) {
-                SCOPED_TRACE(std::string(1, ta) + tb + (accumulate ? " accumulate" : ""));
-                std::vector<double> C(static_cast<std::size_t>(ld) * n), ref(C.size());
-                for (std::size_t i = 0; i < C.size(); ++i) C[i] = ref[i] = 0.1 * i;
-                small_gemm(ta, tb, m, n, k, A.data(), ld, B.data(), ld, accumulate, C.data(), ld);
-                blas_gemm(ta, tb, m, n, k, 1.0, A.data(), ld, B.data(), ld, accumulate ? 1.0 : 0.0, ref.data(), ld);
-                for (std::size_t i = 0; i < C.size(); ++i) EXPECT_NEAR(C[i], ref[i], 1e-13) << i;
-            }
+        for (const char tb : {'N', 'T'}) {
+            SCOPED_TRACE(std::string(1, ta) + tb);
+            // Entries beyond the m rows of each column keep what they held.
+            std::vector<double> C(static_cast<std::size_t>(ld) * n), ref(C.size());
+            for (std::size_t i = 0; i < C.size(); ++i) C[i] = ref[i] = 0.1 * i;
+            small_gemm(ta, tb, m, n, k, A.data(), ld, B.data(), ld, C.data(), ld);
+            blas_gemm(ta, tb, m, n, k, 1.0, A.data(), ld, B.data(), ld, 0.0, ref.data(), ld);
+            for (std::size_t i = 0; i < C.size(); ++i) EXPECT_NEAR(C[i], ref[i], 1e-13) << i;
+        }
 }
 
 }  // namespace
