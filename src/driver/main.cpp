@@ -17,6 +17,7 @@
 #include "driver/bop_stage.h"
 #include "driver/cli.h"
 #include "driver/cube_exports.h"
+#include "driver/density_checks.h"
 #include "driver/ecp_check.h"
 #include "driver/fchk_exports.h"
 #include "driver/input.h"
@@ -257,6 +258,14 @@ void check_electron_count(int format) {
     if (!error.empty()) fail_run(error, release_wavefunction);
 }
 
+// Physics the loaded densities, orbitals, charges and counts must obey (density_checks.h): one
+// damaged number must not pass into the analysis as impossible chemistry. A bare geometry gets
+// its density from the model and has nothing to check here.
+void check_loaded_physics() {
+    const std::vector<std::string> error = loaded_physics_errors(wf, nbo49_full_data);
+    if (!error.empty()) fail_run(error, release_wavefunction);
+}
+
 // --output-xtb only means something for a bare geometry; the warning is not counted.
 void warn_unused_output_xtb() {
     if (cli_opts.out_xtb.requested && !wf.geometry_only)
@@ -483,6 +492,7 @@ int program_main(int argc, char** argv) {
     apply_nbo49_basis_rule(format);
     run_validation_modes(format);
     check_electron_count(format);
+    check_loaded_physics();
 
     set_scope();
     run_ed_export();

@@ -520,9 +520,13 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
     const bool rohf = hftyp == "ROHF" || hftyp == "ROKS";
     const bool open_shell = hftyp == "UHF" || hftyp == "UKS" || rohf;
     int charge = 0, multiplicity = 1;
+    double charge_read = 0.0;
     v = json_find_key(t, "Charge", 1);
-    if (v != 0) charge = trunc_int(json_read_number(t, v));
+    const bool charge_stated = v != 0;
+    if (v != 0) charge_read = json_read_number(t, v);
+    charge = trunc_int(charge_read);
     v = json_find_key(t, "Multiplicity", 1);
+    const bool multiplicity_stated = v != 0;
     if (v != 0) multiplicity = trunc_int(json_read_number(t, v));
 
     ShellTables b;
@@ -727,7 +731,10 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
     }
 
     wf.charge = charge;
+    wf.charge_stated = charge_stated;
+    wf.stated_charge = charge_read;
     wf.multiplicity = multiplicity;
+    wf.multiplicity_stated = multiplicity_stated;
     if (open_shell) {
         wf.n_alpha = a;
         wf.n_beta = bcount;
