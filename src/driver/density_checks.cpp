@@ -25,6 +25,14 @@ std::string number_text(double x) {
     return trim(fmt_es_e3(x, 40, 6));
 }
 
+// A count or a charge: an integer when it is one to the digits files print (Turbomole writes
+// "-0.000"), otherwise as number_text.
+std::string count_text(double x) {
+    if (std::isfinite(x) && std::fabs(x) < 1e15 && std::fabs(x - std::nearbyint(x)) < 5e-4)
+        return fmt_i0(static_cast<long long>(std::nearbyint(x)));
+    return number_text(x);
+}
+
 std::string range_text(double upper) {
     return "[" + number_text(-kOccupationSlack) + ", " + number_text(upper + kOccupationSlack) + "]";
 }
@@ -252,8 +260,8 @@ std::vector<std::string> atom_and_charge_errors(const wavefunction& wf) {
     if (wf.charge_stated) {
         const double left = z_sum - wf.stated_charge;
         if (std::fabs(left - wf.n_electrons) > kChargeTolerance)
-            return {"  ERROR: the effective nuclear charges sum to " + number_text(z_sum) + " and the input states charge " +
-                        number_text(wf.stated_charge) + ", which leaves " + number_text(left) + " electrons, but it states " +
+            return {"  ERROR: the effective nuclear charges sum to " + count_text(z_sum) + " and the input states charge " +
+                        count_text(wf.stated_charge) + ", which leaves " + count_text(left) + " electrons, but it states " +
                         fmt_i0(wf.n_electrons) + " electrons.",
                     kDamaged};
     }

@@ -21,12 +21,13 @@
 namespace pravik {
 
 // Slack t of every occupation range. Correlated and post-HF densities of real files step out of
-// [0, 2] / [0, 1] by at most about 4e-3 (a relaxed MP2 density; see the measured maxima in the
-// tests); damage puts occupations at 1e2 and beyond.
+// [0, 2] by up to 5.3e-3 (a CI density) and out of [0, 1] per spin by up to 4.3e-4; the NAO
+// stage's N-representability correction repairs such small steps. Damage puts occupations at
+// 1e2 and beyond.
 inline constexpr double kOccupationSlack = 0.05;
 
 // Largest |C^T S C - I| of the occupied orbitals of one spin read from a file. Printed
-// coefficients carry five to ten significant digits; real files stay below 2e-4.
+// coefficients carry few digits; real files stay below 3.5e-5. A duplicated orbital gives 1.
 inline constexpr double kOrbitalOverlapTolerance = 1e-3;
 
 // An NAO normalised in the AO overlap S has the length |c| <= 1 / sqrt(s_min), s_min the smallest
