@@ -110,17 +110,13 @@ std::vector<std::string> density_errors(const std::string& what, const Matrix& D
 
 bool spin_orbitals(const wavefunction& wf) { return wf.unrestricted && !wf.rohf; }
 
+// "orbital 4 (beta, energy -0.551757 Eh)": its place among the orbitals read, with what tells it.
 std::string orbital_name(const wavefunction& wf, int j) {
-    std::string s = "orbital " + fmt_i0(j + 1);
-    if (j < static_cast<int>(wf.mo_spin.size()) && spin_orbitals(wf))
-        s += wf.mo_spin[j] == 2 ? " (beta" : " (alpha";
-    else
-        s += " (";
+    std::string about;
+    if (j < static_cast<int>(wf.mo_spin.size()) && spin_orbitals(wf)) about = wf.mo_spin[j] == 2 ? "beta" : "alpha";
     if (j < static_cast<int>(wf.mo_energy.size()))
-        s += std::string(s.back() == '(' ? "" : ", ") + "energy " + number_text(wf.mo_energy[j]) + " Eh)";
-    else
-        s += s.back() == '(' ? "read)" : ")";
-    return s;
+        about += (about.empty() ? "" : ", ") + std::string("energy ") + number_text(wf.mo_energy[j]) + " Eh";
+    return "orbital " + fmt_i0(j + 1) + (about.empty() ? "" : " (" + about + ")");
 }
 
 // The NAO density checks of one block of the archive.

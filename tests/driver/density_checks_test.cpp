@@ -104,8 +104,11 @@ TEST(DensityChecks, OccupationRangeAndItsWorstValue) {
     for (const row& r : rows) {
         const occupation_extreme e = occupation_outside(r.occ, r.upper, kOccupationSlack);
         EXPECT_EQ(e.outside, r.outside);
-        if (std::isnan(r.value)) EXPECT_TRUE(std::isnan(e.value));
-        else if (r.outside) EXPECT_DOUBLE_EQ(e.value, r.value);
+        if (std::isnan(r.value)) {
+            EXPECT_TRUE(std::isnan(e.value));
+        } else if (r.outside) {
+            EXPECT_DOUBLE_EQ(e.value, r.value);
+        }
     }
 }
 
