@@ -218,29 +218,17 @@ std::vector<std::string> coincident_atoms(const wavefunction& wf) {
     constexpr double kMinDistance = 0.01;  // Angstrom
     const int n = wf.n_atoms;
     if (n < 2 || wf.coords.rows < n || wf.coords.cols < 3) return {};
-    // Sort keys along x; a non-finite coordinate (refused by the readers) must not break the order.
-    std::vector<double> x(static_cast<std::size_t>(n));
-    std::vector<int> order(static_cast<std::size_t>(n));
-    for (int a = 0; a < n; ++a) {
-        order[a] = a;
-        x[a] = std::isfinite(wf.coords(a, 0)) ? wf.coords(a, 0) : 0.0;
-    }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return x[a] < x[b]; });
+    std::vector<double> x;
+    const std::vector<int> order = atoms_along_x(wf, x);
     for (int i = 0; i < n; ++i) {
         const int a = order[i];
         for (int k = i + 1; k < n; ++k) {
             const int b = order[k];
             if (!(x[b] - x[a] < kMinDistance)) break;
-            double r2 = 0.0;
-            for (int c = 0; c < 3; ++c) r2 += (wf.coords(b, c) - wf.coords(a, c)) * (wf.coords(b, c) - wf.coords(a, c));
-            if (!(r2 < kMinDistance * kMinDistance)) continue;
-            const int first = std::min(a, b), second = std::max(a, b);
-            auto name = [&](int x) {
-                const std::string sym = x < static_cast<int>(wf.atom_symbols.size()) ? trim(wf.atom_symbols[x]) : "";
-                return "atom " + fmt_i0(x + 1) + (sym.empty() ? "" : " (" + sym + ")");
-            };
-            return {"  ERROR: " + name(first) + " and " + name(second) + " are " + trim(fmt_f(std::sqrt(r2), 20, 6)) +
-                        " Angstrom apart (less than 0.01 Angstrom).",
+            const double r = distance(wf, a, b);
+            if (!(r < kMinDistance)) continue;
+            return {"  ERROR: " + atom_name(wf, std::min(a, b)) + " and " + atom_name(wf, std::max(a, b)) + " are " +
+                        trim(fmt_f(r, 20, 6)) + " Angstrom apart (less than 0.01 Angstrom).",
                     "         Atoms at the same position give no meaningful density; check the geometry."};
         }
     }
