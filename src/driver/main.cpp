@@ -235,11 +235,15 @@ void check_run_lists_after_loading() {
     }
 }
 
-// Atoms at one position: the model's overlap and the NAO build both become singular. Refused
-// before the geometry road's model and before any NAO build.
+// Atoms far beyond any molecule, or at one position (the model's overlap and the NAO build both
+// become singular): refused before the geometry road's model and before any NAO build. Atoms
+// nearer than any bond are named in warning lines (printed also under --quiet, not counted), and
+// the run goes on.
 void check_atom_positions() {
-    const std::vector<std::string> error = coincident_atoms(wf);
+    std::vector<std::string> error = far_atoms(wf);
+    if (error.empty()) error = coincident_atoms(wf);
     if (!error.empty()) fail_run(error);
+    for (const std::string& line : close_atoms(wf)) con_line(line);
 }
 
 // The density must hold the electrons the input states: a damaged or inconsistent file would
@@ -327,6 +331,8 @@ void set_scope() {
         con_line(error);
         stop_run(1, release_wavefunction);
     }
+    const std::vector<std::string> cube_errors = check_cube_outputs(wf, g_cube);
+    if (!cube_errors.empty()) fail_run(cube_errors, release_wavefunction);
     g_scope_label = g_cube.label;
     g_atom_mask = g_cube.mask;
 }
