@@ -6,19 +6,22 @@
 
 #include "core/fortran_format.h"
 #include "core/text.h"
+#include "driver/ecp_check.h"
 #include "nao/element_shells.h"
 #include "readers/geometry.h"
 
 namespace pravik {
 
-// A 1s shell of nuclear charge Z decays as exp(-Z r); the tightest Gaussian of any contraction
-// fitted to it lies near 1.31 Z^2 already for two primitives (STO-2G: 1.31 zeta^2 with zeta close
-// to Z) and at 2.2 Z^2 for three (STO-3G); real all-electron bases go far higher. Over 839
-// all-electron atoms of real FCHK and Molden files the smallest ratio of the largest s exponent to
-// Z^2 is 1.99. An effective-core-potential basis read as a lighter element stays well below: from
-// 0.026 (a palladium basis read as argon) to 0.71 (an iodine basis read as manganese; a 5p
-// element's ECP basis holds s exponents near 450). 1.0 lies between the two groups with a margin
-// on either side, so that only a basis without any 1s-like function is refused.
+// A 1s shell of nuclear charge Z decays as exp(-zeta r) with zeta close to Z, and the tightest
+// Gaussian of a contraction fitted to it lies at a fixed multiple of zeta^2: 2.23 for STO-3G, far
+// more for split-valence and correlation-consistent bases. Over the all-electron atoms (Z >= 3) of
+// real FCHK, Molden, JSON, GAMESS and Turbomole files (357 in the test data, 839 with other real
+// files) the smallest ratio of the largest s exponent to Z^2 is 1.99, an STO-3G carbon. An
+// effective-core-potential basis read as a lighter element stays well below: from 0.026 (a
+// palladium basis read as argon) to 0.71 (an iodine basis read as manganese; a 5p element's ECP
+// basis holds s exponents near 450). 1.0 Z^2 splits the two groups with a margin of 2 below the
+// one and 1.4 above the other. (Only a two-primitive STO-2G 1s, 0.85 zeta^2, would fall below it
+// with all its electrons; no file at hand uses it.)
 const double kTightSExponentPerZ2 = 1.0;
 
 namespace {
@@ -52,12 +55,6 @@ int fitting_charge(int z, double z_eff, int s_have) {
         }
     }
     return best_core < 0 ? 0 : z - best_core;
-}
-
-std::string rule_line() {
-    std::string r = "    ";
-    for (int k = 0; k < 42; ++k) r += "-~";
-    return r;
 }
 
 std::string trimmed_f(double x, int d) { return std::string(trimmed(fmt_f(x, 16, d))); }
@@ -147,7 +144,7 @@ void check_basis_holds_electrons(wavefunction& wf) {
     const std::vector<basis_shortfall> flagged = find_basis_shortfalls(wf);
     if (flagged.empty()) return;
 
-    const std::string rule = rule_line();
+    const std::string rule = fatal_box_rule();
     std::string header = "    ERROR! - the basis set cannot describe the electrons the file gives ";
     header += flagged.size() == 1 ? "this atom" : fmt_i0(static_cast<long long>(flagged.size())) + " atoms";
     std::vector<std::string> lines = {rule, header, rule, ""};
@@ -207,14 +204,7 @@ void check_basis_holds_electrons(wavefunction& wf) {
         lines.emplace_back("    with the built-in GFN2-xTB model.");
     }
     lines.push_back(rule);
-
-    std::string msg;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (k > 0) msg += '\n';
-        msg += lines[k];
-    }
-    wf.fatal_message = msg;
-    wf.has_fatal_message = true;
+    store_fatal_box(wf, lines);
 }
 
 }  // namespace pravik

@@ -151,33 +151,6 @@ std::string with_printed_block(std::string molden, const std::string& box) {
     return molden;
 }
 
-// An XYZ file of the atoms of an xtb Molden file (bohr to Angstrom with the model's factor).
-std::string xyz_of_molden(const std::string& molden, int mult) {
-    std::istringstream in(molden);
-    std::string line, atoms;
-    bool inside = false;
-    int n = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("[Atoms]", 0) == 0) {
-            inside = true;
-            continue;
-        }
-        if (inside && line.rfind("[", 0) == 0) break;
-        std::istringstream is(line);
-        std::string sym;
-        int idx = 0, z = 0;
-        double x[3];
-        if (!inside || !(is >> sym >> idx >> z >> x[0] >> x[1] >> x[2])) continue;
-        std::ostringstream a;
-        a.precision(15);
-        a << z;
-        for (double v : x) a << ' ' << v / 1.8897261246204404;
-        atoms += a.str() + "\n";
-        ++n;
-    }
-    return std::to_string(n) + " 0 " + std::to_string(mult) + "\nfrom molden\n" + atoms;
-}
-
 TEST(MoldenJsonRun, ValenceOnlyXtbFilesAreRefusedAndThePrintedBlockMendsThem) {
     const std::string dir = test::make_temp_dir();
     for (const char* mol : {"benzene", "c2h2", "c2h4", "ch3", "ch4", "h2o", "hcn", "n2", "nh3", "o2"}) {
@@ -197,10 +170,8 @@ TEST(MoldenJsonRun, ValenceOnlyXtbFilesAreRefusedAndThePrintedBlockMendsThem) {
         const auto mended = run_pravik("-i " + shq(write_file(dir, std::string(mol) + ".molden",
                                                                with_printed_block(text, box.out))));
         ASSERT_EQ(mended.status, 0) << mended.out;
-        const std::string cmd = test::read_file(testdata(std::string("xtb/") + mol + "/command.txt"));
-        const std::size_t u = cmd.find("--uhf");
-        const int mult = u == std::string::npos ? 1 : std::stoi(cmd.substr(u + 5)) + 1;
-        const std::string xyz = write_file(dir, std::string(mol) + ".xyz", xyz_of_molden(text, mult));
+        const int mult = test::xtb_reference_multiplicity(mol);
+        const std::string xyz = write_file(dir, std::string(mol) + ".xyz", test::xtb_reference_xyz(mol));
         const auto road = run_pravik("-i " + shq(xyz) + (mult > 1 ? " --xtb-nospin" : ""),
                                      "-u PRAVIK_ETEMP -u PRAVIK_SPIN -u PRAVIK_NOSPIN -u PRAVIK_BS_SINGLET -u PRAVIK_STAGE "
                                      "PRAVIK_NO_REEXEC=1 PRAVIK_TIGHT_CONV=1");
