@@ -14,6 +14,7 @@
 #include "linalg/linalg.h"
 #include "core/wavefunction.h"
 #include "driver/analysis.h"
+#include "driver/basis_check.h"
 #include "driver/bop_stage.h"
 #include "driver/cli.h"
 #include "driver/cube_exports.h"
@@ -201,6 +202,12 @@ void report_loaded_input() {
     }
     // Molden files describe ECP cores only through an optional [Pseudo] block.
     if (wf.input_format == fmt_molden && !cli_opts.no_ecp) check_ecp_by_mulliken(wf);
+    // A loaded basis that cannot hold the electrons the atoms are given. Not for a bare geometry
+    // (the model's own valence basis comes later, with the core charges it belongs to) nor for an
+    // archive (its NAOs and core charges come from the archive's own analysis); one box at a time.
+    if (!wf.has_fatal_message && !wf.geometry_only && wf.input_format != fmt_nbo49 &&
+        !(wf.input_format == fmt_molden && cli_opts.no_ecp))
+        check_basis_holds_electrons(wf);
     if (wf.has_fatal_message) {
         con_line();
         con_line(wf.fatal_message);
