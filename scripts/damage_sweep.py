@@ -32,9 +32,11 @@ flagged when the run still ends with status 0 and its tables differ from the und
 reader used the malformed number). Any run is flagged on a timeout, a signal, a status other than
 0 and 1, and sanitizer or crash text; status 1 without any ERROR text is counted apart as a note.
 
-Each flagged run is kept in OUT/<kind>/ (the damaged file, NNNNNN.cmd with its command line,
-NNNNNN.log with what it printed, NNNNNN.why with the damage and the reasons); OUT/index.tsv lists
-them all. The last line printed is the summary with the figures.
+Each flagged run is kept in OUT/<its first kind>/: the damaged file NNNNNN-NAME, NNNNNN.cmd with
+its command line, NNNNNN.log with what it printed, NNNNNN.why with the damage and every reason.
+OUT/index.tsv lists them all with their kinds, OUT/clean/ holds flagged undamaged runs (there must
+be none) and OUT/refused_undamaged.txt the inputs left out. The last line printed is the summary
+with the figures; the exit status is 1 when any run was flagged.
 """
 import argparse
 import concurrent.futures
