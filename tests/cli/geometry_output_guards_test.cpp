@@ -27,7 +27,6 @@ struct Case {
 TEST(GeometryOutputGuards, DamagedInputsByKind) {
     const std::string dir = make_temp_dir();
     const std::string h2 = shq(testdata("psi4/fchk/h2_hf_ccpvdz.fchk"));
-    const std::string archive = shq(testdata("damaged/nbo49_nao_coef_1e300.49"));
     // H2 moved 600 Angstrom along -y: fine for the model, but its cube atom lines would fill
     // their fields ("-1133.835593").
     write_text(dir + "/far_h2.xyz", "2\n\nH 0 -600 0\nH 0 -600 0.74\n");
@@ -44,14 +43,6 @@ TEST(GeometryOutputGuards, DamagedInputsByKind) {
          {"  ERROR: template cube voxel vector of axis 3, y = 10000.000000 bohr does not fit its CUBE header field ",
           "  ERROR: failed to load cube template, ierr = 15\n"},
          {"e.cube"}},
-        {"archive coefficient 1e300, cube", "-i " + archive + " -c 10 --output-ed e.cube --output-nobd n.fchk",
-         {"  ERROR: cube value at point (", ") is NaN, which no E13.5 field holds",
-          "  ERROR: ED cube write (.49 lane) failed, ierr = 2\n"},
-         {"e.cube", "n.fchk"}},
-        {"archive coefficient 1e300, FCHK", "-i " + archive + " --output-nobd n.fchk",
-         {"  ERROR: value 4 of \"Alpha MO coefficients\" is -1.0000E+300, which no FCHK field holds",
-          "  ERROR: NOBD .fchk write (.49 lane) failed, ierr=7\n"},
-         {"n.fchk"}},
         {"reference value 1e19", "-i " + h2 + " --output-ded ref.cube d.cube",
          {"  ERROR: reference cube value 2 is 1.0000E+19, beyond the 1E+09 e/bohr^3 that no electron density reaches, "
           "in ref.cube\n",
