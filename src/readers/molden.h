@@ -63,8 +63,9 @@ void molden_load_file(const std::string& filename, molden_image& img, int& ierr)
 std::string molden_get_line(const molden_image& img, int k);
 // The first min(length, 256) characters of line k (1-based), without padding.
 std::string_view molden_line_view(const molden_image& img, int k);
-// The real that follows key1 (else key2, else "=") in the upper-cased line; 0 when none.
-double molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2);
+// The real that follows key1 (else key2, else "=") in the upper-cased line, read as the first
+// list-directed item after it. False, with v = 0, when no key is found or the item is no number.
+bool molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2, double& v);
 
 struct molden_atoms {
     int n_atoms = 0;
