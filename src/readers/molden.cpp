@@ -567,9 +567,9 @@ struct mo_stretch {
 // number are found first (in parallel), the block headers among them are walked in order to give
 // every stretch of coefficient lines its MO, and the MOs are then filled in parallel, each by one
 // thread in line order. The walk assumes that every block's coefficient lines hold at least one
-// readable index-value pair; a block without one, an index outside the basis or a cut file make
-// it give up (false, out untouched), and the line-by-line reader then reads the section and
-// reports what it finds.
+// readable index-value pair; a block without one, a line or key value that does not read, an
+// index outside the basis or given twice in one block, or a cut file make it give up (false, out
+// untouched), and the line-by-line reader then reads the section and reports what it finds.
 bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_mos& out) {
     const int first_line = header + 1, n_lines = img.line_count - header;
     if (n_lines <= 0) return false;

@@ -99,6 +99,10 @@ struct molden_mos {
     std::vector<int> spin;                  // 1 alpha, 2 beta
     bool has_beta = false;
 };
+// The [MO] section. After the first block header, every line is a key line (Sym=, Ene=, Spin=,
+// Occup=), blank, or "index coefficient" with a whole index in 1..nbasis given at most once per
+// block; a key value or line that does not read, or an index given twice, is an error (ierr 2,
+// a line naming it).
 void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos& out, int& ierr);
 
 // Doubles the capacity of the temporary MO arrays, keeping the first (old capacity) MOs; the
