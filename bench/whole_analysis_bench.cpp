@@ -2,7 +2,7 @@
 // point that wrote its orbitals. For a 402-atom polyglycine (Gly57, 1089 basis functions) and a
 // 1601-atom all-trans alkane C533H1068 (3200 basis functions) the benchmark runs
 // `xtb X.xyz --gfn 2 --molden` on one thread in a private temporary directory (timed), then the
-// built program on the Molden file it wrote (`-q -n 1` and `-q -n 8`), with the wall time and
+// built program on the Molden file it wrote (`-q --no-ecp -n 1` and `-q --no-ecp -n 8`), with the wall time and
 // the peak resident memory of every child process (wait4). At the end it prints the ratios:
 // program (1 thread) / xtb (1 thread), the 8-thread speed-up, and the 8-thread / 1-thread peak
 // memory. Without xtb every case is skipped.
@@ -135,8 +135,10 @@ void pravik_analysis(benchmark::State& state, const Molecule& m) {
     const std::string n = std::to_string(state.range(0));
     const std::string out = "pravik.n" + n + ".out";
     for (auto _ : state) {
-        const ChildRun r = run_child({self_dir() + "pravik", "-q", "-n", n, "-i", molden_file(m)}, molecule_dir(m),
-                                     out, {});
+        // xtb's Molden file holds a valence-only basis without a [Pseudo] block, which the program
+        // refuses; --no-ecp lets it through, as only the time of the analysis is measured here.
+        const ChildRun r = run_child({self_dir() + "pravik", "-q", "--no-ecp", "-n", n, "-i", molden_file(m)},
+                                     molecule_dir(m), out, {});
         if (!r.ok) {
             state.SkipWithError(("the analysis failed, see " + molecule_dir(m) + "/" + out).c_str());
             return;

@@ -41,7 +41,7 @@ one() {
     (cd "$dir" && env -u OMP_NUM_THREADS -u OPENBLAS_NUM_THREADS PRAVIK_NO_REEXEC=1 OMP_NUM_THREADS=1 \
         timeout 600 "$bin" -i "$data/$rel" "$@" </dev/null >raw.txt 2>&1; echo "STATUS $?" >>raw.txt)
     sed -E -e 's/^(> Calculation completed.* on )[0-9]{4}-[0-9]{2}-[0-9]{2}(\. Total time: +)[0-9]+s\.$/\1DATE\2Ts./' \
-        -e 's/^(> .*[^ ]) +[0-9]+s$/\1 Ts/' -e 's/^(    Time: +)[0-9]+s$/\1Ts/' \
+        -e 's/^(> .*[^ ]) +[0-9]+s$/\1 Ts/' -e 's/^(    (SCC |BOP )?[Tt]ime: +)[0-9]+s$/\1Ts/' \
         -e 's/(Compilation|[0-9]{4}-[A-Z][a-z]{2}-[0-9]{2})$//' "$dir/raw.txt" >"$out/$name.txt"
     rm -rf "$dir"
 }

@@ -119,6 +119,38 @@ std::string read_file(const std::string& path) {
     return ss.str();
 }
 
+int xtb_reference_multiplicity(const std::string& mol) {
+    const std::string cmd = read_file(testdata("xtb/" + mol + "/command.txt"));
+    const std::size_t u = cmd.find("--uhf");
+    return u == std::string::npos ? 1 : std::stoi(cmd.substr(u + 5)) + 1;
+}
+
+std::string xtb_reference_xyz(const std::string& mol) {
+    std::istringstream in(read_file(testdata("xtb/" + mol + "/" + mol + ".xtb.molden")));
+    std::string line, atoms;
+    bool inside = false;
+    int n = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("[Atoms]", 0) == 0) {
+            inside = true;
+            continue;
+        }
+        if (inside && line.rfind("[", 0) == 0) break;
+        std::istringstream is(line);
+        std::string sym;
+        int idx = 0, z = 0;
+        double x[3];
+        if (!inside || !(is >> sym >> idx >> z >> x[0] >> x[1] >> x[2])) continue;
+        std::ostringstream a;
+        a.precision(15);
+        a << z;
+        for (double v : x) a << ' ' << v / 1.8897261246204404;
+        atoms += a.str() + "\n";
+        ++n;
+    }
+    return std::to_string(n) + " 0 " + std::to_string(xtb_reference_multiplicity(mol)) + "\nfrom molden\n" + atoms;
+}
+
 namespace {
 
 // True when a sanitizer build of the program reported a finding on standard error. A halting

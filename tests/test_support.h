@@ -61,6 +61,13 @@ std::string read_file(const std::string& path);
 // Shell-quotes one word.
 std::string shq(const std::string& s);
 
+// The reference molecule mol of the xtb folder of the test data as an XYZ text: the atoms of its
+// xtb Molden file ([Atoms] in bohr, converted with the model's own factor) with charge 0 and the
+// multiplicity of its xtb run (--uhf N gives N + 1) on the count line.
+std::string xtb_reference_xyz(const std::string& mol);
+// The multiplicity of the xtb run of mol: 1, or N + 1 for --uhf N in its command.txt.
+int xtb_reference_multiplicity(const std::string& mol);
+
 // Runs f with standard output (descriptor 1) redirected to a private file and returns what it
 // wrote (flushed). Used for in-process tests of console lines.
 std::string capture_stdout(const std::function<void()>& f);

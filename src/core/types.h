@@ -56,6 +56,12 @@ struct wavefunction {
     int n_beta = 0;
     int charge = 0;
     int multiplicity = 1;
+    // What the file itself states, for the checks after loading: the molecular charge (as written;
+    // Turbomole's "$charge from dscf" is a real number) and whether `multiplicity` was read, not
+    // derived from the occupations.
+    bool charge_stated = false;
+    double stated_charge = 0.0;
+    bool multiplicity_stated = false;
     bool unrestricted = false;
     bool rohf = false;
     int bs_singlet = 0;

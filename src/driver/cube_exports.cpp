@@ -1,8 +1,12 @@
 #include "driver/cube_exports.h"
 
+#include <sys/statvfs.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 
 #include "bop/density.h"
 #include "core/console.h"
@@ -70,7 +74,122 @@ Matrix combination_to_ao(const naodata& nao, const analysis_arrays& a, double al
     return d_ao;
 }
 
+// A cube the run will write: its file, what it holds, its grid (the reference's for a difference
+// map) and its size.
+struct planned_cube {
+    std::string file;
+    std::string label;
+    cubegrid grid;
+    bool built = false;  // a box around the scope atoms (its header lengths are checked here)
+};
+
+// Bytes of a cube file on the grid with n_atoms atom lines, its two title lines left out: four
+// header lines of 42 characters, atom lines of 54, and n1 n2 runs of n3 values of 13 characters
+// with a line end after every sixth and after the last.
+double cube_bytes(const cubegrid& grid, int n_atoms) {
+    const double n1 = static_cast<double>(grid.n_points[0]), n2 = static_cast<double>(grid.n_points[1]);
+    const double n3 = static_cast<double>(grid.n_points[2]);
+    return 4.0 * 42.0 + 54.0 * n_atoms + n1 * n2 * (13.0 * n3 + std::ceil(n3 / 6.0));
+}
+
+std::string gigabytes(double bytes) { return trim(fmt_f(bytes / 1e9, 20, 2)) + " GB"; }
+
+// The folder a file is written into.
+std::string folder_of(const std::string& file) {
+    const std::filesystem::path dir = std::filesystem::path(file).parent_path();
+    return dir.empty() ? "." : dir.string();
+}
+
 }  // namespace
+
+std::vector<std::string> check_cube_outputs(const wavefunction& wf, const cube_scope& scope) {
+    std::vector<planned_cube> cubes;
+    std::vector<std::string> errors;
+    const export_request* densities[4] = {&cli_opts.out_ed, &cli_opts.out_qorv, &cli_opts.out_edlb, &cli_opts.out_bdf};
+    const char* density_labels[4] = {"ED", "QORV", "EDLB", "BDF"};
+    const bool lane = wf.input_format == 4;
+    cubegrid box = scope.grid;
+    bool box_built = false;
+    for (int k = 0; k < 4; ++k) {
+        if (!densities[k]->requested || !scope.has_grid) continue;
+        const std::string file = trim_right(densities[k]->file);
+        if (!scope.cloned && !box_built) {
+            // The box every density cube of the run gets (the exports build the same one); a box
+            // that cannot be built (too large for memory) is refused now rather than after the
+            // analysis.
+            int ierr = 0;
+            const std::vector<std::int32_t>* mask = scope.mask.empty() ? nullptr : &scope.mask;
+            if (lane)
+                nbo49_build_cube_grid(nbo49_full_data.coords, nbo49_full_data.n_atoms, scope.N, box, ierr, mask);
+            else
+                build_cube_grid(wf, scope.N, box, ierr, mask);
+            if (ierr != 0) {
+                errors.push_back("  ERROR: the grid of the " + std::string(density_labels[k]) + " cube " + file +
+                                 " cannot be built, ierr = " + fmt_i0(ierr));
+                return errors;
+            }
+            box_built = true;
+        }
+        cubes.push_back(planned_cube{file, density_labels[k], box, !scope.cloned});
+    }
+    const diff_request* maps[4] = {&cli_opts.diff_ed, &cli_opts.diff_qorv, &cli_opts.diff_edlb, &cli_opts.diff_bdf};
+    const char* map_labels[4] = {"dED", "dQORV", "dEDLB", "dBDF"};
+    for (int k = 0; k < 4; ++k) {
+        if (!maps[k]->requested) continue;
+        planned_cube c{trim_right(maps[k]->out), map_labels[k], cubegrid{}, false};
+        int ierr = 0;
+        read_reference_cube_grid(maps[k]->ref, c.grid, ierr);
+        if (ierr == 0) cubes.push_back(c);  // an unreadable reference is reported when it is read
+    }
+
+    // The atom lines every cube writes, and the header of each grid.
+    const int n_atoms = lane ? nbo49_full_data.n_atoms : wf.n_atoms;
+    if (!cubes.empty()) {
+        const std::vector<double> lane_charges(nbo49_full_data.atomic_numbers.begin(),
+                                               nbo49_full_data.atomic_numbers.end());
+        const std::string atom = lane ? cube_atom_field_problem(n_atoms, nbo49_full_data.coords, lane_charges)
+                                      : cube_atom_field_problem(n_atoms, wf.coords, wf.nuclear_charges);
+        if (!atom.empty()) {
+            errors.push_back("  ERROR: " + atom + " does not fit its CUBE atom-line field (F12.6 with a blank before it:");
+            errors.push_back("         above -1000 and below 10000 bohr); no cube can be written (--xyz-center geom");
+            errors.push_back("         moves the molecule to the origin).");
+            return errors;
+        }
+    }
+    for (const planned_cube& c : cubes) {
+        const std::string length = cube_length_field_problem(c.grid);
+        if (c.built && !length.empty())
+            errors.push_back("  ERROR: the grid of the " + c.label + " cube " + c.file + " has its " + length +
+                             ", which its CUBE header field (F12.6) cannot hold with a blank before it.");
+    }
+    if (!errors.empty()) return errors;
+
+    // Size: every cube over 1 GB is announced, and the cubes of one folder together must fit in
+    // its free space (a file they replace gives its own size back).
+    std::map<std::string, double> need;
+    std::map<std::string, std::string> dev_of;
+    for (const planned_cube& c : cubes) {
+        const double bytes = cube_bytes(c.grid, n_atoms);
+        if (bytes > 1e9)
+            con_line("  NOTE: the " + c.label + " cube " + c.file + " will take " + gigabytes(bytes) + " (" +
+                     fmt_i0(c.grid.n_points[0]) + " x " + fmt_i0(c.grid.n_points[1]) + " x " +
+                     fmt_i0(c.grid.n_points[2]) + " points).");
+        std::error_code ec;
+        double replaced = 0.0;
+        if (std::filesystem::is_regular_file(c.file, ec))
+            replaced = static_cast<double>(std::filesystem::file_size(c.file, ec));
+        need[folder_of(c.file)] += bytes - (ec ? 0.0 : replaced);
+    }
+    for (const auto& [folder, bytes] : need) {
+        struct statvfs fs {};
+        if (::statvfs(folder.c_str(), &fs) != 0) continue;
+        const double free_bytes = static_cast<double>(fs.f_bavail) * static_cast<double>(fs.f_frsize);
+        if (bytes > free_bytes)
+            errors.push_back("  ERROR: the cubes of this run need " + gigabytes(bytes) + " in " + folder + ", which has " +
+                             gigabytes(free_bytes) + " free.");
+    }
+    return errors;
+}
 
 std::string settle_cube_scope(const wavefunction& wf, cube_scope& scope) {
     scope = cube_scope{};

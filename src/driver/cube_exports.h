@@ -29,6 +29,13 @@ struct cube_scope {
 // when --cube-size is 0 with a file name; its failure gives the error line.
 std::string settle_cube_scope(const wavefunction& wf, cube_scope& scope);
 
+// Before the analysis, for the cubes the run will write (the density cubes on the run's grid, the
+// difference maps on their references' grids): the error lines when an atom line or a built
+// grid's header holds a number that its CUBE field cannot write apart from the number before it,
+// or when the cubes of a folder need more than its free space; an empty list when all is well.
+// A cube over 1 GB is announced with its size ("  NOTE: ..." line, at every verbosity).
+std::vector<std::string> check_cube_outputs(const wavefunction& wf, const cube_scope& scope);
+
 // --output-ed: the total density D_ao on the run's grid, with the stage line and the grid and
 // integrated-density report. Without a grid a counted warning names the cube not written.
 std::string export_ed_cube(const wavefunction& wf, const cube_scope& scope);

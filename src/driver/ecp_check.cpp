@@ -35,6 +35,22 @@ int max_oxidation_state(std::int32_t z) {
     }
 }
 
+std::string fatal_box_rule() {
+    std::string r = "    ";
+    for (int k = 0; k < 42; ++k) r += "-~";
+    return r;
+}
+
+void store_fatal_box(wavefunction& wf, const std::vector<std::string>& lines) {
+    std::string msg;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k > 0) msg += '\n';
+        msg += lines[k];
+    }
+    wf.fatal_message = msg;
+    wf.has_fatal_message = true;
+}
+
 void check_ecp_by_mulliken(wavefunction& wf) {
     const int n_atoms = wf.n_atoms, n_ao = wf.n_ao;
     if (wf.S_ao.empty() || wf.D_ao.empty() || wf.atomic_numbers.empty() || wf.nuclear_charges.empty() ||
@@ -67,11 +83,7 @@ void check_ecp_by_mulliken(wavefunction& wf) {
     }
     if (flagged.empty()) return;
 
-    const std::string rule = "    " + [] {
-        std::string r;
-        for (int k = 0; k < 42; ++k) r += "-~";
-        return r;
-    }();
+    const std::string rule = fatal_box_rule();
     std::string header = "    ERROR! - per-atom Mulliken charge exceeds element's max formal oxidation state";
     if (flagged.size() > 1) header += " on " + fmt_i0(static_cast<long long>(flagged.size())) + " atoms";
     std::vector<std::string> lines = {rule, header, rule, ""};
@@ -102,14 +114,7 @@ void check_ecp_by_mulliken(wavefunction& wf) {
     };
     for (const char* l : tail) lines.emplace_back(l);
     lines.push_back(rule);
-
-    std::string msg;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (k > 0) msg += '\n';
-        msg += lines[k];
-    }
-    wf.fatal_message = msg;
-    wf.has_fatal_message = true;
+    store_fatal_box(wf, lines);
 }
 
 }  // namespace pravik

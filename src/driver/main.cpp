@@ -14,9 +14,11 @@
 #include "linalg/linalg.h"
 #include "core/wavefunction.h"
 #include "driver/analysis.h"
+#include "driver/basis_check.h"
 #include "driver/bop_stage.h"
 #include "driver/cli.h"
 #include "driver/cube_exports.h"
+#include "driver/density_checks.h"
 #include "driver/ecp_check.h"
 #include "driver/fchk_exports.h"
 #include "driver/input.h"
@@ -200,6 +202,12 @@ void report_loaded_input() {
     }
     // Molden files describe ECP cores only through an optional [Pseudo] block.
     if (wf.input_format == fmt_molden && !cli_opts.no_ecp) check_ecp_by_mulliken(wf);
+    // A loaded basis that cannot hold the electrons the atoms are given. Not for a bare geometry
+    // (the model's own valence basis comes later, with the core charges it belongs to) nor for an
+    // archive (its NAOs and core charges come from the archive's own analysis); one box at a time.
+    if (!wf.has_fatal_message && !wf.geometry_only && wf.input_format != fmt_nbo49 &&
+        !(wf.input_format == fmt_molden && cli_opts.no_ecp))
+        check_basis_holds_electrons(wf);
     if (wf.has_fatal_message) {
         con_line();
         con_line(wf.fatal_message);
@@ -234,11 +242,15 @@ void check_run_lists_after_loading() {
     }
 }
 
-// Atoms at one position: the model's overlap and the NAO build both become singular. Refused
-// before the geometry road's model and before any NAO build.
+// Atoms far beyond any molecule, or at one position (the model's overlap and the NAO build both
+// become singular): refused before the geometry road's model and before any NAO build. Atoms
+// nearer than any bond are named in warning lines (printed also under --quiet, not counted), and
+// the run goes on.
 void check_atom_positions() {
-    const std::vector<std::string> error = coincident_atoms(wf);
+    std::vector<std::string> error = far_atoms(wf);
+    if (error.empty()) error = coincident_atoms(wf);
     if (!error.empty()) fail_run(error);
+    for (const std::string& line : close_atoms(wf)) con_line(line);
 }
 
 // The density must hold the electrons the input states: a damaged or inconsistent file would
@@ -254,6 +266,14 @@ void check_electron_count(int format) {
         if (ierr != 0) return;
     }
     const std::vector<std::string> error = electron_count_mismatch(count, wf.n_electrons);
+    if (!error.empty()) fail_run(error, release_wavefunction);
+}
+
+// Physics the loaded densities, orbitals, charges and counts must obey (density_checks.h): one
+// damaged number must not pass into the analysis as impossible chemistry. A bare geometry gets
+// its density from the model and has nothing to check here.
+void check_loaded_physics() {
+    const std::vector<std::string> error = loaded_physics_errors(wf, nbo49_full_data);
     if (!error.empty()) fail_run(error, release_wavefunction);
 }
 
@@ -318,6 +338,8 @@ void set_scope() {
         con_line(error);
         stop_run(1, release_wavefunction);
     }
+    const std::vector<std::string> cube_errors = check_cube_outputs(wf, g_cube);
+    if (!cube_errors.empty()) fail_run(cube_errors, release_wavefunction);
     g_scope_label = g_cube.label;
     g_atom_mask = g_cube.mask;
 }
@@ -483,6 +505,7 @@ int program_main(int argc, char** argv) {
     apply_nbo49_basis_rule(format);
     run_validation_modes(format);
     check_electron_count(format);
+    check_loaded_physics();
 
     set_scope();
     run_ed_export();

@@ -127,33 +127,108 @@ std::vector<std::string> electron_count_mismatch(double density_count, int n_ele
             "         The file is damaged or inconsistent; nothing is analysed."};
 }
 
-std::vector<std::string> coincident_atoms(const wavefunction& wf) {
-    constexpr double kMinDistance = 0.01;  // Angstrom
+namespace {
+
+// "atom 3 (O)", or "atom 3" when the record has no symbol for it.
+std::string atom_name(const wavefunction& wf, int a) {
+    const std::string sym = a < static_cast<int>(wf.atom_symbols.size()) ? trim(wf.atom_symbols[a]) : "";
+    return "atom " + fmt_i0(a + 1) + (sym.empty() ? "" : " (" + sym + ")");
+}
+
+// Atoms in order along x (a non-finite coordinate, refused before, sorts as 0), so that the pair
+// searches compare only neighbours within their distance in x: linear in practice.
+std::vector<int> atoms_along_x(const wavefunction& wf, std::vector<double>& x) {
     const int n = wf.n_atoms;
-    if (n < 2 || wf.coords.rows < n || wf.coords.cols < 3) return {};
-    // Sort keys along x; a non-finite coordinate (refused by the readers) must not break the order.
-    std::vector<double> x(static_cast<std::size_t>(n));
+    x.assign(static_cast<std::size_t>(n), 0.0);
     std::vector<int> order(static_cast<std::size_t>(n));
     for (int a = 0; a < n; ++a) {
         order[a] = a;
         x[a] = std::isfinite(wf.coords(a, 0)) ? wf.coords(a, 0) : 0.0;
     }
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return x[a] < x[b]; });
+    return order;
+}
+
+double distance(const wavefunction& wf, int a, int b) {
+    double r2 = 0.0;
+    for (int c = 0; c < 3; ++c) r2 += (wf.coords(b, c) - wf.coords(a, c)) * (wf.coords(b, c) - wf.coords(a, c));
+    return std::sqrt(r2);
+}
+
+}  // namespace
+
+std::vector<std::string> far_atoms(const wavefunction& wf) {
+    // Largest |coordinate|, Angstrom. The basis-set analysis depends only on differences of
+    // positions and gives the same numbers for a molecule moved 1e9 Angstrom away, but the
+    // GFN2-xTB model of a bare geometry does not: its printed populations move in the fifth
+    // decimal once the molecule lies 5e3 Angstrom from the origin, in the fourth at 1e4, by a
+    // fifth of the delocalization at 1e5, and its energy is off by thousands of hartree at 1e6.
+    // 1e4 Angstrom is where the model still computes sensibly; it is also the end of the PDB
+    // coordinate fields (8.3, up to 9999.999), far beyond any molecule of a density analysis. A
+    // coordinate beyond it is a damaged number (a lost exponent sign, a unit error), not a
+    // position.
+    constexpr double kMaxCoordinate = 1.0e4;
+    static const char* const kAxis[3] = {"x", "y", "z"};
+    if (wf.coords.rows < wf.n_atoms || wf.coords.cols < 3) return {};
+    for (int a = 0; a < wf.n_atoms; ++a)
+        for (int c = 0; c < 3; ++c) {
+            const double v = wf.coords(a, c);
+            if (std::fabs(v) <= kMaxCoordinate) continue;
+            return {"  ERROR: " + atom_name(wf, a) + " lies at " + kAxis[c] + " = " + trim(fmt_es_e3(v, 14, 6)) +
+                        " Angstrom, beyond the 1E+04 Angstrom from the origin within which the model computes sensibly.",
+                    "         Check the geometry (a whole molecule far from the origin can be moved with --xyz-center "
+                    "geom)."};
+        }
+    return {};
+}
+
+std::vector<std::string> close_atoms(const wavefunction& wf, int max_lines) {
+    constexpr double kWarnDistance = 0.5;   // Angstrom: shorter than any bond (H2: 0.74)
+    constexpr double kMinDistance = 0.01;   // Angstrom: refused by coincident_atoms
+    const int n = wf.n_atoms;
+    if (n < 2 || wf.coords.rows < n || wf.coords.cols < 3) return {};
+    std::vector<double> x;
+    const std::vector<int> order = atoms_along_x(wf, x);
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < n; ++i) {
+        const int a = order[i];
+        for (int k = i + 1; k < n; ++k) {
+            const int b = order[k];
+            if (!(x[b] - x[a] < kWarnDistance)) break;
+            const double r = distance(wf, a, b);
+            if (r < kWarnDistance && r >= kMinDistance) pairs.emplace_back(std::min(a, b), std::max(a, b));
+        }
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::vector<std::string> lines;
+    for (const auto& [a, b] : pairs) {
+        if (static_cast<int>(lines.size()) == max_lines) {
+            lines.push_back("  WARNING: ... and " + fmt_i0(static_cast<long long>(pairs.size()) - max_lines) +
+                            " more pairs of atoms closer than 0.5 Angstrom.");
+            break;
+        }
+        lines.push_back("  WARNING: " + atom_name(wf, a) + " and " + atom_name(wf, b) + " are " +
+                        trim(fmt_f(distance(wf, a, b), 20, 6)) +
+                        " Angstrom apart, closer than any bond (0.5 Angstrom); check the geometry.");
+    }
+    return lines;
+}
+
+std::vector<std::string> coincident_atoms(const wavefunction& wf) {
+    constexpr double kMinDistance = 0.01;  // Angstrom
+    const int n = wf.n_atoms;
+    if (n < 2 || wf.coords.rows < n || wf.coords.cols < 3) return {};
+    std::vector<double> x;
+    const std::vector<int> order = atoms_along_x(wf, x);
     for (int i = 0; i < n; ++i) {
         const int a = order[i];
         for (int k = i + 1; k < n; ++k) {
             const int b = order[k];
             if (!(x[b] - x[a] < kMinDistance)) break;
-            double r2 = 0.0;
-            for (int c = 0; c < 3; ++c) r2 += (wf.coords(b, c) - wf.coords(a, c)) * (wf.coords(b, c) - wf.coords(a, c));
-            if (!(r2 < kMinDistance * kMinDistance)) continue;
-            const int first = std::min(a, b), second = std::max(a, b);
-            auto name = [&](int x) {
-                const std::string sym = x < static_cast<int>(wf.atom_symbols.size()) ? trim(wf.atom_symbols[x]) : "";
-                return "atom " + fmt_i0(x + 1) + (sym.empty() ? "" : " (" + sym + ")");
-            };
-            return {"  ERROR: " + name(first) + " and " + name(second) + " are " + trim(fmt_f(std::sqrt(r2), 20, 6)) +
-                        " Angstrom apart (less than 0.01 Angstrom).",
+            const double r = distance(wf, a, b);
+            if (!(r < kMinDistance)) continue;
+            return {"  ERROR: " + atom_name(wf, std::min(a, b)) + " and " + atom_name(wf, std::max(a, b)) + " are " +
+                        trim(fmt_f(r, 20, 6)) + " Angstrom apart (less than 0.01 Angstrom).",
                     "         Atoms at the same position give no meaningful density; check the geometry."};
         }
     }

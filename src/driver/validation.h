@@ -31,6 +31,15 @@ std::vector<std::string> electron_count_mismatch(double density_count, int n_ele
 // neighbours within the tolerance in x are compared (linear in practice for large systems).
 std::vector<std::string> coincident_atoms(const wavefunction& wf);
 
+// An atom with a coordinate beyond 1e4 Angstrom from the origin (or not finite): the error lines
+// naming the first such atom and the coordinate; an empty list when every atom lies within.
+std::vector<std::string> far_atoms(const wavefunction& wf);
+
+// Pairs of atoms between 0.01 and 0.5 Angstrom apart (nearer than any bond, not near enough to be
+// refused): one warning line per pair naming both atoms and their distance, pairs in atom order,
+// at most max_lines of them and then a line counting the rest; an empty list when there are none.
+std::vector<std::string> close_atoms(const wavefunction& wf, int max_lines = 10);
+
 // The --probe-conventions block: for l = 4..7 the permutation and signs of the functions of a
 // shell under which the MOs are orthonormal, applied to wf.mo_coeffs. Returns the exit status:
 // 0 when the final residual is below 1e-5, 1 otherwise or when S_ao or the MOs are missing

@@ -376,12 +376,26 @@ void read_template_cube_grid(const std::string& file_name, cubegrid& grid, int& 
         report_too_large("of template cube " + name, grid);
         ierr = kGridTooLarge;
     }
-    // The cubes cloned from it must be able to state its counts.
+    // The cubes cloned from it must be able to state its counts and lengths.
     if (ierr == 0 && !grid_fits_cube_fields(grid)) {
-        con_line("  ERROR: template cube grid of " + grid_size_text(grid) +
-                 " points does not fit the CUBE header fields (at most 99999 points per axis) in " + name);
+        const std::string length = cube_length_field_problem(grid);
+        if (length.empty())
+            con_line("  ERROR: template cube grid of " + grid_size_text(grid) +
+                     " points does not fit the CUBE header fields (at most 99999 points per axis) in " + name);
+        else
+            con_line("  ERROR: template cube " + length +
+                     " does not fit its CUBE header field (F12.6 with a blank before it: above -1000 and below "
+                     "10000 bohr) in " + name);
         ierr = kCubeFieldOverflow;
     }
+}
+
+void read_reference_cube_grid(const std::string& file_name, cubegrid& grid, int& ierr) {
+    list_reader rd(trim_right(file_name));
+    std::int64_t atom_count = 0;
+    double f = 1.0;
+    ierr = rd.is_open() ? read_cube_header(rd, grid, atom_count, f) : 1;
+    if (ierr == 0) set_identity_axes(grid);
 }
 
 void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_atoms, std::vector<int>& atom_z,
@@ -468,27 +482,56 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
         return;
     }
     // A NaN or infinite density value would turn the whole difference map and its integral
-    // into NaN.
+    // into NaN; a finite value beyond any density would print as a map of the damage.
     for (std::int64_t p = 0; p < points; ++p) {
-        if (!std::isfinite(values[static_cast<std::size_t>(p)])) {
+        const double v = values[static_cast<std::size_t>(p)];
+        if (!std::isfinite(v)) {
             con_line("  ERROR: reference cube value " + fmt_i0(p + 1) + " is not a finite number in " + name);
             ierr = kCubeNonFiniteValue;
+            return;
+        }
+        if (std::fabs(v) > kMaxDensityValue) {
+            con_line("  ERROR: reference cube value " + fmt_i0(p + 1) + " is " + trim(fmt_es_e3(v, 12, 4)) +
+                     ", beyond the 1E+09 e/bohr^3 that no electron density reaches, in " + name);
+            ierr = kCubeValueBeyondLimit;
             return;
         }
     }
 }
 
+bool cube_real_field_fits(double v) { return std::isfinite(v) && fmt_f(v, 12, 6).front() == ' '; }
+
+std::string cube_length_field_problem(const cubegrid& grid) {
+    static const char* const kAxis[3] = {"x", "y", "z"};
+    auto value = [](double v) { return trim(fmt_f(v, 40, 6)) + " bohr"; };
+    for (int c = 0; c < 3; ++c)
+        if (!cube_real_field_fits(grid.origin[c])) return "origin " + std::string(kAxis[c]) + " = " + value(grid.origin[c]);
+    for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c)
+            if (!cube_real_field_fits(grid.step[a][c]))
+                return "voxel vector of axis " + fmt_i0(a + 1) + ", " + kAxis[c] + " = " + value(grid.step[a][c]);
+    return "";
+}
+
+std::string cube_atom_field_problem(int n_atoms, const Matrix& coords, const std::vector<double>& nuclear_charges) {
+    static const char* const kAxis[3] = {"x", "y", "z"};
+    for (int a = 0; a < n_atoms && a < coords.rows; ++a) {
+        if (a < static_cast<int>(nuclear_charges.size()) && !cube_real_field_fits(nuclear_charges[a]))
+            return "atom " + fmt_i0(a + 1) + " (nuclear charge " + trim(fmt_es_e3(nuclear_charges[a], 12, 4)) + ")";
+        for (int c = 0; c < 3; ++c) {
+            const double v = coords(a, c) * kCubeBohrPerAngstrom;
+            if (!cube_real_field_fits(v))
+                return "atom " + fmt_i0(a + 1) + " (" + kAxis[c] + " = " + trim(fmt_f(v, 40, 6)) + " bohr)";
+        }
+    }
+    return "";
+}
+
 bool grid_fits_cube_fields(const cubegrid& grid) {
-    // Counts are written as I5; origin and voxel vectors as F12.6.
+    // Counts are written as I5 (first on their lines); origin and voxel vectors as F12.6.
     for (int a = 0; a < 3; ++a)
         if (grid.n_points[a] < 0 || grid.n_points[a] > 99999) return false;
-    auto fits = [](double v) { return fmt_f(v, 12, 6).find('*') == std::string::npos; };
-    for (int c = 0; c < 3; ++c) {
-        if (!fits(grid.origin[c])) return false;
-        for (int a = 0; a < 3; ++a)
-            if (!fits(grid.step[a][c])) return false;
-    }
-    return true;
+    return cube_length_field_problem(grid).empty();
 }
 
 namespace {

@@ -28,6 +28,18 @@ inline constexpr int kCubeOriginBeyondLimit = 12;
 inline constexpr int kCubeFlatVoxel = 13;
 inline constexpr int kCubeNonFiniteValue = 14;
 inline constexpr int kCubeFieldOverflow = 15;
+// Status of a reference cube holding a value beyond kMaxDensityValue in magnitude, and of a cube
+// writer given a value that no E13.5 field holds (not finite, or 1e99 and beyond, whose
+// three-digit exponent drops the letter E).
+inline constexpr int kCubeValueBeyondLimit = 16;
+inline constexpr int kCubeUnwritableValue = 17;
+
+// Largest magnitude a value of a density cube can have, e/bohr^3. The densest point of any atom
+// is its nucleus, where the two 1s electrons of a hydrogen-like atom give 2 Z^3 / pi: 1.0e6 for
+// Z = 118, a few times more with the relativistic contraction of the heaviest atoms' core. A
+// value beyond 1e9 (a hundredfold margin) is no electron density, of any element, in any
+// difference of densities.
+inline constexpr double kMaxDensityValue = 1.0e9;
 
 struct cubegrid {
     double origin[3] = {0.0, 0.0, 0.0};          // first grid point, bohr
@@ -70,12 +82,31 @@ void build_cube_grid(const wavefunction& wf, int N, cubegrid& grid, int& ierr,
 void read_template_cube_grid(const std::string& file_name, cubegrid& grid, int& ierr);
 
 // True when the grid's counts (I5) and origin and voxel vectors (F12.6) can be written in a CUBE
-// header without overflowing their fields.
+// header without overflowing their fields, every real with a blank before it.
 bool grid_fits_cube_fields(const cubegrid& grid);
+
+// True when v written as F12.6 keeps a blank before its digits (-999.9999995 < v < 9999.9999995):
+// a header or atom-line number that fills its whole field would run into the number before it,
+// and every reader of the format splits the numbers at blanks.
+bool cube_real_field_fits(double v);
+
+// The first origin or voxel-vector component of the grid that cube_real_field_fits refuses, as
+// "origin x = -1000.500000 bohr" or "voxel vector of axis 3, y = 10000.000000 bohr"; "" when
+// all fit.
+std::string cube_length_field_problem(const cubegrid& grid);
+
+// The first atom line of a cube that cube_real_field_fits refuses: "atom 2 (z = -1890.000000
+// bohr)" or "atom 2 (nuclear charge ...)"; "" when all fit. coords in Angstrom, written in bohr.
+std::string cube_atom_field_problem(int n_atoms, const Matrix& coords, const std::vector<double>& nuclear_charges);
+
+// Header of a reference cube only (lines 1 to 6, the rules of read_reference_cube), without a
+// line of its own: ierr 0 or the header status of read_reference_cube.
+void read_reference_cube_grid(const std::string& file_name, cubegrid& grid, int& ierr);
 
 // Full reading of a reference CUBE file: grid, atoms (coordinates in bohr) and values. ierr:
 // 1 cannot open, 2 title lines, 3 line 3, 4..6 axis lines, 7 a count below 2, 8 an atom line,
-// 9 too few values, kGridTooLarge grid too large, 12..14 above (messages for 1, 8, 9, 11..14).
+// 9 too few values, kGridTooLarge grid too large, 12..14 and 16 above (messages for 1, 8, 9,
+// 11..14, 16).
 void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_atoms, std::vector<int>& atom_z,
                          Matrix& atom_xyz_bohr, std::vector<double>& values, int& ierr);
 

@@ -34,16 +34,43 @@ std::string grid_line(const std::string& label, const std::string& value) {
 // Width of a value field (E13.5).
 constexpr int kValueWidth = 13;
 
-// One E13.5 field into out[0..12]; magnitudes below 1e-20 are written as positive zero.
-void put_cube_value(double v, char* out) { put_fmt_e13_5(std::fabs(v) < 1e-20 ? 0.0 : v, out); }
+// One E13.5 field into out[0..12]; magnitudes below 1e-20 are written as positive zero. False
+// when the field is no number with its letter E: a value that is not finite, or of 1e99 and
+// beyond, whose three-digit exponent takes the place of the E (" 0.10000+100").
+bool put_cube_value(double v, char* out) {
+    put_fmt_e13_5(std::fabs(v) < 1e-20 ? 0.0 : v, out);
+    return out[9] == 'E';
+}
 
-// The values of one run of n3 points (one (i, j) pair), six per line, into out.
-void put_run(char* out, const double* v, std::int64_t n3) {
+// The values of one run of n3 points (one (i, j) pair), six per line, into out; false when one of
+// them is not writable.
+bool put_run(char* out, const double* v, std::int64_t n3) {
+    bool writable = true;
     for (std::int64_t k = 0; k < n3; ++k) {
-        put_cube_value(v[k], out);
+        if (!put_cube_value(v[k], out)) writable = false;
         out += kValueWidth;
         if (k % 6 == 5 || k == n3 - 1) *out++ = '\n';
     }
+    return writable;
+}
+
+// Index of the first value that put_cube_value cannot write, -1 when there is none. The fast
+// test lets every value below 9.9999e98 in magnitude through; the rest are formatted.
+std::int64_t first_unwritable_value(const std::vector<double>& values) {
+    char field[kValueWidth];
+    for (std::size_t p = 0; p < values.size(); ++p)
+        if (!(std::fabs(values[p]) < 9.9999e98) && !put_cube_value(values[p], field)) return static_cast<std::int64_t>(p);
+    return -1;
+}
+
+// The error line of a value that no field holds, naming its grid point (1-based i, j, k).
+void report_unwritable_value(const std::vector<double>& values, std::int64_t p, const cubegrid& grid,
+                             const std::string& name, int& ierr) {
+    const std::int64_t n2 = grid.n_points[1], n3 = grid.n_points[2];
+    con_line("  ERROR: cube value at point (" + fmt_i0(p / (n2 * n3) + 1) + ", " + fmt_i0(p / n3 % n2 + 1) + ", " +
+             fmt_i0(p % n3 + 1) + ") is " + trim(fmt_es_e3(values[static_cast<std::size_t>(p)], 12, 4)) +
+             ", which no E13.5 field holds (finite, below 1E+99 in magnitude); not written: " + name);
+    ierr = kCubeUnwritableValue;
 }
 
 std::string count_vector_line(std::int64_t n, const double v[3]) {
@@ -126,13 +153,22 @@ void report_write_failure(const std::string& name, int& ierr) {
     ierr = 2;
 }
 
-// A grid whose counts or lengths overflow the header fields would give a file that no reader,
-// this program's included, can read back: refused before the file is created.
-bool header_fits(const cubegrid& grid, const std::string& file_name, int& ierr) {
-    if (grid_fits_cube_fields(grid)) return true;
-    con_line("  cube: grid of " + fmt_i0(grid.n_points[0]) + " x " + fmt_i0(grid.n_points[1]) + " x " +
-             fmt_i0(grid.n_points[2]) + " points does not fit the CUBE header fields; not written: " +
-             trim_right(file_name));
+// A grid whose counts or lengths overflow the header fields, or an atom line whose numbers do,
+// would give a file that no reader, this program's included, can read back: refused before the
+// file is created.
+bool header_fits(const cubegrid& grid, int n_atoms, const Matrix& coords, const std::vector<double>& nuclear_charges,
+                 const std::string& file_name, int& ierr) {
+    if (!grid_fits_cube_fields(grid)) {
+        const std::string length = cube_length_field_problem(grid);
+        con_line("  cube: grid of " + fmt_i0(grid.n_points[0]) + " x " + fmt_i0(grid.n_points[1]) + " x " +
+                 fmt_i0(grid.n_points[2]) + " points does not fit the CUBE header fields" +
+                 (length.empty() ? "" : " (" + length + ")") + "; not written: " + trim_right(file_name));
+        ierr = kCubeFieldOverflow;
+        return false;
+    }
+    const std::string atom = cube_atom_field_problem(n_atoms, coords, nuclear_charges);
+    if (atom.empty()) return true;
+    con_line("  cube: " + atom + " does not fit its CUBE atom-line field; not written: " + trim_right(file_name));
     ierr = kCubeFieldOverflow;
     return false;
 }
@@ -174,6 +210,7 @@ struct streamed_body {
     std::int64_t points = 0;
     std::unique_ptr<char[]> text;
     std::unique_ptr<std::atomic<std::int64_t>[]> formatted;  // runs of grid row i formatted so far
+    std::atomic<bool> unwritable{false};  // a formatted run holds a value no field holds
     std::mutex writer;
     // Under the writer's lock:
     std::int64_t written = 0;  // rows written (and summed)
@@ -181,7 +218,9 @@ struct streamed_body {
     bool open_failed = false, write_failed = false;
     double sum = 0.0;
 
-    streamed_body(const std::vector<double>& v, const cubegrid& grid) : values(v) {
+    cubegrid shape;  // the grid, to name the point of a value
+
+    streamed_body(const std::vector<double>& v, const cubegrid& grid) : values(v), shape(grid) {
         n1 = grid.n_points[0];
         n2 = grid.n_points[1];
         n3 = grid.n_points[2];
@@ -207,7 +246,8 @@ struct streamed_body {
 
     void format(std::int64_t i, std::int64_t j) {
         const std::int64_t r = i * n2 + j;
-        put_run(text.get() + static_cast<std::size_t>(r) * run_text, values.data() + r * n3, n3);
+        if (!put_run(text.get() + static_cast<std::size_t>(r) * run_text, values.data() + r * n3, n3))
+            unwritable.store(true);
     }
 
     // Called by the evaluating threads with finished rows.
@@ -232,6 +272,9 @@ struct streamed_body {
         while (ready < n1 && formatted[ready].load(std::memory_order_acquire) == n2) ++ready;
         const std::size_t size = static_cast<std::size_t>((ready - written) * n2) * run_text;
         if (!final && size < kStreamChunk) return;
+        // A row with a value no field holds (its flag is set before the row counts as formatted)
+        // is never written; finish() removes what was.
+        if (unwritable.load()) return;
         if (f == nullptr && !open_failed) {
             f = open_cube_output(name);
             if (f == nullptr)
@@ -262,7 +305,12 @@ struct streamed_body {
         write_ready(true);
         if (f != nullptr && !close_cube_output(f)) write_failed = true;
         f = nullptr;
-        if (open_failed)
+        if (unwritable.load()) {
+            // The rows before the value may stand in the file already: it goes.
+            if (!open_failed) std::remove(name.c_str());
+            report_unwritable_value(values, std::max<std::int64_t>(first_unwritable_value(values), 0), shape, name,
+                                    ierr);
+        } else if (open_failed)
             report_open_failure(name, ierr);
         else if (write_failed)
             report_write_failure(name, ierr);
@@ -295,7 +343,12 @@ void write_cube_file(const std::string& file_name, const cubegrid& grid, int n_a
         }
         return true;
     };
-    if (!header_fits(grid, file_name, ierr)) return;
+    if (!header_fits(grid, n_atoms, coords, nuclear_charges, file_name, ierr)) return;
+    const std::int64_t bad = first_unwritable_value(values);
+    if (bad >= 0) {
+        report_unwritable_value(values, bad, grid, trim_right(file_name), ierr);
+        return;
+    }
     write_cube_parts(file_name, cube_header(grid, n_atoms, coords, atomic_numbers, nuclear_charges, title, first_line),
                      body, ierr);
 }
@@ -316,7 +369,7 @@ void write_density_cube(const std::string& file_name, const wavefunction& wf, co
     }
     if (extras.counts != nullptr)
         for (int a = 0; a < 3; ++a) extras.counts[a] = grid.n_points[a];
-    if (!header_fits(grid, file_name, ierr)) return;
+    if (!header_fits(grid, wf.n_atoms, wf.coords, wf.nuclear_charges, file_name, ierr)) return;
 
     std::string scope = "Global";
     if (extras.template_grid != nullptr) {
@@ -370,6 +423,7 @@ void write_difference_cube(const std::string& file_name, const wavefunction& wf,
     std::vector<double> ref_values;
     read_reference_cube(ref_file, grid, ref_atoms, ref_z, ref_xyz, ref_values, ierr);
     if (ierr != 0) return;
+    if (!header_fits(grid, wf.n_atoms, wf.coords, wf.nuclear_charges, file_name, ierr)) return;
 
     // Frame check: the considered atoms that sit on a reference atom of the same element.
     const bool has_mask = mask != nullptr && !mask->empty();

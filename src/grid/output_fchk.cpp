@@ -57,13 +57,23 @@ std::string fchk_real_field(double x) {
     return fmt_es(x, 16, 8);
 }
 
-void fchk_write_real_array(std::string& out, std::string_view title, const double* values, int n) {
+bool fchk_write_real_array(std::string& out, std::string_view title, const double* values, int n) {
     append_array_header(out, title, 'R', n);
     if (n > 0) out.reserve(out.size() + static_cast<std::size_t>(n) * 16 + n / 5 + 1);
+    bool writable = true;
     for (int i = 0; i < n; ++i) {
-        out += fchk_real_field(values[i]);
+        const std::string field = fchk_real_field(values[i]);
+        if (writable && field.find('E') == std::string::npos) {
+            // The first value of the record that the field cannot hold, named once.
+            writable = false;
+            con_line("  ERROR: value " + fmt_i0(i + 1) + " of \"" + std::string(title) + "\" is " +
+                     trim(fmt_es_e3(values[i], 12, 4)) +
+                     ", which no FCHK field holds (finite, below 1E+100 in magnitude); the file is not written.");
+        }
+        out += field;
         if (i % 5 == 4 || i == n - 1) out += '\n';
     }
+    return writable;
 }
 
 // ---- shell regrouping and primitive tables -------------------------------------------------
@@ -316,7 +326,7 @@ void build_basis_tables(const wavefunction& wf, fchk_basis_tables& b, int& statu
 
 // Title line, job line and records "Number of atoms" .. "IROHF" shared by every export.
 // n_indep is the "Number of independent functions"; iopcl the "IOpCl" value.
-void append_header_and_basis(std::string& out, const wavefunction& wf, const fchk_basis_tables& b,
+bool append_header_and_basis(std::string& out, const wavefunction& wf, const fchk_basis_tables& b,
                              std::string_view title, int n_indep, int iopcl,
                              std::string_view job_line = "SP        RHF") {
     const fchk_shell_tables& g = b.groups;
@@ -364,8 +374,8 @@ void append_header_and_basis(std::string& out, const wavefunction& wf, const fch
     fchk_write_int_scalar(out, "Number of basis functions", wf.n_ao);
     fchk_write_int_scalar(out, "Number of independent functions", n_indep);
     fchk_write_int_array(out, "Atomic numbers", wf.atomic_numbers.data(), nat);
-    fchk_write_real_array(out, "Nuclear charges", nuclear.data(), nat);
-    fchk_write_real_array(out, "Current cartesian coordinates", xyz.data(), 3 * nat);
+    bool writable = fchk_write_real_array(out, "Nuclear charges", nuclear.data(), nat);
+    writable = fchk_write_real_array(out, "Current cartesian coordinates", xyz.data(), 3 * nat) && writable;
     fchk_write_int_scalar(out, "Number of contracted shells", g.ngroups);
     fchk_write_int_scalar(out, "Number of primitive shells", b.nprim);
     fchk_write_int_scalar(out, "Pure/Cartesian d shells", pure_cart_d);
@@ -375,11 +385,12 @@ void append_header_and_basis(std::string& out, const wavefunction& wf, const fch
     fchk_write_int_array(out, "Shell types", g.fchk_shell_type.data(), g.ngroups);
     fchk_write_int_array(out, "Number of primitives per shell", g.fchk_n_prims.data(), g.ngroups);
     fchk_write_int_array(out, "Shell to atom map", g.fchk_shell_atom.data(), g.ngroups);
-    fchk_write_real_array(out, "Primitive exponents", b.prim_exponents.data(), b.nprim);
-    fchk_write_real_array(out, "Contraction coefficients", b.ctr_coef_raw.data(), b.nprim);
-    fchk_write_real_array(out, "Coordinates of each shell", shell_xyz.data(), 3 * g.ngroups);
+    writable = fchk_write_real_array(out, "Primitive exponents", b.prim_exponents.data(), b.nprim) && writable;
+    writable = fchk_write_real_array(out, "Contraction coefficients", b.ctr_coef_raw.data(), b.nprim) && writable;
+    writable = fchk_write_real_array(out, "Coordinates of each shell", shell_xyz.data(), 3 * g.ngroups) && writable;
     fchk_write_int_scalar(out, "IOpCl", iopcl);
     fchk_write_int_scalar(out, "IROHF", 0);
+    return writable;
 }
 
 // Default titles of the written files.
@@ -398,6 +409,13 @@ Matrix spin_density(const wavefunction& wf) {
     Matrix d_spin(wf.n_ao, wf.n_ao);
     for (std::size_t i = 0; i < d_spin.size(); ++i) d_spin.data[i] = wf.D_alpha.data[i] - wf.D_beta.data[i];
     return d_spin;
+}
+
+// A composed text holding a value that no field can hold is dropped: status kFchkUnwritableValue.
+void refuse_unwritable(bool writable, std::string& text, int& ierr) {
+    if (writable) return;
+    text.clear();
+    ierr = kFchkUnwritableValue;
 }
 
 // A matrix present with exactly the given shape.
@@ -423,8 +441,9 @@ void fchk_wavefunction_text(const wavefunction& wf, std::optional<std::string_vi
     if (ierr != 0) return;
 
     const int iopcl = wf.unrestricted ? 1 : 0;
-    append_header_and_basis(text, wf, b, title_or(title, kDefaultTitle), nbf, iopcl);
-    fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size()));
+    bool writable = append_header_and_basis(text, wf, b, title_or(title, kDefaultTitle), nbf, iopcl);
+    writable =
+        fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size())) && writable;
 
     if (wf.unrestricted && !wf.D_alpha.empty() && !wf.D_beta.empty()) {
         const Matrix d_spin = spin_density(wf);
@@ -433,8 +452,10 @@ void fchk_wavefunction_text(const wavefunction& wf, std::optional<std::string_vi
         density_to_fchk_ltri(d_spin, b.groups, nbf, s_ltri, spin_status);
         // The total density passed the same blocks; a failure here only leaves the record out.
         if (spin_status == 0)
-            fchk_write_real_array(text, "Spin SCF Density", s_ltri.data(), static_cast<int>(s_ltri.size()));
+            writable = fchk_write_real_array(text, "Spin SCF Density", s_ltri.data(), static_cast<int>(s_ltri.size())) &&
+                       writable;
     }
+    refuse_unwritable(writable, text, ierr);
 }
 
 void fchk_write_text_fd(int fd, const std::string& filename, const std::string& text, std::string_view tag,
@@ -508,11 +529,14 @@ void write_fchk_orbitals(const std::string& filename, const wavefunction& wf, co
     if (ierr != 0) return;
 
     std::string text;
-    append_header_and_basis(text, wf, b, title_or(title, kDefaultOrbitalTitle), n_mo,
-                            0);
-    fchk_write_real_array(text, "Alpha Orbital Energies", mo_occupations.data(), n_mo);
-    fchk_write_real_array(text, "Alpha MO coefficients", c_flat.data(), static_cast<int>(c_flat.size()));
-    fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size()));
+    bool writable = append_header_and_basis(text, wf, b, title_or(title, kDefaultOrbitalTitle), n_mo, 0);
+    writable = fchk_write_real_array(text, "Alpha Orbital Energies", mo_occupations.data(), n_mo) && writable;
+    writable = fchk_write_real_array(text, "Alpha MO coefficients", c_flat.data(), static_cast<int>(c_flat.size())) &&
+               writable;
+    writable =
+        fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size())) && writable;
+    refuse_unwritable(writable, text, ierr);
+    if (ierr != 0) return;
     fchk_write_text_file(filename, text, "fchk-orb", ierr);
 }
 
@@ -572,19 +596,27 @@ void fchk_xtb_text(const wavefunction& wf, std::optional<std::string_view> title
     }
 
     const std::string_view job = wf.unrestricted ? "SP        UGFN2-xTB  vSTO-nG" : "SP        RGFN2-xTB  vSTO-nG";
-    append_header_and_basis(text, wf, b,
-                            title_or(title, "GFN2-xTB vSTO-nG wavefunction (Pravik --output-xtb); valence-only "
-                                            "effective-core density -- DFT guess / visualisation, NOT an "
-                                            "all-electron wavefunction"),
-                            n_a, wf.unrestricted ? 1 : 0, job);
-    fchk_write_real_array(text, "Alpha Orbital Energies", wf.mo_energy.data(), n_a);
-    fchk_write_real_array(text, "Alpha MO coefficients", ca_flat.data(), static_cast<int>(ca_flat.size()));
+    bool writable =
+        append_header_and_basis(text, wf, b,
+                                title_or(title, "GFN2-xTB vSTO-nG wavefunction (Pravik --output-xtb); valence-only "
+                                                "effective-core density -- DFT guess / visualisation, NOT an "
+                                                "all-electron wavefunction"),
+                                n_a, wf.unrestricted ? 1 : 0, job);
+    writable = fchk_write_real_array(text, "Alpha Orbital Energies", wf.mo_energy.data(), n_a) && writable;
+    writable = fchk_write_real_array(text, "Alpha MO coefficients", ca_flat.data(), static_cast<int>(ca_flat.size())) &&
+               writable;
     if (write_beta) {
-        fchk_write_real_array(text, "Beta Orbital Energies", wf.mo_energy.data() + n_a, n_b);
-        fchk_write_real_array(text, "Beta MO coefficients", cb_flat.data(), static_cast<int>(cb_flat.size()));
+        writable = fchk_write_real_array(text, "Beta Orbital Energies", wf.mo_energy.data() + n_a, n_b) && writable;
+        writable =
+            fchk_write_real_array(text, "Beta MO coefficients", cb_flat.data(), static_cast<int>(cb_flat.size())) &&
+            writable;
     }
-    fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size()));
-    if (write_spin) fchk_write_real_array(text, "Spin SCF Density", s_ltri.data(), static_cast<int>(s_ltri.size()));
+    writable =
+        fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size())) && writable;
+    if (write_spin)
+        writable =
+            fchk_write_real_array(text, "Spin SCF Density", s_ltri.data(), static_cast<int>(s_ltri.size())) && writable;
+    refuse_unwritable(writable, text, ierr);
 }
 
 void write_fchk_xtb(const std::string& filename, const wavefunction& wf, int& ierr,

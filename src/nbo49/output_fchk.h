@@ -24,7 +24,8 @@ void permute_rows_and_columns(Matrix& D, const std::vector<int>& map, int n);
 
 // NAO basis vectors idx (0-based NAOs) as orbitals; energies (optional, used when they hold at
 // least idx.size() values) fill the orbital-energy record. status 0; 1 the file cannot be
-// opened; 2 it cannot be written (the partial file is removed).
+// opened; 2 it cannot be written (the partial file is removed); 3 the archive holds no basis for
+// the vectors; kFchkUnwritableValue (7) a value no FCHK field holds (nothing written).
 void nbo49_write_fchk_nao_vectors(const std::string& file_name, const nbo49data& a, const std::vector<int>& idx,
                                   int K, const std::string& label, int& status,
                                   const std::vector<double>* energies = nullptr);

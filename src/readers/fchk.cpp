@@ -571,6 +571,7 @@ constexpr DensityRow kDensityRows[6] = {
 // Everything the reader takes from the file before it touches the record.
 struct FchkContents {
     int n_atoms = 0, n_electrons = 0, n_alpha = 0, n_beta = 0, charge = 0, multiplicity = 1;
+    bool charge_read = false, multiplicity_read = false;
     int nbf = 0, nmo = 0;
     std::vector<int> atomic_numbers;
     std::vector<double> nuclear_charges;
@@ -617,6 +618,8 @@ int read_contents(const FchkImage& img, FchkContents& c) {
             print_missing(s.name);
             return 2;
         }
+        if (s.dest == &c.charge) c.charge_read = st == 0;
+        if (s.dest == &c.multiplicity) c.multiplicity_read = st == 0;
     }
     if (c.nmo < 0) c.nmo = c.nbf;
 
@@ -875,6 +878,9 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
     wf.n_alpha = c.n_alpha;
     wf.n_beta = c.n_beta;
     wf.charge = c.charge;
+    wf.charge_stated = c.charge_read;
+    wf.stated_charge = c.charge;
+    wf.multiplicity_stated = c.multiplicity_read;
     wf.density_source = kDensityRows[c.density_row].label;
     wf.n_mo_total = c.nmo;
 

@@ -152,6 +152,9 @@ void gamess_build_wavefunction(wavefunction& wf, const gamess_atoms& atoms, cons
     wf.n_alpha = meta.n_alpha;
     wf.n_beta = meta.n_beta;
     wf.charge = meta.icharg;
+    wf.charge_stated = true;
+    wf.stated_charge = meta.icharg;
+    wf.multiplicity_stated = true;
 
     if (wf.n_mo < 1) {
         // No orbital is occupied: the density cannot be built.

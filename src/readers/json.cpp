@@ -590,18 +590,23 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
     const bool rohf = hftyp == "ROHF" || hftyp == "ROKS";
     const bool open_shell = hftyp == "UHF" || hftyp == "UKS" || rohf;
     int charge = 0, multiplicity = 1;
+    // Charge and multiplicity as stated (0 and 1 when absent); present, each must read as a number.
+    bool charge_stated = false, multiplicity_stated = false;
+    double charge_read = 0.0, multiplicity_read = 1.0;
     for (const char* key : {"Charge", "Multiplicity"}) {
+        const bool is_charge = key[0] == 'C';
         v = json_find_key(t, key, 1);
         if (v == 0) continue;
-        double x = 0.0;
         std::size_t q = v;
-        if (!read_whole_number(t, q, x)) {
+        if (!read_whole_number(t, q, is_charge ? charge_read : multiplicity_read)) {
             con_line("  json: '" + std::string(key) + "' is not a number: " + value_text(t, v));
             ierr = 2;
             return;
         }
-        (key[0] == 'C' ? charge : multiplicity) = trunc_int(x);
+        (is_charge ? charge_stated : multiplicity_stated) = true;
     }
+    charge = trunc_int(charge_read);
+    multiplicity = trunc_int(multiplicity_read);
 
     ShellTables b;
     json_read_atoms(t, units_angstrom, b, ierr);
@@ -809,7 +814,10 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
     }
 
     wf.charge = charge;
+    wf.charge_stated = charge_stated;
+    wf.stated_charge = charge_read;
     wf.multiplicity = multiplicity;
+    wf.multiplicity_stated = multiplicity_stated;
     if (open_shell) {
         wf.n_alpha = a;
         wf.n_beta = bcount;

@@ -31,6 +31,7 @@
 #include "platform/number_parse.h"
 #include "core/fchk_basis.h"
 #include "core/text.h"
+#include "readers/geometry.h"
 #include "readers/orca_conventions.h"
 
 namespace pravik {
@@ -346,6 +347,22 @@ std::string molden_get_line(const molden_image& img, int k) {
     std::string s(molden_line_view(img, k));
     s.resize(molden_line_width, ' ');
     return s;
+}
+
+bool molden_label_rule(std::string_view label, int z_col, int& z, double& z_eff) {
+    z = z_col;
+    z_eff = z_col;
+    // The label's leading letters, any case ("PD", "Pd", "CL1"): one or two of them name an element.
+    std::size_t n = 0;
+    while (n < label.size() && std::isalpha(static_cast<unsigned char>(label[n]))) ++n;
+    if (n < 1 || n > 2) return false;
+    const char key[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(label[0]))),
+                         n > 1 ? static_cast<char>(std::tolower(static_cast<unsigned char>(label[1]))) : ' '};
+    const int z_label = element_z_from_key(key, 118);
+    // Z_col = 0 is a ghost atom; every effective core potential replaces at least the 1s pair.
+    if (z_col < 1 || z_label < z_col + 2) return false;
+    z = z_label;
+    return true;
 }
 
 bool molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2, double& v) {
@@ -1139,9 +1156,12 @@ void molden_find_sections(const molden_image& img, molden_sections& sec, int& ie
 
 // Effective nuclear charges: the atomic numbers, replaced by the Z_eff of the [Pseudo] lines
 // that name an atom in range with 0 < Z_eff <= Z + 0.5 (other lines are reported and ignored).
-std::vector<double> molden_effective_charges(const molden_image& img, int header, const molden_atoms& at) {
+// from_pseudo marks the atoms whose charge a [Pseudo] line gave.
+std::vector<double> molden_effective_charges(const molden_image& img, int header, const molden_atoms& at,
+                                             std::vector<bool>& from_pseudo) {
     const int n_atoms = at.n_atoms;
     std::vector<double> zeff(at.atomic_numbers.begin(), at.atomic_numbers.end());
+    from_pseudo.assign(static_cast<std::size_t>(n_atoms), false);
     if (header == 0) return zeff;
     for (int k = section_line(img, header); k != 0; k = section_line(img, k)) {
         const std::string_view s = molden_line_view(img, k);
@@ -1157,12 +1177,48 @@ std::vector<double> molden_effective_charges(const molden_image& img, int header
         const int zat = at.atomic_numbers[idx - 1];
         if (z > 0.0 && z <= zat + 0.5) {
             zeff[idx - 1] = z;
+            from_pseudo[idx - 1] = true;
         } else {
             con_line("  molden: [Pseudo] Z_eff out of range for atom " + fmt_i0(idx) + " (got " + fmt_f(z, 8, 3) +
                      ", Z_atomic=" + fmt_i0(zat) + "); ignored");
         }
     }
     return zeff;
+}
+
+// Atoms whose [Atoms] label names an element at least two places above the atomic-number
+// column: programs that write no [Pseudo] block (NWChem, psi4) put the charge left by an
+// effective core potential there. Such an atom becomes the label's element with that charge,
+// as a [Pseudo] line would make it; an atom a [Pseudo] line has set keeps it. Returns the
+// atoms changed (0-based).
+std::vector<int> molden_label_elements(molden_atoms& at, std::vector<double>& zeff,
+                                       const std::vector<bool>& from_pseudo) {
+    std::vector<int> changed;
+    for (int i = 0; i < at.n_atoms; ++i) {
+        if (from_pseudo[static_cast<std::size_t>(i)]) continue;
+        int z = 0;
+        double q = 0.0;
+        if (!molden_label_rule(at.labels[i], at.atomic_numbers[i], z, q)) continue;
+        at.atomic_numbers[i] = z;
+        zeff[i] = q;
+        changed.push_back(i);
+    }
+    return changed;
+}
+
+// The reader note naming the atoms read by the label rule: "I (atom 1, Z_eff = 25)", four a line.
+std::string molden_label_note(const molden_atoms& at, const std::vector<double>& zeff,
+                              const std::vector<int>& changed) {
+    std::string note = "  NOTE: [Atoms] labels name heavier elements than the atomic-number column; read as\n"
+                       "        element of the label, with the column as the charge left by an effective\n"
+                       "        core potential:";
+    for (std::size_t k = 0; k < changed.size(); ++k) {
+        const int i = changed[k];
+        note += k % 4 == 0 ? (k == 0 ? " " : ",\n        ") : ", ";
+        note += element_symbol_from_z(at.atomic_numbers[i]) + " (atom " + fmt_i0(i + 1) +
+                ", Z_eff = " + fmt_i0(std::llround(zeff[i])) + ")";
+    }
+    return note + ".";
 }
 
 // The basis size the orbitals are read with: the declared (Cartesian) count when the first MO
@@ -1492,7 +1548,9 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     molden_atoms at;
     molden_read_atoms(img, sec.atoms, sec.atoms_in_bohr, at, ierr);
     if (ierr != 0) return;
-    const std::vector<double> zeff = molden_effective_charges(img, sec.pseudo, at);
+    std::vector<bool> from_pseudo;
+    std::vector<double> zeff = molden_effective_charges(img, sec.pseudo, at, from_pseudo);
+    const std::vector<int> by_label = molden_label_elements(at, zeff, from_pseudo);
 
     molden_gto g;
     molden_read_gto(img, sec.gto, at.n_atoms, sec.dialect, sec.pure_d, sec.pure_f, sec.pure_g, sec.pure_h, g, ierr);
@@ -1515,6 +1573,7 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     if (ierr != 0) return;
 
     molden_build_record(at, zeff, g, mo, X, wf, ierr);
+    if (ierr == 0 && !by_label.empty()) add_reader_note(wf, molden_label_note(at, zeff, by_label));
     if (ierr == 0) {
         molden_electron_counts(mo.has_beta, wf);
         molden_density_and_overlap(wf, ierr);

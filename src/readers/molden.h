@@ -67,6 +67,12 @@ std::string_view molden_line_view(const molden_image& img, int k);
 // list-directed item after it. False, with v = 0, when no key is found or the item is no number.
 bool molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2, double& v);
 
+// The element an [Atoms] line names: when the label's leading letters (one or two, any case)
+// name an element Z_label >= z_col + 2 with z_col >= 1, the atom is element Z_label (z) with the
+// column as its effective nuclear charge (z_eff), and the result is true. Otherwise z = z_col,
+// z_eff = z_col and false: ghost atoms (z_col = 0), unknown or lighter labels keep the column.
+bool molden_label_rule(std::string_view label, int z_col, int& z, double& z_eff);
+
 struct molden_atoms {
     int n_atoms = 0;
     std::vector<int> atomic_numbers;

@@ -12,6 +12,7 @@
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "core/fchk_basis.h"
+#include "platform/number_parse.h"
 #include "readers/turbomole_orbitals.h"
 #include "readers/turbomole_sections.h"
 
@@ -51,7 +52,7 @@ bool fill_first(std::vector<double>& v, int count, double value) {
 
 struct sections {
     int coord = 0, basis = 0, scfmo = 0, uhf_alpha = 0, uhf_beta = 0;
-    int closed = 0, open = 0, alpha = 0, beta = 0, symmetry = 0, ecp = 0;
+    int closed = 0, open = 0, alpha = 0, beta = 0, symmetry = 0, ecp = 0, charge = 0;
 };
 
 void print_symmetry_refusal(const tmol_text& t, int header) {
@@ -168,6 +169,8 @@ void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& s
     h.beta = tmol_find_section(t, "$beta shells");
     h.symmetry = tmol_find_section(t, "$symmetry");
     h.ecp = tmol_find_section(t, "$ecp");
+    // "$charge" or "$charge from dscf": the molecular charge on the next line.
+    h.charge = tmol_find_section(t, "$charge");
 
     if (h.coord == 0 || h.basis == 0) {
         con_line("  tmol: missing required section ($coord and/or $basis)");
@@ -353,6 +356,11 @@ void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& s
     if (ierr != 0) {
         status = 3;
         return;
+    }
+    if (h.charge != 0) {
+        double q = 0.0;
+        wf.charge_stated = fast_parse_reals(tmol_line256(t, h.charge + 1), &q, 1) == 1;
+        wf.stated_charge = q;
     }
     wf.input_format = 5;
     wf.source_file = file_name.size() > 512 ? file_name.substr(0, 512) : file_name;

@@ -3,6 +3,8 @@
 // analysis basis.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,22 @@ TEST(AnalysisScope, InvalidPathwayStopsBeforeTheAnalysis) {
     EXPECT_EQ(r.err, "STOP 1\n");
 }
 
+// An xtb Molden file with a [Pseudo] line for every atom of the second period: Z - 2.
+std::string with_valence_charges(std::string molden) {
+    std::istringstream in(molden.substr(molden.find("[Atoms]")));
+    std::string line, block = "[Pseudo]\n";
+    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("[", 0) != 0) {
+        std::istringstream is(line);
+        std::string label;
+        int index = 0, z = 0;
+        if (is >> label >> index >> z && z >= 3 && z <= 10)
+            block += label + " " + std::to_string(index) + " " + std::to_string(z - 2) + "\n";
+    }
+    molden.insert(molden.find("[GTO]"), block);
+    return molden;
+}
+
 void expect_projection_with_each_basis(const std::vector<std::string>& inputs) {
     for (const std::string& path : inputs) {
         for (const char* basis : {"nao", "nmb", "nvb"}) {
@@ -62,9 +80,15 @@ TEST(AnalysisScope, EveryFchkInputReachesTheProjectionWithEachBasis) {
 TEST(AnalysisScope, EveryMoldenInputReachesTheProjectionWithEachBasis) {
     std::vector<std::string> inputs = testdata_files("psi4/molden", {".molden"});
     for (const std::string& f : testdata_files("nwchem/molden", {".molden"})) inputs.push_back(f);
-    // (xtb's HI file is left out: its valence-only iodine fails the Molden ECP check at loading.)
-    for (const char* mol : {"h2", "h2o", "c2h2", "c2h4", "ch3", "ch4", "benzene", "hcn", "n2", "nh3", "o2"})
-        inputs.push_back(testdata(std::string("xtb/") + mol + "/" + mol + ".xtb.molden"));
+    // xtb's valence-only files, each copied with the [Pseudo] block of its valence charges (H, C,
+    // N, O; the HI file, whose iodine needs its own line, is left out).
+    const std::string dir = pravik::test::make_temp_dir();
+    for (const char* mol : {"h2", "h2o", "c2h2", "c2h4", "ch3", "ch4", "benzene", "hcn", "n2", "nh3", "o2"}) {
+        const std::string path = dir + "/" + mol + ".molden";
+        std::ofstream(path) << with_valence_charges(
+            pravik::test::read_file(testdata(std::string("xtb/") + mol + "/" + mol + ".xtb.molden")));
+        inputs.push_back(path);
+    }
     ASSERT_GE(inputs.size(), 50u);
     expect_projection_with_each_basis(inputs);
 }

@@ -1,8 +1,9 @@
 // Runs of the program on Molden and ORCA JSON files: the overlap test on the files of independent
-// programs, the ECP box for Molden input without ECP data, a counted warning in the completion
-// line, and damaged or hostile files.
+// programs, the ECP box for Molden input without ECP data, valence-only and ECP files against
+// their mended twins, a counted warning in the completion line, and damaged or hostile files.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -71,7 +72,9 @@ const char* const kLoadable[] = {
 TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfIndependentPrograms) {
     for (const char* rel : kLoadable) {
         SCOPED_TRACE(rel);
-        const auto r = run_pravik("--test-overlap -i " + shq(testdata(rel)));
+        // xtb's valence-only files are refused at loading unless the check is skipped.
+        const std::string no_ecp = std::string(rel).rfind("xtb/", 0) == 0 ? "--no-ecp " : "";
+        const auto r = run_pravik(no_ecp + "--test-overlap -i " + shq(testdata(rel)));
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_TRUE(contains(r.out, "  RESULT: PASS   (deviation ")) << r.out;
         EXPECT_EQ(r.err, "STOP 0\n");
@@ -105,6 +108,132 @@ TEST(MoldenJsonRun, ValenceOnlyXtbFileOfIodineNeedsNoEcp) {
     const auto n = run_pravik("--no-ecp --test-overlap -i " + shq(f));
     EXPECT_EQ(n.status, 0) << n.out;
     EXPECT_TRUE(contains(n.out, "  RESULT: PASS")) << n.out;
+}
+
+// The printed tables of a run (atomic, NOBD and orbital tables and the summary), as words: numbers
+// compared to within tol, every other word exactly; stage times are left out.
+void expect_same_tables(const std::string& a, const std::string& b, double tol = 1.01e-5) {
+    auto words = [](const std::string& out) {
+        std::size_t from = out.find("> Printing results");
+        if (from == std::string::npos) from = out.find("> Printing summary");
+        const std::size_t to = out.find("> Calculation completed");
+        std::vector<std::string> w;
+        if (from == std::string::npos || to == std::string::npos) return w;
+        std::istringstream in(out.substr(from, to - from));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("> ", 0) == 0 && !line.empty() && line.back() == 's') continue;
+            std::istringstream ws(line);
+            for (std::string t; ws >> t;) w.push_back(t);
+        }
+        return w;
+    };
+    const std::vector<std::string> x = words(a), y = words(b);
+    ASSERT_FALSE(x.empty()) << a;
+    ASSERT_EQ(x.size(), y.size()) << a << "\n" << b;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        char* ex = nullptr;
+        char* ey = nullptr;
+        const double u = std::strtod(x[k].c_str(), &ex), v = std::strtod(y[k].c_str(), &ey);
+        if (*ex == '\0' && *ey == '\0' && ex != x[k].c_str() && ey != y[k].c_str())
+            EXPECT_NEAR(u, v, tol) << "word " << k;
+        else
+            EXPECT_EQ(x[k], y[k]) << "word " << k;
+    }
+}
+
+// The [Pseudo] block a box prints, pasted before [GTO].
+std::string with_printed_block(std::string molden, const std::string& box) {
+    const std::size_t from = box.find("        [Pseudo]\n");
+    if (from == std::string::npos) return molden;
+    const std::size_t to = box.find("\n\n", from);
+    molden.insert(molden.find("[GTO]"), box.substr(from, to - from + 1));
+    return molden;
+}
+
+TEST(MoldenJsonRun, ValenceOnlyXtbFilesAreRefusedAndThePrintedBlockMendsThem) {
+    const std::string dir = test::make_temp_dir();
+    for (const char* mol : {"benzene", "c2h2", "c2h4", "ch3", "ch4", "h2o", "hcn", "n2", "nh3", "o2"}) {
+        SCOPED_TRACE(mol);
+        const std::string path = testdata(std::string("xtb/") + mol + "/" + mol + ".xtb.molden");
+        const auto box = run_pravik("-i " + shq(path));
+        EXPECT_EQ(box.status, 1);
+        EXPECT_EQ(box.err, "STOP 1\n");
+        EXPECT_TRUE(contains(box.out, "ERROR! - the basis set cannot describe the electrons the file gives")) << box.out;
+        EXPECT_TRUE(contains(box.out, "        [Pseudo]\n")) << box.out;
+        const auto skipped = run_pravik("--no-ecp -i " + shq(path));
+        EXPECT_EQ(skipped.status, 0) << skipped.out;
+
+        // With the block pasted, the tables are those of the model's own road on the same atoms
+        // (converged as tightly as xtb; open shells without spin polarisation, as xtb ran them).
+        const std::string text = test::read_file(path);
+        const auto mended = run_pravik("-i " + shq(write_file(dir, std::string(mol) + ".molden",
+                                                               with_printed_block(text, box.out))));
+        ASSERT_EQ(mended.status, 0) << mended.out;
+        const int mult = test::xtb_reference_multiplicity(mol);
+        const std::string xyz = write_file(dir, std::string(mol) + ".xyz", test::xtb_reference_xyz(mol));
+        const auto road = run_pravik("-i " + shq(xyz) + (mult > 1 ? " --xtb-nospin" : ""),
+                                     "-u PRAVIK_ETEMP -u PRAVIK_SPIN -u PRAVIK_NOSPIN -u PRAVIK_BS_SINGLET -u PRAVIK_STAGE "
+                                     "PRAVIK_NO_REEXEC=1 PRAVIK_TIGHT_CONV=1");
+        ASSERT_EQ(road.status, 0) << road.out;
+        expect_same_tables(mended.out, road.out);
+    }
+}
+
+TEST(MoldenJsonRun, EcpFilesReadByTheirLabelEqualTheirPseudoTwins) {
+    // NWChem's "I 1 25" and psi4's "PD 1 18" against the same files with the element's number and
+    // a [Pseudo] line; psi4's FCHK file of PdCl4 is refused until its atomic number is mended.
+    const std::string dir = test::make_temp_dir();
+    struct Twin {
+        const char* rel;
+        const char* line;
+        const char* mended;
+        const char* pseudo;
+    } twins[] = {
+        {"nwchem/molden/hi_hf_def2svp_ecp.molden", "   I     1   25", "   I     1   53", "[Pseudo]\nI 1 25\n"},
+        {"psi4/ecp/pdcl4_b3lyp_svp.molden", "PD   1   18", "PD   1   46", "[Pseudo]\nPD 1 18\n"},
+    };
+    for (const Twin& t : twins) {
+        SCOPED_TRACE(t.rel);
+        std::string text = test::read_file(testdata(t.rel));
+        const std::size_t at = text.find(t.line);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(t.line).size(), t.mended);
+        text.insert(text.find("[GTO]"), t.pseudo);
+        const std::string twin = write_file(dir, "twin.molden", text);
+        for (const char* basis : {"", " -b nao"}) {
+            const auto a = run_pravik("-v" + std::string(basis) + " -i " + shq(testdata(t.rel)));
+            const auto b = run_pravik("-v" + std::string(basis) + " -i " + shq(twin));
+            ASSERT_EQ(a.status, 0) << a.out;
+            ASSERT_EQ(b.status, 0) << b.out;
+            EXPECT_TRUE(contains(a.out, "  NOTE: [Atoms] labels name heavier elements")) << a.out;
+            expect_same_tables(a.out, b.out, 0.0);
+        }
+    }
+
+    const std::string fchk = testdata("psi4/ecp/pdcl4_b3lyp_svp.fchk");
+    const auto refused = run_pravik("-i " + shq(fchk));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.out, "      atom    1 (Ar):  largest s exponent 8.48 = 0.026 Z^2: no 1s shell"))
+        << refused.out;
+    EXPECT_TRUE(contains(refused.out, "'Atomic numbers'")) << refused.out;
+    std::string text = test::read_file(fchk);
+    const std::size_t numbers = text.find("Atomic numbers");
+    const std::size_t pd = text.find("          18", numbers);
+    ASSERT_NE(pd, std::string::npos);
+    text.replace(pd, 12, "          46");
+    const std::string mended = write_file(dir, "pd46.fchk", text);
+    std::string twin_text = test::read_file(testdata("psi4/ecp/pdcl4_b3lyp_svp.molden"));
+    twin_text.insert(twin_text.find("[GTO]"), "[Pseudo]\nPD 1 18\n");
+    twin_text.replace(twin_text.find("PD   1   18"), 11, "PD   1   46");
+    const std::string twin = write_file(dir, "pd_twin.molden", twin_text);
+    for (const char* basis : {"", " -b nao"}) {
+        const auto a = run_pravik("-v" + std::string(basis) + " -i " + shq(mended));
+        const auto b = run_pravik("-v" + std::string(basis) + " -i " + shq(twin));
+        ASSERT_EQ(a.status, 0) << a.out;
+        ASSERT_EQ(b.status, 0) << b.out;
+        expect_same_tables(a.out, b.out);
+    }
 }
 
 TEST(MoldenJsonRun, PseudoBlockSilencesTheEcpCheck) {

@@ -37,10 +37,12 @@ std::vector<double> debug_totals(const std::string& out, const std::string& labe
 
 TEST(NaoRun, SelfTestPassesOnEveryReadableWavefunctionFile) {
     // Every FCHK, Molden and JSON file of the test data that loads: the self-test passes and the
-    // run goes on to the NAO stage and the completion line.
+    // run goes on to the NAO stage and the completion line. The damaged inputs are refused after
+    // loading by design.
     int reached = 0;
     for (const std::string& p : pravik::test::testdata_files(".", {".fchk", ".fch", ".molden", ".json"}, true)) {
-        if (contains(p, "/bench/") || contains(p, ".ref.json") || contains(p, "FACTS")) continue;
+        if (contains(p, "/bench/") || contains(p, "/damaged/") || contains(p, ".ref.json") || contains(p, "FACTS"))
+            continue;
         const RunResult r = run_nao("-q --test-nao -i " + shq(p));
         if (!contains(r.out, "  NAO driver test (--test-nao)")) continue;  // the reader refused it
         ++reached;

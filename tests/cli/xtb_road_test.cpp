@@ -34,35 +34,6 @@ std::string write_file(const std::string& dir, const std::string& name, const st
     return path;
 }
 
-// An XYZ file of the atoms of an xtb Molden file's [Atoms] AU block (bohr to Angstrom with the
-// model's factor), with charge and multiplicity on the count line.
-std::string xyz_from_molden(const std::string& molden, int mult) {
-    std::ifstream in(molden);
-    std::string line, atoms;
-    bool inside = false;
-    int n = 0;
-    while (std::getline(in, line)) {
-        if (line.rfind("[Atoms]", 0) == 0) {
-            inside = true;
-            continue;
-        }
-        if (inside && line.rfind("[", 0) == 0) break;
-        if (!inside) continue;
-        std::istringstream is(line);
-        std::string sym;
-        int idx = 0, z = 0;
-        double x[3];
-        if (!(is >> sym >> idx >> z >> x[0] >> x[1] >> x[2])) continue;
-        std::ostringstream a;
-        a.precision(15);
-        a << z;
-        for (double v : x) a << ' ' << v / 1.8897261246204404;
-        atoms += a.str() + "\n";
-        ++n;
-    }
-    return std::to_string(n) + " 0 " + std::to_string(mult) + "\nfrom molden\n" + atoms;
-}
-
 // The value after a report label.
 std::string report_value(const std::string& out, const std::string& label) {
     const std::size_t p = out.find("    " + label);
@@ -77,12 +48,10 @@ TEST(XtbRoad, TotalEnergiesMatchXtb) {
     for (const char* m : mols) {
         SCOPED_TRACE(m);
         const std::string base = testdata(std::string("xtb/") + m) + "/" + m;
-        const std::string cmd = test::read_file(testdata(std::string("xtb/") + m + "/command.txt"));
-        const std::size_t u = cmd.find("--uhf");
-        const int mult = u == std::string::npos ? 1 : std::stoi(cmd.substr(u + 5)) + 1;
+        const int mult = test::xtb_reference_multiplicity(m);
         const std::string out_ref = test::read_file(base + ".xtb.out");
         const double ref = std::stod(out_ref.substr(out_ref.find("TOTAL ENERGY") + 12, 40));
-        const std::string xyz = write_file(dir, std::string(m) + ".xyz", xyz_from_molden(base + ".xtb.molden", mult));
+        const std::string xyz = write_file(dir, std::string(m) + ".xyz", test::xtb_reference_xyz(m));
         // xtb runs open shells without spin polarisation.
         RunResult r = run("-v -i " + shq(xyz) + (mult > 1 ? " --xtb-nospin" : ""));
         ASSERT_EQ(r.status, 0) << r.out;

@@ -11,6 +11,7 @@
 #include "core/overlap.h"
 #include "core/wavefunction.h"
 #include "core/fchk_basis.h"
+#include "driver/input.h"
 #include "readers/fchk.h"
 #include "test_support.h"
 
@@ -165,6 +166,77 @@ TEST(CoincidentAtoms, FirstCloserPairNamed) {
     EXPECT_TRUE(coincident_atoms(wf).empty());
     wf.coords(3, 0) = std::nan("");
     EXPECT_TRUE(coincident_atoms(wf).empty());
+}
+
+// A coordinate beyond 1e4 Angstrom (or not a number) names its atom and value; 1e4 itself passes.
+TEST(FarAtoms, FirstAtomBeyondTheBoundNamed) {
+    wavefunction wf;
+    wf.n_atoms = 3;
+    wf.coords.assign(3, 3, 0.0);
+    wf.atom_symbols = {"H", "O", "H"};
+    wf.coords(0, 0) = -1.0e4;
+    wf.coords(2, 1) = 1.0e4;
+    EXPECT_TRUE(far_atoms(wf).empty());
+    struct Case {
+        int atom, axis;
+        double value;
+        std::string line;
+    };
+    const Case cases[] = {
+        {1, 2, 1.0e7, "  ERROR: atom 2 (O) lies at z = 1.000000E+07 Angstrom, beyond the 1E+04 Angstrom from the origin "
+                      "within which the model computes sensibly."},
+        {0, 0, -10000.5, "  ERROR: atom 1 (H) lies at x = -1.000050E+04 Angstrom, beyond the 1E+04 Angstrom from the "
+                         "origin within which the model computes sensibly."},
+        {2, 1, std::nan(""), "  ERROR: atom 3 (H) lies at y = NaN Angstrom, beyond the 1E+04 Angstrom from the origin "
+                             "within which the model computes sensibly."},
+    };
+    for (const Case& c : cases) {
+        wavefunction w = wf;
+        w.coords(c.atom, c.axis) = c.value;
+        const std::vector<std::string> lines = far_atoms(w);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.line);
+    }
+}
+
+// Pairs nearer than 0.5 Angstrom but not refused get one warning each, in atom order, at most
+// max_lines of them; a pair a hair farther than 0.5 and the refused 0.009 are no such pair.
+TEST(CloseAtoms, PairsBetweenTheRefusalAndAnyBondNamed) {
+    wavefunction wf;
+    wf.n_atoms = 5;
+    wf.coords.assign(5, 3, 0.0);
+    wf.atom_symbols = {"C", "H", "H", "O", "N"};
+    const double xyz[5][3] = {{0.0, 0.0, 0.0}, {5.0, 0.0, 0.0}, {0.0, 0.02, 0.0}, {5.3, 0.4, 0.0}, {10.0, 0.0, 0.5}};
+    for (int a = 0; a < 5; ++a)
+        for (int c = 0; c < 3; ++c) wf.coords(a, c) = xyz[a][c];
+    std::vector<std::string> lines = close_atoms(wf);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "  WARNING: atom 1 (C) and atom 3 (H) are 0.020000 Angstrom apart, closer than any bond (0.5 "
+                        "Angstrom); check the geometry.");
+    EXPECT_EQ(lines[1], "  WARNING: atom 2 (H) and atom 4 (O) are 0.500000 Angstrom apart, closer than any bond (0.5 "
+                        "Angstrom); check the geometry.");
+    lines = close_atoms(wf, 1);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "  WARNING: ... and 1 more pairs of atoms closer than 0.5 Angstrom.");
+    wf.coords(3, 1) = 0.4000001;  // 0.5 Angstrom and a little more
+    wf.coords(2, 1) = 0.009;      // refused by coincident_atoms, not warned
+    EXPECT_TRUE(close_atoms(wf).empty());
+}
+
+// Neither guard fires on the geometries of the test data: the shortest bond (H2, 0.74 Angstrom)
+// is no close pair, the largest structure (a protein fragment, 29 Angstrom from its origin) is no
+// far atom.
+TEST(GeometryGuards, RealGeometriesPass) {
+    for (const char* rel : {"psi4/fchk/h2_hf_ccpvdz.fchk", "external/iodata/geometry/2luv.pdb", "obabel/single/water.xyz",
+                            "external/cclib/fchk/g16_dvb_sp.fchk"}) {
+        wavefunction wf;
+        int status = -1;
+        test::capture_stdout([&] { read_input_file(test::testdata(rel), wf, status); });
+        ASSERT_EQ(status, 0) << rel;
+        EXPECT_TRUE(far_atoms(wf).empty()) << rel;
+        EXPECT_TRUE(close_atoms(wf).empty()) << rel;
+        EXPECT_TRUE(coincident_atoms(wf).empty()) << rel;
+    }
 }
 
 }  // namespace

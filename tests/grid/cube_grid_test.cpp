@@ -172,6 +172,14 @@ TEST(ReadTemplateCubeGrid, Failures) {
         {header("3 0 0 0", "100000 1e-4 0 0", "2 0 1 0", "2 0 0 1"), kCubeFieldOverflow,
          "  ERROR: template cube grid of 100000 x 2 x 2 points does not fit the CUBE header fields (at most 99999 "
          "points per axis) in "},
+        // A length its clones would write filling the whole F12.6 field, run into the number
+        // before it ("0.00000010000.000000"); the longest that keep a blank pass.
+        {header("3 -4 -4 -4", "3 1 0 0", "3 0 1 0", "3 0 10000.0 1"), kCubeFieldOverflow,
+         "  ERROR: template cube voxel vector of axis 3, y = 10000.000000 bohr does not fit its CUBE header field "
+         "(F12.6 with a blank before it: above -1000 and below 10000 bohr) in "},
+        {header("3 -4 -1000.0 -4", "3 1 0 0", "3 0 1 0", "3 0 0 1"), kCubeFieldOverflow,
+         "  ERROR: template cube origin y = -1000.000000 bohr does not fit its CUBE header field "},
+        {header("3 -999.999999 -4 -4", "3 9999.999999 0 0", "3 0 1 0", "3 0 0 1"), 0, ""},
         {header("-9223372036854775808 0 0 0", "5 1 0 0", "5 0 1 0", "5 0 0 1"), 3,
          "  ERROR: malformed cube header (line 3) in "},
         {header("3 0 0 0", "5 inf 0 0", "5 0 1 0", "5 0 0 1"), 4, ""},
@@ -305,6 +313,14 @@ TEST(ReadReferenceCube, LayoutsAndFailures) {
         // A value that is not a finite number would make the whole difference map NaN.
         {h + "1 2 3 4 5 6 nan 8\n", kCubeNonFiniteValue, "  ERROR: reference cube value 7 is not a finite number in "},
         {h + "1 2 -inf 4 5 6 7 8\n", kCubeNonFiniteValue, "  ERROR: reference cube value 3 is not a finite number in "},
+        // Beyond any electron density (1e9 e/bohr^3); the densest real values pass.
+        {h + "1 2 3 4 1e19 6 7 8\n", kCubeValueBeyondLimit,
+         "  ERROR: reference cube value 5 is 1.0000E+19, beyond the 1E+09 e/bohr^3 that no electron density reaches, "
+         "in "},
+        {h + "1 2 3 4 5 6 7 -2.5e9\n", kCubeValueBeyondLimit,
+         "  ERROR: reference cube value 8 is -2.5000E+09, beyond the 1E+09 e/bohr^3 that no electron density reaches, "
+         "in "},
+        {h + "1 2 3 4 5 6 7 -1e9\n", 0, ""},
     };
     for (const Case& c : cases) {
         test::write_text(path, c.text);

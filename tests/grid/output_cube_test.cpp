@@ -134,10 +134,10 @@ TEST(WriteCubeFile, TinyValuesTitlesAndRoundTrip) {
 
 TEST(WriteCubeFile, ValueFieldsAreFortranE135) {
     // Every value field is exactly fmt_e(v, 13, 5): rounding ties and carries into the exponent,
-    // three-digit exponents, the tiny-value floor, non-finite values and a spread of magnitudes.
+    // the largest two-digit exponents, the tiny-value floor and a spread of magnitudes. (Values no
+    // field holds are refused: UnwritableValuesAreNotWritten.)
     std::vector<double> v{9.99995e-3, 9.999949999e-3, -9.99995e-3, 0.5, 1.0, -1.0, 1e-20, -1.5e-20, 0.123455,
-                          0.1234549999999, 123456.5, 1e100, -3.3e200, 1.7976931348623157e308, 99999.5, 1e-5,
-                          std::nan(""), HUGE_VAL, -HUGE_VAL};
+                          0.1234549999999, 123456.5, 9.99994e98, -9.99994e98, 99999.5, 1e-5};
     std::srand(7);
     for (int k = 0; k < 2000; ++k) {
         const double m = static_cast<double>(std::rand()) / RAND_MAX;
@@ -199,10 +199,89 @@ TEST(WriteCubeFile, GridBeyondTheHeaderFieldsIsNotWritten) {
         const std::string out =
             test::capture_stdout([&] { write_cube_file(file, g, at.n, at.xyz, at.z, at.q, v, "t", ierr); });
         EXPECT_EQ(ierr, kCubeFieldOverflow);
-        EXPECT_EQ(out, "  cube: grid of " + std::to_string(g.n_points[0]) +
-                           " x 2 x 2 points does not fit the CUBE header fields; not written: " + file + "\n");
+        EXPECT_EQ(out, "  cube: grid of " + std::to_string(g.n_points[0]) + " x 2 x 2 points does not fit the CUBE header fields" +
+                           (g.n_points[0] == 2 ? " (origin y = -200000.000000 bohr)" : "") + "; not written: " + file +
+                           "\n");
         EXPECT_FALSE(std::ifstream(file).good());
     }
+}
+
+// A header or atom-line number that would fill its whole F12.6 field runs into the number before
+// it ("    3    0.00000010000.000000"): refused before the file is created. The widest numbers
+// that keep their blank are written as before.
+TEST(WriteCubeFile, NumbersFillingTheirWholeFieldAreNotWritten) {
+    const std::string dir = test::make_temp_dir();
+    const std::string file = dir + "/x.cube";
+    struct Case {
+        double origin_y, step_z_y, atom_y;  // atom_y in Angstrom
+        std::string line;                    // "" when the file is written
+    };
+    const Case cases[] = {
+        {-1000.0, 0.0, 0.0, "  cube: grid of 2 x 2 x 2 points does not fit the CUBE header fields (origin y = "
+                            "-1000.000000 bohr); not written: "},
+        {0.25, 10000.0, 0.0, "  cube: grid of 2 x 2 x 2 points does not fit the CUBE header fields (voxel vector "
+                             "of axis 3, y = 10000.000000 bohr); not written: "},
+        {0.25, 0.0, -600.0, "  cube: atom 2 (y = -1133.835593 bohr) does not fit its CUBE atom-line field; not "
+                            "written: "},
+        {-999.999999, 9999.999999, -529.0, ""},
+    };
+    for (const Case& c : cases) {
+        Atoms at;
+        at.xyz(1, 1) = c.atom_y;
+        cubegrid g = small_grid(2, 2, 2);
+        g.origin[1] = c.origin_y;
+        g.step[2][1] = c.step_z_y;
+        const std::vector<double> v(8, 1.0);
+        int ierr = -1;
+        std::remove(file.c_str());
+        const std::string out = test::capture_stdout([&] { write_cube_file(file, g, at.n, at.xyz, at.z, at.q, v, "t", ierr); });
+        if (c.line.empty()) {
+            EXPECT_EQ(ierr, 0) << out;
+            const std::vector<std::string> ls = lines_of(test::read_file(file));
+            EXPECT_EQ(ls[2], "    2   -1.500000 -999.999999    2.000000");
+            EXPECT_EQ(ls[5], "    2    0.010000 9999.999999    0.200000");
+            EXPECT_EQ(ls[7], "    1    1.000000    0.000000 -999.665048    0.000000");
+        } else {
+            EXPECT_EQ(ierr, kCubeFieldOverflow);
+            EXPECT_EQ(out, c.line + file + "\n");
+            EXPECT_FALSE(std::ifstream(file).good());
+        }
+    }
+}
+
+// Values that no E13.5 field holds (not finite, or 1e99 and beyond, whose exponent takes the place
+// of the E): the first is named by its grid point and no file is written; 9.9999e98 still is.
+TEST(WriteCubeFile, UnwritableValuesAreNotWritten) {
+    Atoms at;
+    const std::string dir = test::make_temp_dir();
+    const std::string file = dir + "/x.cube";
+    const cubegrid g = small_grid(2, 2, 3);
+    struct Case {
+        double value;
+        std::string shown;
+    };
+    const Case cases[] = {{std::nan(""), "NaN"},
+                          {HUGE_VAL, "Infinity"},
+                          {-HUGE_VAL, "-Infinity"},
+                          {1e99, "1.0000E+99"},
+                          {-3e150, "-3.0000E+150"}};
+    for (const Case& c : cases) {
+        std::vector<double> v(12, 0.5);
+        v[5] = c.value;  // point (1, 2, 3)
+        v[9] = c.value;
+        int ierr = -1;
+        const std::string out = test::capture_stdout([&] { write_cube_file(file, g, at.n, at.xyz, at.z, at.q, v, "t", ierr); });
+        EXPECT_EQ(ierr, kCubeUnwritableValue);
+        EXPECT_EQ(out, "  ERROR: cube value at point (1, 2, 3) is " + c.shown +
+                           ", which no E13.5 field holds (finite, below 1E+99 in magnitude); not written: " + file + "\n");
+        EXPECT_FALSE(std::ifstream(file).good());
+    }
+    std::vector<double> v(12, 0.5);
+    v[5] = 9.9999e98;
+    int ierr = -1;
+    test::capture_stdout([&] { write_cube_file(file, g, at.n, at.xyz, at.z, at.q, v, "t", ierr); });
+    EXPECT_EQ(ierr, 0);
+    EXPECT_NE(test::read_file(file).find("  0.99999E+99"), std::string::npos);
 }
 
 // A water-like record with s and p functions on every atom.
@@ -325,6 +404,15 @@ TEST(WriteDensityCube, FailuresLeaveNoFile) {
     r.out = test::capture_stdout([&] { write_density_cube(dir + "/x.cube", g.wf, Matrix(1, 1), 10, true, "ED", r.ierr); });
     EXPECT_EQ(r.ierr, 4);
     EXPECT_NE(r.out.find("  cube: evaluate_density_on_grid failed, ierr = 4\n"), std::string::npos);
+    EXPECT_FALSE(std::ifstream(dir + "/x.cube").good());
+    // A density whose values are not numbers (a damaged density matrix): the rows formatted
+    // while it is evaluated are never written, and the file goes.
+    Matrix P = test::identity_density(g.wf);
+    P(0, 0) = std::nan("");
+    r.out = test::capture_stdout([&] { write_density_cube(dir + "/x.cube", g.wf, P, 30, true, "ED", r.ierr); });
+    EXPECT_EQ(r.ierr, kCubeUnwritableValue);
+    EXPECT_NE(r.out.find("  ERROR: cube value at point ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(") is NaN, which no E13.5 field holds"), std::string::npos) << r.out;
     EXPECT_FALSE(std::ifstream(dir + "/x.cube").good());
 }
 

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 
@@ -119,6 +120,38 @@ TEST(FchkRecords, TinyValuesAreWrittenAsZero) {
     EXPECT_EQ(fchk_real_field(-9.9e-100), "  0.00000000E+00");
     EXPECT_EQ(fchk_real_field(1e-99), "  1.00000000E-99");
     EXPECT_EQ(fchk_real_field(-2.5e-7), " -2.50000000E-07");
+}
+
+// Values an ES16.8 field cannot hold (its three-digit exponent drops the E, a negative one also
+// fills all 16 columns; or the value is not finite): the record names the first of them and
+// reports it; the largest value below 1e100 is still written with its E.
+TEST(FchkRecords, ValuesNoFieldHoldsAreNamedAndReported) {
+    struct Case {
+        double value;
+        std::string shown;
+    };
+    const Case refused[] = {{std::numeric_limits<double>::infinity(), "Infinity"},
+                            {-std::numeric_limits<double>::infinity(), "-Infinity"},
+                            {std::nan(""), "NaN"},
+                            {-1e300, "-1.0000E+300"},
+                            {1e100, "1.0000E+100"},
+                            {9.999999996e99, "1.0000E+100"}};
+    for (const Case& c : refused) {
+        const double v[3] = {1.0, c.value, c.value};
+        std::string text;
+        bool ok = true;
+        const std::string out = test::capture_stdout([&] { ok = fchk_write_real_array(text, "Alpha MO coefficients", v, 3); });
+        EXPECT_FALSE(ok) << c.shown;
+        EXPECT_EQ(out, "  ERROR: value 2 of \"Alpha MO coefficients\" is " + c.shown +
+                           ", which no FCHK field holds (finite, below 1E+100 in magnitude); the file is not written.\n");
+    }
+    const double fine[3] = {9.99999999e99, -9.99999999e99, 1e-99};
+    std::string text;
+    bool ok = false;
+    const std::string out = test::capture_stdout([&] { ok = fchk_write_real_array(text, "Total SCF Density", fine, 3); });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(lines_of(text)[1], "  9.99999999E+99 -9.99999999E+99  1.00000000E-99");
 }
 
 // ---- regrouping -----------------------------------------------------------------------------
@@ -486,6 +519,36 @@ TEST(FchkWavefunctionExport, FailuresLeaveAnExistingFileAlone) {
     out = test::capture_stdout([&] { write_fchk_from_wavefunction(dir + "/no/such/dir.fchk", wf, st); });
     EXPECT_EQ(st, 2);
     EXPECT_EQ(out, "  fchk-out: cannot open file " + dir + "/no/such/dir.fchk\n");
+}
+
+// A density, spin density or orbital record holding a value no field holds: status 7, nothing
+// written, an existing file left as it was; every other export of the same record is unchanged.
+TEST(FchkWavefunctionExport, UnwritableValueLeavesNoFile) {
+    const std::string dir = test::make_temp_dir();
+    const std::string path = dir + "/keep.fchk";
+    std::ofstream(path) << "old\n";
+    wavefunction wf = small_record(true);
+    wf.D_alpha(0, 0) = std::numeric_limits<double>::infinity();  // reaches the spin density only
+    int st = -1;
+    std::string out = test::capture_stdout([&] { write_fchk_from_wavefunction(path, wf, st); });
+    EXPECT_EQ(st, kFchkUnwritableValue);
+    EXPECT_TRUE(out.find("  ERROR: value 1 of \"Spin SCF Density\" is ") != std::string::npos) << out;
+    EXPECT_EQ(test::read_file(path), "old\n");
+
+    wf = small_record(false);
+    wf.D_ao(2, 1) = wf.D_ao(1, 2) = -1e300;
+    out = test::capture_stdout([&] { write_fchk_from_wavefunction(path, wf, st); });
+    EXPECT_EQ(st, kFchkUnwritableValue);
+    EXPECT_TRUE(out.find("  ERROR: value 5 of \"Total SCF Density\" is -1.0000E+300, ") != std::string::npos) << out;
+    EXPECT_EQ(test::read_file(path), "old\n");
+
+    wf = small_record(false);
+    Matrix c(wf.n_ao, 2, 0.1);
+    c(3, 1) = std::nan("");
+    out = test::capture_stdout([&] { write_fchk_orbitals(path, wf, wf.D_ao, c, {0.1, 0.2}, 2, st); });
+    EXPECT_EQ(st, kFchkUnwritableValue);
+    EXPECT_TRUE(out.find("\"Alpha MO coefficients\" is NaN") != std::string::npos) << out;
+    EXPECT_EQ(test::read_file(path), "old\n");
 }
 
 TEST(FchkWavefunctionExport, WriteErrorAfterOpeningIsAnError) {

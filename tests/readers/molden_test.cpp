@@ -375,6 +375,56 @@ TEST(MoldenReader, PseudoSectionAndItsRejectedLines) {
         << p.out;
 }
 
+TEST(MoldenReader, AtomLabelNamingAHeavierElementGivesTheEcpCharge) {
+    struct Case {
+        const char* label;
+        int z_col;
+        bool ecp;
+        int z;
+    } cases[] = {
+        {"PD", 18, true, 46},  {"Pd", 18, true, 46}, {"I", 25, true, 53},   {"CL1", 15, true, 17},
+        {"Lu", 25, true, 71},  // large-core lanthanide potentials remove an odd number too
+        {"He", 0, false, 0},   // psi4's ghost atom
+        {"Xx", 5, false, 5},   {"X", 6, false, 6},   {"Bq", 3, false, 3},   // no element
+        {"H", 6, false, 6},    {"C", 26, false, 26},                         // lighter label
+        {"N", 6, false, 6},    {"C", 6, false, 6},   {"Pdx", 18, false, 18}, // one above; three letters
+    };
+    for (const Case& c : cases) {
+        int z = -1;
+        double q = -1.0;
+        EXPECT_EQ(molden_label_rule(c.label, c.z_col, z, q), c.ecp) << c.label;
+        EXPECT_EQ(z, c.z) << c.label;
+        EXPECT_EQ(q, c.z_col) << c.label;
+    }
+
+    // NWChem writes iodine on its 28-electron ECP as "I 1 25", psi4 palladium as "PD 1 18".
+    Parsed hi = parse(testdata("nwchem/molden/hi_hf_def2svp_ecp.molden"));
+    ASSERT_EQ(hi.ierr, 0) << hi.out;
+    EXPECT_EQ(hi.wf.atomic_numbers, (std::vector<int>{53, 1}));
+    EXPECT_EQ(hi.wf.nuclear_charges, (std::vector<double>{25.0, 1.0}));
+    EXPECT_EQ(hi.wf.reader_notes,
+              "  NOTE: [Atoms] labels name heavier elements than the atomic-number column; read as\n"
+              "        element of the label, with the column as the charge left by an effective\n"
+              "        core potential: I (atom 1, Z_eff = 25).");
+    Parsed pd = parse(testdata("psi4/ecp/pdcl4_b3lyp_svp.molden"));
+    ASSERT_EQ(pd.ierr, 0) << pd.out;
+    EXPECT_EQ(pd.wf.atomic_numbers, (std::vector<int>{46, 17, 17, 17, 17}));
+    EXPECT_EQ(pd.wf.nuclear_charges[0], 18.0);
+    Parsed ghost = parse(testdata("external/iodata/molden/he2_ghost_psi4_1.0.molden"));
+    ASSERT_EQ(ghost.ierr, 0) << ghost.out;
+    EXPECT_EQ(ghost.wf.atomic_numbers, (std::vector<int>{0, 2}));
+    EXPECT_FALSE(ghost.wf.has_reader_notes);
+
+    // A [Pseudo] line for the atom wins: the column stays its atomic number.
+    std::string text = test::read_file(testdata("nwchem/molden/hi_hf_def2svp_ecp.molden"));
+    text.insert(text.find("[GTO]"), "[Pseudo]\nI 1 7\n");
+    Parsed own = parse(write_temp("hi_pseudo.molden", text));
+    ASSERT_EQ(own.ierr, 0) << own.out;
+    EXPECT_EQ(own.wf.atomic_numbers[0], 25);
+    EXPECT_EQ(own.wf.nuclear_charges[0], 7.0);
+    EXPECT_FALSE(own.wf.has_reader_notes);
+}
+
 TEST(MoldenReader, SizeMismatchWarningIsCounted) {
     // Two s functions declared, the first MO block lists only function 1.
     const int before = warning_count;
