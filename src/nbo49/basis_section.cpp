@@ -38,6 +38,16 @@ void fail(const std::string& message, int& status) {
     status = 2;
 }
 
+// Whether the m values the number-list parser read from a line (asked for at most maxn) are all
+// of the line's items up to maxn; otherwise item m is a value that does not read, and a block
+// read on past it would take the following lines' numbers into the wrong places.
+bool read_whole(std::string_view line, int m, int maxn, std::string& bad) {
+    const auto items = list_items(line, static_cast<std::size_t>(maxn));
+    if (m >= static_cast<int>(items.size())) return true;
+    bad = "'" + std::string(items[static_cast<std::size_t>(m)]) + "'";
+    return false;
+}
+
 }  // namespace
 
 nbo49_code nbo49_decode_code(int code) {
@@ -131,7 +141,12 @@ void nbo49_read_aoinfo(parser_state& ps, int& status) {
         while (total < ncomp) {
             if (ps.cursor > ps.n_lines) return fail("EOF in NBO codes", status);
             std::int32_t buf[kCodesPerShell] = {};
-            fast_parse_ints(nbo49_get_line(ps, ps.cursor), buf, kCodesPerShell);
+            const std::string_view line = nbo49_get_line(ps, ps.cursor);
+            std::string bad;
+            if (!read_whole(line, fast_parse_ints(line, buf, kCodesPerShell), kCodesPerShell, bad))
+                return fail("NBO code " + bad + " of shell " + fmt_i0(s + 1) + " on line " + fmt_i0(ps.cursor) +
+                                " is not an integer",
+                            status);
             int m = 0;
             while (m < kCodesPerShell && buf[m] != 0) ++m;
             for (int k = 0; k < m && kept < kCodesPerShell; ++k) ps.shell_codes(kept++, s) = buf[k];
@@ -174,6 +189,9 @@ void nbo49_read_aoinfo(parser_state& ps, int& status) {
         }
         if (nbo49_is_dash_line(line) || contains(line, ":")) break;
         const int m = fast_parse_reals(line, vals, kValuesPerLine);
+        std::string bad;
+        if (!read_whole(line, m, kValuesPerLine, bad))
+            return fail("exponent " + bad + " on line " + fmt_i0(ps.cursor) + " is not a number", status);
         for (int i = 0; i < m && count + i < ps.n_prims; ++i) ps.prim_exp[count + i] = vals[i];
         count += m;
         ++ps.cursor;
@@ -206,6 +224,11 @@ void nbo49_read_aoinfo(parser_state& ps, int& status) {
             }
             if ((contains(line, ":") && !contains(line, ".")) || contains(line, "NAOs in")) break;
             const int m = fast_parse_reals(line, vals, kValuesPerLine);
+            std::string bad;
+            if (!read_whole(line, m, kValuesPerLine, bad))
+                return fail("contraction coefficient " + bad + " (L=" + fmt_i0(l) + ") on line " + fmt_i0(ps.cursor) +
+                                " is not a number",
+                            status);
             for (int i = 0; i < m && sum + i < ps.n_prims; ++i) block[sum + i] = vals[i];
             sum += m;
             ++ps.cursor;

@@ -120,7 +120,10 @@ void read_aonao(parser_state& ps, int& status) {
 
     std::vector<double> values;
     int nvals = 0;
-    nbo49_read_number_block(ps, values, nvals);
+    if (!nbo49_read_number_block(ps, values, nvals, "AONAO")) {
+        status = 2;
+        return;
+    }
     if (nvals == 0) {
         con_line("  nbo49: empty AONAO matrix");
         status = 2;
@@ -264,7 +267,7 @@ void nbo49_skip_dashes(parser_state& ps) {
     if (ps.cursor <= ps.n_lines && nbo49_is_dash_line(nbo49_get_line(ps, ps.cursor))) ++ps.cursor;
 }
 
-void nbo49_read_number_block(parser_state& ps, std::vector<double>& values, int& n) {
+bool nbo49_read_number_block(parser_state& ps, std::vector<double>& values, int& n, std::string_view section) {
     n = 0;
     values.clear();
     const int first = ps.cursor;
@@ -283,7 +286,7 @@ void nbo49_read_number_block(parser_state& ps, std::vector<double>& values, int&
         last = i;
         ps.cursor = i + 1;
     }
-    if (last < first) return;
+    if (last < first) return true;
 
     // The span from the first to the last number line, parsed in place. A block holds at most one
     // value per two bytes, so the capacity grows until the parse no longer fills it.
@@ -299,6 +302,24 @@ void nbo49_read_number_block(parser_state& ps, std::vector<double>& values, int&
         capacity = std::min(capacity * 2, most);
     }
     values.resize(static_cast<std::size_t>(n));
+    // The parse stops at a value that does not read; the block's count would then come up short
+    // or, cut at the right place, fit another shape. The first item after the n read is named.
+    std::size_t p = static_cast<std::size_t>(start - 1);
+    const std::size_t stop = static_cast<std::size_t>(start - 1 + length);
+    auto separator = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\n' || c == '\r'; };
+    for (int k = 0; k <= n; ++k) {
+        while (p < stop && separator(ps.text[p])) ++p;
+        if (p >= stop) return true;
+        const std::size_t b = p;
+        while (p < stop && !separator(ps.text[p])) ++p;
+        if (k < n) continue;
+        int line = first;
+        while (line < last && static_cast<std::size_t>(ps.line_start[line]) <= b + 1) ++line;
+        con_line("  nbo49: " + std::string(section) + ": value '" + ps.text.substr(b, std::min<std::size_t>(p - b, 32)) +
+                 "' on line " + fmt_i0(line) + " is not a number");
+        return false;
+    }
+    return true;
 }
 
 void nbo49_read_dmnao(parser_state& ps, int& status) {
@@ -324,7 +345,10 @@ void nbo49_read_dmnao(parser_state& ps, int& status) {
     std::vector<double> v;
     int count = 0;
     if (!open) {
-        nbo49_read_number_block(ps, v, count);
+        if (!nbo49_read_number_block(ps, v, count, "DMNAO")) {
+            status = 2;
+            return;
+        }
         if (count < need) {
             con_line("  nbo49: DMNAO short \xE2\x80\x94 got " + fmt_i0(count) + " need " + fmt_i0(need));
             status = 2;
@@ -334,7 +358,10 @@ void nbo49_read_dmnao(parser_state& ps, int& status) {
     } else {
         ps.open_shell = true;
         ++ps.cursor;
-        nbo49_read_number_block(ps, v, count);
+        if (!nbo49_read_number_block(ps, v, count, "DMNAO ALPHA")) {
+            status = 2;
+            return;
+        }
         if (count < need) {
             con_line("  nbo49: DMNAO short \xE2\x80\x94 got " + fmt_i0(count) + " need " + fmt_i0(need));
             status = 2;
@@ -344,7 +371,10 @@ void nbo49_read_dmnao(parser_state& ps, int& status) {
         while (ps.cursor <= ps.n_lines && !contains(nbo49_get_line(ps, ps.cursor), "BETA")) ++ps.cursor;
         ++ps.cursor;
         if (ps.cursor > ps.n_lines + 1) ps.cursor = ps.n_lines + 1;
-        nbo49_read_number_block(ps, v, count);
+        if (!nbo49_read_number_block(ps, v, count, "DMNAO BETA")) {
+            status = 2;
+            return;
+        }
         if (count < need) {
             con_line("  nbo49: DMNAO BETA block short or missing");
             status = 2;

@@ -82,8 +82,10 @@ bool nbo49_is_dash_line(std::string_view line);
 void nbo49_skip_dashes(parser_state& ps);
 
 // Reads the block of number lines that starts at the cursor; leaves the cursor on the line that
-// ended it. Every value of the block is returned (values.size() == n).
-void nbo49_read_number_block(parser_state& ps, std::vector<double>& values, int& n);
+// ended it. Every value of the block is returned (values.size() == n). False, after the line
+// "  nbo49: <section>: value '...' on line L is not a number", when an item of the block does
+// not read (the values before it are returned).
+bool nbo49_read_number_block(parser_state& ps, std::vector<double>& values, int& n, std::string_view section);
 
 // Reads the DMNAO section whose title is the cursor line.
 void nbo49_read_dmnao(parser_state& ps, int& status);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,14 @@ std::size_t convert(const char* p, std::size_t n, Mode mode, double* real_out, s
         std::size_t used = 0;
         if (convert_plain_real(p, n, *real_out, used)) return used;
     }
+    // Only decimal forms are numbers of a file: strtod's hexadecimal, infinity and NaN forms are
+    // refused, as is any token holding another character (an asterisk of a damaged field).
+    for (std::size_t k = 0; k < n; ++k) {
+        const char c = p[k];
+        const bool ok = (c >= '0' && c <= '9') || c == '-' || c == '+' ||
+                        (mode != Mode::ints && (c == '.' || c == 'e' || c == 'E' || c == 'd' || c == 'D'));
+        if (!ok) return 0;
+    }
     TokenCopy tok(p, n, mode == Mode::reals);
     char* end = nullptr;
     if (mode == Mode::ints) {
@@ -99,6 +108,15 @@ std::size_t convert(const char* p, std::size_t n, Mode mode, double* real_out, s
     if (used == 0) return 0;
     *real_out = v;
     return used;
+}
+
+// Converts the whole token text[0 .. n): true only when every character of it belongs to the
+// number and the value is finite. A token with trailing characters ("-1.51*23162e-02" read as
+// -1.51, "1.0-302" read as 1.0, "12abc") is malformed wherever it stands in the line, also as
+// the last value a caller asked for.
+bool convert_whole(const char* p, std::size_t n, Mode mode, double* real_out, std::int32_t* int_out) {
+    if (convert(p, n, mode, real_out, int_out) != n) return false;
+    return mode == Mode::ints || std::isfinite(*real_out);
 }
 
 int scan(const char* text, std::size_t length, Mode mode, double* reals, std::int32_t* ints, int maxn) {
@@ -121,11 +139,11 @@ int scan(const char* text, std::size_t length, Mode mode, double* reals, std::in
         }
         double rv = 0.0;
         std::int32_t iv = 0;
-        std::size_t used = convert(text + pos, end - pos, mode, &rv, &iv);
-        if (reals) reals[i] = rv;
-        if (ints) ints[i] = iv;
-        if (used == 0) return i;
-        pos += used;
+        const bool whole = convert_whole(text + pos, end - pos, mode, &rv, &iv);
+        if (reals) reals[i] = whole ? rv : 0.0;
+        if (ints) ints[i] = whole ? iv : 0;
+        if (!whole) return i;
+        pos = end;
     }
     return maxn;
 }

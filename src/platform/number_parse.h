@@ -5,11 +5,14 @@
 //
 // Rules shared by all entry points:
 //  - the whole text is read (no length cut); an embedded NUL ends it;
-//  - scanning stops at the first token that does not convert (a word, "12abc" after its 12,
-//    the point of "1.5" read as an integer) and at a line feed or carriage return in a line
-//    (only the in-place variant skips those as separators);
+//  - a token runs to the next separator and is a value only when it converts whole: a decimal
+//    integer (integers) or a finite decimal real (reals); scanning stops, without counting it, at
+//    the first token that does not ("abc", "12abc", "-1.51*23e-02", "1.0-302", "1.5" read as an
+//    integer, hexadecimal, "inf", "nan", 1e999), wherever it stands in the line, and at a line
+//    feed or carriage return in a line (only the in-place variant skips those as separators);
 //  - at most maxn values are stored; the rest of the text is ignored;
-//  - reals accept the exponent letter D/d (1.0D-05), except in the in-place variant;
+//  - reals accept the exponent letter D/d (1.0D-05), except in the in-place variant, where such
+//    a token does not convert;
 //  - an integer outside the 32-bit range ends the scan and is not counted;
 //  - the caller's text is never written to, so the parsers are safe on any thread.
 #include <cstddef>

@@ -127,8 +127,39 @@ std::string element_symbol(int z) {
 void print_missing(std::string_view name) {
     con_line("  fchk: missing required section: " + std::string(name));
 }
-void print_malformed(std::string_view name) {
-    con_line("  fchk: malformed or truncated section: " + std::string(name));
+// What is wrong with an array record that did not read: the first value that is no number
+// (its line and text), else how many of the announced values stand before the record ends.
+std::string array_fault(const FchkImage& img, std::string_view name, bool ints) {
+    const int h = fchk_find_key_line(img, name);
+    long long n = 0;
+    if (h == 0 || !header_count(img, h, n)) return "no readable N= count";
+    long long found = 0;
+    int i = h + 1;
+    for (; i <= img.n_lines && found < n; ++i) {
+        const std::string_view line = fchk_get_line(img, i);
+        if (is_record_header(line)) break;
+        std::size_t p = 0;
+        while (found < n) {
+            while (p < line.size() && is_sep(line[p])) ++p;
+            if (p >= line.size()) break;
+            std::size_t e = p;
+            while (e < line.size() && !is_sep(line[e])) ++e;
+            const std::string_view tok = line.substr(p, e - p);
+            double v = 0.0;
+            std::int32_t iv = 0;
+            if ((ints ? fast_parse_ints(tok, &iv, 1) : fast_parse_reals(tok, &v, 1)) != 1)
+                return "line " + fmt_i0(i) + ": '" + std::string(tok.substr(0, 32)) + "' is not " +
+                       (ints ? "an integer" : "a number");
+            ++found;
+            p = e;
+        }
+    }
+    return "N=" + fmt_i0(n) + " announced, " + fmt_i0(found) + " values before " +
+           (i <= img.n_lines ? "the next record" : "the end of the file");
+}
+
+void print_malformed(std::string_view name, const std::string& detail) {
+    con_line("  fchk: malformed or truncated section: " + std::string(name) + " (" + detail + ")");
 }
 void print_inconsistent(std::string_view name, const std::string& detail) {
     con_line("  fchk: inconsistent section: " + std::string(name) + " (" + detail + ")");
@@ -148,7 +179,7 @@ bool read_record(const FchkImage& img, std::string_view name, bool required, std
     present = st == 0;
     if (present) return true;
     if (fchk_find_key_line(img, name) != 0) {
-        print_malformed(name);
+        print_malformed(name, array_fault(img, name, std::is_same_v<T, int>));
         return false;
     }
     if (required) {
@@ -309,12 +340,9 @@ void fchk_read_int_array(const FchkImage& img, std::string_view key, int /*expec
 
 void fchk_read_real_array(const FchkImage& img, std::string_view key, int /*expected*/,
                           std::vector<double>& out, int& status) {
+    // The parser refuses NaN and infinity, which are no values of a checkpoint record.
     read_array(img, key, out, status, [](std::string_view line, double* dest, int maxn) {
-        const int got = fast_parse_reals(line, dest, maxn);
-        // NaN or infinity is no value of a checkpoint record: treat the line as unreadable.
-        for (int i = 0; i < got; ++i)
-            if (!std::isfinite(dest[i])) return i;
-        return got;
+        return fast_parse_reals(line, dest, maxn);
     });
 }
 

@@ -69,6 +69,68 @@ int shell_letter_l(const std::string& label) {
     }
 }
 
+// The text of the value at pos (after whitespace) up to the next delimiter, at most 32 bytes:
+// what a message quotes of a value that does not read.
+std::string value_text(std::string_view t, std::size_t pos) {
+    const std::size_t n = t.size();
+    skip_ws(t, pos);
+    std::size_t e = pos;
+    while (e <= n && !is_ws(at(t, e)) && at(t, e) != ',' && !is_close(at(t, e)) && e - pos < 32) ++e;
+    return pos <= n ? std::string(t.substr(pos - 1, e - pos)) : std::string();
+}
+
+// The number at pos (after whitespace) as one whole value: a run of number characters that ends
+// at whitespace, a comma, a closing bracket or the end of the text and converts whole to a
+// finite value. pos moves past the run. False (v unchanged) otherwise.
+bool read_whole_number(std::string_view t, std::size_t& pos, double& v) {
+    const std::size_t n = t.size();
+    skip_ws(t, pos);
+    const std::size_t start = pos;
+    while (pos <= n && is_number_char(at(t, pos))) ++pos;
+    const std::size_t len = pos - start;
+    const bool delimited = pos > n || is_ws(at(t, pos)) || at(t, pos) == ',' || is_close(at(t, pos));
+    double x = 0.0;
+    if (len == 0 || !delimited || fast_parse_reals(t.substr(start - 1, len), &x, 1) != 1) return false;
+    v = x;
+    return true;
+}
+
+// A number member of an object: absent leaves v as it is (its default); present, it must read as
+// one whole number, else the line "  json: <where>'<key>' is not a number: <value>" and false.
+bool member_number(std::string_view t, std::size_t obj, std::string_view key, const std::string& where,
+                   double& v) {
+    const std::size_t p = json_object_member(t, obj, key);
+    if (p == 0) return true;
+    std::size_t q = p;
+    if (read_whole_number(t, q, v)) return true;
+    con_line("  json: " + where + "'" + std::string(key) + "' is not a number: " + value_text(t, p));
+    return false;
+}
+
+// True when the value at the start of the text (after whitespace) is a bracketed one that closes
+// before the text ends, or is no bracketed value at all; false for a document cut short, with
+// depth the brackets still open.
+bool document_closed(std::string_view t, int& depth) {
+    std::size_t pos = 1;
+    const std::size_t n = t.size();
+    depth = 0;
+    skip_ws(t, pos);
+    if (pos > n || !is_open(at(t, pos))) return true;
+    for (; pos <= n; ++pos) {
+        const char c = at(t, pos);
+        if (c == '"') {
+            ++pos;
+            while (pos <= n && at(t, pos) != '"') pos += at(t, pos) == '\\' ? 2 : 1;
+            if (pos > n) return false;   // inside a string
+        } else if (is_open(c)) {
+            ++depth;
+        } else if (is_close(c) && --depth == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Strict reader of a JSON array of numbers starting at pos (the '[' after whitespace): every
 // element must be a run of number characters that converts to one value and is followed by a
 // separator. Fills out[0..count-1]. Returns 0 on success, 1 when pos is not an array, 2 when
@@ -85,16 +147,10 @@ int read_number_array(std::string_view t, std::size_t pos, int expected, double*
     if (count != expected) return 2;
     ++pos;
     for (int k = 0; k < expected; ++k) {
-        skip_ws(t, pos);
-        const std::size_t start = pos;
-        while (pos <= n && is_number_char(at(t, pos))) ++pos;
-        const std::size_t len = pos - start;
-        // The run must end at a separator: whitespace, a comma or the closing bracket.
-        const bool delimited = pos <= n && (is_ws(at(t, pos)) || at(t, pos) == ',' || is_close(at(t, pos)));
+        // The run must end at a separator: whitespace, a comma or the closing bracket (an array
+        // whose text ends before its closing bracket has no separator after its last element).
         double v = 0.0;
-        int nread = 0;
-        if (len > 0 && delimited) nread = fast_parse_reals(t.substr(start - 1, len), &v, 1);
-        if (nread != 1 || !std::isfinite(v)) {
+        if (!read_whole_number(t, pos, v) || pos > n) {
             bad = k;
             return 3;
         }
@@ -152,23 +208,28 @@ void json_read_atoms(std::string_view t, bool units_angstrom, ShellTables& b, in
     long long shell_total = 0, prim_total = 0;
     for (int i = 0; i < n_atoms; ++i) {
         atom_start[i] = pos;
-        std::size_t v = json_object_member(t, pos, "ElementNumber");
-        if (v != 0) {
-            // Element tables downstream are indexed by Z: 0 (ghost) to 118 only (after the
-            // truncation toward zero).
-            const double z = json_read_number(t, v);
-            if (!(z > -1.0 && z < 119.0)) {
-                con_line("  json: atom " + fmt_i0(i + 1) + " has atomic number " +
-                         (std::fabs(z) < 1.0e15 ? fmt_i0(static_cast<long long>(z)) : fmt_es(z, 10, 3)) +
-                         " outside 0..118");
-                ierr = 2;
-                return;
-            }
-            b.atomic_numbers[i] = static_cast<int>(z);
+        const std::string atom = "atom " + fmt_i0(i + 1) + ": ";
+        double z = 0.0;
+        if (!member_number(t, pos, "ElementNumber", atom, z)) {
+            ierr = 2;
+            return;
         }
-        v = json_object_member(t, pos, "NuclearCharge");
-        b.nuclear_charges[i] = v != 0 ? json_read_number(t, v) : b.atomic_numbers[i];
-        v = json_object_member(t, pos, "ElementLabel");
+        // Element tables downstream are indexed by Z: 0 (ghost) to 118 only (after the
+        // truncation toward zero).
+        if (!(z > -1.0 && z < 119.0)) {
+            con_line("  json: atom " + fmt_i0(i + 1) + " has atomic number " +
+                     (std::fabs(z) < 1.0e15 ? fmt_i0(static_cast<long long>(z)) : fmt_es(z, 10, 3)) +
+                     " outside 0..118");
+            ierr = 2;
+            return;
+        }
+        b.atomic_numbers[i] = static_cast<int>(z);
+        b.nuclear_charges[i] = b.atomic_numbers[i];
+        if (!member_number(t, pos, "NuclearCharge", atom, b.nuclear_charges[i])) {
+            ierr = 2;
+            return;
+        }
+        std::size_t v = json_object_member(t, pos, "ElementLabel");
         if (v != 0) {
             std::string s = json_read_string(t, v);
             if (s.size() > 8) s.resize(8);
@@ -503,6 +564,15 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
     if (ierr != 0) return;
     const std::string_view t(text);
 
+    // A document cut short reads as far as it goes with every later key absent: refused whole.
+    int open_brackets = 0;
+    if (!document_closed(t, open_brackets)) {
+        con_line("  json: the document ends after " + fmt_i0(static_cast<long long>(t.size())) + " bytes with " +
+                 fmt_i0(open_brackets) + " bracket(s) still open; the file is cut short");
+        ierr = 2;
+        return;
+    }
+
     // Top-level settings.
     bool units_angstrom = true;
     std::size_t v = json_find_key(t, "CoordinateUnits", 1);
@@ -520,14 +590,23 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
     const bool rohf = hftyp == "ROHF" || hftyp == "ROKS";
     const bool open_shell = hftyp == "UHF" || hftyp == "UKS" || rohf;
     int charge = 0, multiplicity = 1;
-    double charge_read = 0.0;
-    v = json_find_key(t, "Charge", 1);
-    const bool charge_stated = v != 0;
-    if (v != 0) charge_read = json_read_number(t, v);
+    // Charge and multiplicity as stated (0 and 1 when absent); present, each must read as a number.
+    bool charge_stated = false, multiplicity_stated = false;
+    double charge_read = 0.0, multiplicity_read = 1.0;
+    for (const char* key : {"Charge", "Multiplicity"}) {
+        const bool is_charge = key[0] == 'C';
+        v = json_find_key(t, key, 1);
+        if (v == 0) continue;
+        std::size_t q = v;
+        if (!read_whole_number(t, q, is_charge ? charge_read : multiplicity_read)) {
+            con_line("  json: '" + std::string(key) + "' is not a number: " + value_text(t, v));
+            ierr = 2;
+            return;
+        }
+        (is_charge ? charge_stated : multiplicity_stated) = true;
+    }
     charge = trunc_int(charge_read);
-    v = json_find_key(t, "Multiplicity", 1);
-    const bool multiplicity_stated = v != 0;
-    if (v != 0) multiplicity = trunc_int(json_read_number(t, v));
+    multiplicity = trunc_int(multiplicity_read);
 
     ShellTables b;
     json_read_atoms(t, units_angstrom, b, ierr);
@@ -586,11 +665,15 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
     std::vector<double> occ(n_mo_file, 0.0), eps(n_mo_file, 0.0);
     std::size_t mp = first_element(t, mos);
     for (int k = 0; k < n_mo_file; ++k) {
-        std::size_t f = json_object_member(t, mp, "Occupancy");
-        if (f != 0) occ[k] = json_read_number(t, f);
-        f = json_object_member(t, mp, "OrbitalEnergy");
-        if (f != 0) eps[k] = json_read_number(t, f);
-        f = json_object_member(t, mp, "MOCoefficients");
+        // An occupation or energy that is present but does not read is no 0: the orbital would
+        // silently drop out of the density.
+        const std::string where = "MO " + fmt_i0(k + 1) + ": ";
+        if (!member_number(t, mp, "Occupancy", where, occ[k]) ||
+            !member_number(t, mp, "OrbitalEnergy", where, eps[k])) {
+            ierr = 2;
+            return;
+        }
+        std::size_t f = json_object_member(t, mp, "MOCoefficients");
         if (f == 0) {
             con_line("  json: MO " + fmt_i0(k + 1) + " has no 'MOCoefficients'");
             ierr = 2;

@@ -33,7 +33,9 @@ double json_read_number(std::string_view text, std::size_t& pos);
 std::string json_read_string(std::string_view text, std::size_t& pos);
 
 // Reads an ORCA (version 6 layout) JSON file into wf.
-// ierr: 0 success; 1 file unusable; 2 required key missing, empty or malformed array;
+// ierr: 0 success; 1 file unusable; 2 document cut short (brackets left open), required key
+// missing, empty or malformed array, or a number member (charge, atomic number, occupancy,
+// energy, ...) that does not read as one whole finite number;
 // 3 unsupported angular momentum; 4 AO count mismatch or density/overlap/self-overlap failure.
 void parse_json_file(const std::string& filename, wavefunction& wf, int& ierr);
 

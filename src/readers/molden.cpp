@@ -365,7 +365,8 @@ bool molden_label_rule(std::string_view label, int z_col, int& z, double& z_eff)
     return true;
 }
 
-double molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2) {
+bool molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2, double& v) {
+    v = 0.0;
     const std::string_view ln = line.substr(0, std::min<std::size_t>(line.size(), molden_line_width));
     const std::string u = to_upper(ln);
     std::size_t start;
@@ -377,13 +378,11 @@ double molden_value_after_key(std::string_view line, std::string_view key1, std:
     } else if ((hit = u.find('=')) != std::string::npos) {
         start = hit + 1;
     } else {
-        return 0.0;
+        return false;
     }
-    if (start >= ln.size()) return 0.0;
+    if (start >= ln.size()) return false;
     const auto it = list_items(ln.substr(start), 1);
-    double v = 0.0;
-    if (it.empty() || !list_real(it[0], v)) return 0.0;
-    return v;
+    return !it.empty() && list_real(it[0], v);
 }
 
 void molden_read_atoms(const molden_image& img, int header, bool in_bohr, molden_atoms& out, int& ierr) {
@@ -585,9 +584,9 @@ struct mo_stretch {
 // number are found first (in parallel), the block headers among them are walked in order to give
 // every stretch of coefficient lines its MO, and the MOs are then filled in parallel, each by one
 // thread in line order. The walk assumes that every block's coefficient lines hold at least one
-// readable index-value pair; a block without one, an index outside the basis or a cut file make
-// it give up (false, out untouched), and the line-by-line reader then reads the section and
-// reports what it finds.
+// readable index-value pair; a block without one, a line or key value that does not read, an
+// index outside the basis or given twice in one block, or a cut file make it give up (false, out
+// untouched), and the line-by-line reader then reads the section and reports what it finds.
 bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_mos& out) {
     const int first_line = header + 1, n_lines = img.line_count - header;
     if (n_lines <= 0) return false;
@@ -654,14 +653,15 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
         } else if (u.find("ENE=") != std::string::npos || u.find("ENE =") != std::string::npos) {
             close_run(k - 1);
             header_seen = open_next = true;
-            pend_e = molden_value_after_key(s, "ENE=", "ENE =");
+            // A value that does not read: the line-by-line reader names it.
+            if (!molden_value_after_key(s, "ENE=", "ENE =", pend_e)) return false;
         } else if (u.find("SPIN=") != std::string::npos) {
             close_run(k - 1);
             pend_spin = u.find("BETA") != std::string::npos ? 2 : 1;
             if (pend_spin == 2) has_beta = true;
         } else if (u.find("OCCUP=") != std::string::npos || u.find("OCCUP =") != std::string::npos) {
             close_run(k - 1);
-            pend_occ = molden_value_after_key(s, "OCCUP=", "OCCUP =");
+            if (!molden_value_after_key(s, "OCCUP=", "OCCUP =", pend_occ)) return false;
         } else {
             coefficient_line(k);
         }
@@ -685,18 +685,24 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
     num_threads(team_for_work(100.0 * n_coef_lines))
     for (int j = 0; j < n_mo; ++j) {
         double* col = c.col(j);
+        // AO rows of this MO already given: a second line for one of them is no overwrite but
+        // the sign of a lost block header.
+        std::vector<unsigned char> given(static_cast<std::size_t>(nbasis), 0);
         for (int r = col_first[j]; r < col_first[j + 1] && irregular == 0; ++r) {
             const mo_stretch& st = stretches[static_cast<std::size_t>(r)];
             int read = 0;
             for (int k = st.first; k <= st.last; ++k) {
                 if (img.line_lens[k - 1] == 0) continue;
+                const std::string_view s = molden_line_view(img, k);
+                if (first_significant(s) == 0) continue;
                 double v[2] = {0.0, 0.0};
-                if (fast_parse_index_and_real(molden_line_view(img, k), v) < 2) continue;
                 int idx = 0;
-                if (!index_of(v[0], idx) || idx < 1 || idx > nbasis) {
+                if (fast_parse_index_and_real(s, v) < 2 || !index_of(v[0], idx) || idx != v[0] || idx < 1 ||
+                    idx > nbasis || given[static_cast<std::size_t>(idx - 1)] != 0) {
                     irregular = 1;
                     break;
                 }
+                given[static_cast<std::size_t>(idx - 1)] = 1;
                 col[idx - 1] = v[1];
                 ++read;
             }
@@ -740,6 +746,15 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
     // feed after it) or inside a block header (header lines after the last coefficient).
     bool header_after_coefficients = false;
     bool reached_end = true;
+    // given_in[a]: the MO (1-based) whose block last gave AO a.
+    std::vector<int> given_in(static_cast<std::size_t>(std::max(nbasis, 0)), 0);
+    // A line of the section that does not read as what it has to be: its kind, number and text.
+    auto fail = [&](const char* what, int k) {
+        con_line("  molden: [MO] unreadable " + std::string(what) + " on line " + fmt_i0(k) + ": '" +
+                 trim(std::string(molden_line_view(img, k))) + "'");
+        ierr = 2;
+        out = molden_mos();
+    };
 
     for (int k = header + 1; k <= img.line_count; ++k) {
         if (img.line_lens[k - 1] == 0) continue;
@@ -756,21 +771,21 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
                 header_seen = open_next = header_after_coefficients = true;
             } else if (u.find("ENE=") != std::string::npos || u.find("ENE =") != std::string::npos) {
                 header_seen = open_next = header_after_coefficients = true;
-                pend_e = molden_value_after_key(s, "ENE=", "ENE =");
+                if (!molden_value_after_key(s, "ENE=", "ENE =", pend_e)) return fail("energy", k);
             } else if (u.find("SPIN=") != std::string::npos) {
                 pend_spin = u.find("BETA") != std::string::npos ? 2 : 1;
                 if (pend_spin == 2) has_beta = true;
             } else if (u.find("OCCUP=") != std::string::npos || u.find("OCCUP =") != std::string::npos) {
-                pend_occ = molden_value_after_key(s, "OCCUP=", "OCCUP =");
+                // An occupation that does not read is no 0: the orbital would leave the density.
+                if (!molden_value_after_key(s, "OCCUP=", "OCCUP =", pend_occ)) return fail("occupation", k);
             } else {
                 coef_line = true;
             }
         }
-        if (!coef_line) continue;
+        if (!coef_line || !header_seen || f == 0) continue;
         double v[2] = {0.0, 0.0};
-        int nread = 0;
-        nread = fast_parse_reals(s, v, 2);
-        if (nread < 2 || !header_seen) continue;
+        if (fast_parse_reals(s, v, 2) < 2) return fail("index and coefficient", k);
+        if (v[0] != std::floor(v[0])) return fail("index", k);
         int idx = 0;
         if (!index_of(v[0], idx) || idx < 1 || idx > nbasis) {
             con_line("  molden: [MO] coefficient index " + (index_of(v[0], idx) ? fmt_i0(idx) : trim(std::string(s))) +
@@ -802,6 +817,16 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
             pend_spin = 1;
             open_next = false;
         }
+        // A block lists each AO at most once: a repeated index means that the header of the
+        // next MO was lost and its coefficients would overwrite this one's.
+        if (given_in[static_cast<std::size_t>(idx - 1)] == n_mo) {
+            con_line("  molden: [MO] AO index " + fmt_i0(idx) + " appears twice in MO " + fmt_i0(n_mo) + " (line " +
+                     fmt_i0(k) + "); a block header is missing");
+            ierr = 2;
+            out = molden_mos();
+            return;
+        }
+        given_in[static_cast<std::size_t>(idx - 1)] = n_mo;
         tmp_c(idx - 1, n_mo - 1) = v[1];
         header_after_coefficients = false;
     }

@@ -63,8 +63,9 @@ void molden_load_file(const std::string& filename, molden_image& img, int& ierr)
 std::string molden_get_line(const molden_image& img, int k);
 // The first min(length, 256) characters of line k (1-based), without padding.
 std::string_view molden_line_view(const molden_image& img, int k);
-// The real that follows key1 (else key2, else "=") in the upper-cased line; 0 when none.
-double molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2);
+// The real that follows key1 (else key2, else "=") in the upper-cased line, read as the first
+// list-directed item after it. False, with v = 0, when no key is found or the item is no number.
+bool molden_value_after_key(std::string_view line, std::string_view key1, std::string_view key2, double& v);
 
 // The element an [Atoms] line names: when the label's leading letters (one or two, any case)
 // name an element Z_label >= z_col + 2 with z_col >= 1, the atom is element Z_label (z) with the
@@ -104,6 +105,10 @@ struct molden_mos {
     std::vector<int> spin;                  // 1 alpha, 2 beta
     bool has_beta = false;
 };
+// The [MO] section. After the first block header, every line is a key line (Sym=, Ene=, Spin=,
+// Occup=), blank, or "index coefficient" with a whole index in 1..nbasis given at most once per
+// block; a key value or line that does not read, or an index given twice, is an error (ierr 2,
+// a line naming it).
 void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos& out, int& ierr);
 
 // Doubles the capacity of the temporary MO arrays, keeping the first (old capacity) MOs; the

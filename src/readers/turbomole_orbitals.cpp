@@ -32,6 +32,18 @@ bool ends_mo_section(const tmol_text& t, int i) {
     return adjusted256(t, i).compare(0, 4, "$end") == 0;
 }
 
+// Whether the first len characters of line cl are a line of coefficients: whole 20-character
+// fields that each hold one number, nothing but blanks after the last of them.
+bool coefficient_line(const std::string& cl, std::int64_t len) {
+    const std::size_t n_fields = static_cast<std::size_t>(len / kField);
+    if (n_fields == 0 || !is_blank(std::string_view(cl).substr(n_fields * kField, static_cast<std::size_t>(len % kField)), kBlanksTabs))
+        return false;
+    double v = 0.0;
+    for (std::size_t f = 0; f < n_fields; ++f)
+        if (!list_real(trimmed(std::string_view(cl).substr(f * kField, kField), kBlanksTabs), v)) return false;
+    return true;
+}
+
 }  // namespace
 
 int tmol_read_nsaos(const tmol_text& t, int header) {
@@ -72,13 +84,68 @@ void tmol_read_mo_block(const tmol_text& t, int header, int n_ao, int& n_mo, std
     eps.assign(static_cast<std::size_t>(n_mo), 0.0);
     C.assign(n_ao, n_mo, 0.0);
 
+    // Every line of the section is a comment, a blank line, a $scf.../$uhfm... keyword, an MO
+    // header or one of the coefficient lines its header announces; anything else (a header that
+    // lost a byte of its keyword, coefficients beyond nsaos) would let one MO's numbers land in
+    // another's column, so it ends the read.
+    auto refuse = [&](const std::string& what) {
+        con_line("  tmol/MO: " + what);
+        status = 3;
+    };
+    auto quoted = [](std::string_view s) { return "'" + std::string(trimmed(s, kBlanksTabs)) + "'"; };
+    std::vector<std::pair<std::string, int>> last_number;   // per irrep label: the last MO number read
+    std::string last_mo;                                     // "MO 5 a": the record read last
     int k = 0;
-    for (int i = header + 1; i <= t.n_lines && k < n_mo && !ends_mo_section(t, i); ++i) {
+    for (int i = header + 1; i <= t.n_lines && !ends_mo_section(t, i); ++i) {
         const std::string hl = tmol_line256(t, i);
         const std::size_t p = hl.find(kEigen);
-        if (p == std::string::npos) continue;
+        if (p == std::string::npos) {
+            const std::string_view a = left_adjusted(hl, kBlanksTabs);
+            if (a.empty() || a[0] == '#' || a.substr(0, 4) == "$scf" || a.substr(0, 5) == "$uhfm") continue;
+            if (!last_mo.empty() && coefficient_line(hl, std::min<std::int64_t>(line_len(t, i), 256)))
+                refuse(last_mo + " has more coefficients than nsaos=" + fmt_i0(n_ao) + " (line " + fmt_i0(i) + ")");
+            else
+                refuse("line " + fmt_i0(i) + " is neither an MO header nor a line of coefficients: " + quoted(hl));
+            return;
+        }
+        if (k == n_mo) break;   // (pass 1 counted every header)
+        // "  number  label  eigenvalue=value  nsaos=count": the numbers of each label run 1, 2, 3, ...
+        const std::string_view head(hl.data(), p);
+        std::size_t pos = 0;
+        int number = 0;
+        std::string label, extra;
+        if (!next_list_int(head, pos, number) || !next_list_word(head, pos, 8, label) ||
+            next_list_word(head, pos, 1, extra)) {
+            refuse("MO header on line " + fmt_i0(i) + " does not start with an MO number and a label: " + quoted(hl));
+            return;
+        }
+        auto it = std::find_if(last_number.begin(), last_number.end(), [&](const auto& e) { return e.first == label; });
+        if (it == last_number.end()) it = last_number.insert(last_number.end(), {label, 0});
+        if (number != it->second + 1) {
+            refuse("MO " + fmt_i0(number) + " " + label + " on line " + fmt_i0(i) + " follows MO " + fmt_i0(it->second) +
+                   " " + label + " (a gap or a repeat in the MO numbers)");
+            return;
+        }
+        it->second = number;
+        last_mo = "MO " + fmt_i0(number) + " " + label;
+        const std::string_view rest = std::string_view(hl).substr(p + kEigen.size());
+        std::size_t rp = 0;
+        std::string_view value;
         double e = 0.0;
-        eps[static_cast<std::size_t>(k)] = first_list_real(std::string_view(hl).substr(p + kEigen.size()), e) ? e : 0.0;
+        if (!next_list_item(rest, rp, value) || !list_real(value, e)) {
+            refuse("MO " + fmt_i0(number) + " on line " + fmt_i0(i) + ": unreadable eigenvalue " + quoted(value));
+            return;
+        }
+        eps[static_cast<std::size_t>(k)] = e;
+        const std::size_t q = hl.find("nsaos=");
+        if (q != std::string::npos) {
+            int nsaos = 0;
+            if (!first_list_int(std::string_view(hl).substr(q + 6), nsaos) || nsaos != n_ao) {
+                refuse("MO " + fmt_i0(number) + " on line " + fmt_i0(i) + " states " +
+                       quoted(std::string_view(hl).substr(q, 16)) + ", the section has nsaos=" + fmt_i0(n_ao));
+                return;
+            }
+        }
 
         int j = 0;
         while (j < n_ao) {
@@ -88,19 +155,46 @@ void tmol_read_mo_block(const tmol_text& t, int header, int n_ao, int& n_mo, std
                 return;
             }
             const std::int64_t len = std::min<std::int64_t>(line_len(t, i), 256);
-            if (len < kField) continue;
             const std::string cl = tmol_line256(t, i);
-            // Fixed fields: neighbouring numbers may touch ("-.66D-040.29D-03").
-            for (int f = 0; f < static_cast<int>(len / kField) && j < n_ao; ++f) {
+            if (is_blank(cl, kBlanksTabs)) continue;
+            // Fixed fields: neighbouring numbers may touch ("-.66D-040.29D-03"). Each field holds
+            // one number; what follows the last whole field, and every field after the record's
+            // last coefficient, must be blank.
+            const int n_fields = static_cast<int>(len / kField);
+            // A last line without its line end: the text was cut inside it.
+            if (i == t.n_lines && !t.text.empty() && t.text.back() != '\n' && !coefficient_line(cl, len)) {
+                con_line("  tmol/MO: unexpected EOF inside coefficient block");
+                status = 3;
+                return;
+            }
+            if (n_fields == 0 || cl.find(kEigen) != std::string::npos) {
+                refuse(last_mo + " lists " + fmt_i0(j) + " of its nsaos=" + fmt_i0(n_ao) + " coefficients; line " + fmt_i0(i) +
+                       " is no line of coefficients: " + quoted(cl));
+                return;
+            }
+            for (int f = 0; f < n_fields; ++f) {
                 const std::string_view field = std::string_view(cl).substr(static_cast<std::size_t>(f * kField), kField);
+                if (j == n_ao) {
+                    if (is_blank(field, kBlanksTabs)) continue;
+                    refuse(last_mo + " has more coefficients than nsaos=" + fmt_i0(n_ao) + " (line " + fmt_i0(i) + ")");
+                    return;
+                }
                 double v = 0.0;
-                if (!first_list_real(field, v)) {
+                if (!list_real(trimmed(field, kBlanksTabs), v)) {
                     con_line("  tmol/MO: malformed coefficient: '" + std::string(trimmed_right(field, kBlanksTabs)) + "'");
                     status = 3;
                     return;
                 }
                 C(j, k) = v;
                 ++j;
+            }
+            const std::string_view tail = std::string_view(cl).substr(static_cast<std::size_t>(n_fields * kField),
+                                                                      static_cast<std::size_t>(len % kField));
+            if (!is_blank(tail, kBlanksTabs)) {
+                con_line("  tmol/MO: malformed coefficient: '" + std::string(trimmed_right(tail, kBlanksTabs)) +
+                         "' (line " + fmt_i0(i) + " ends inside a 20-character field)");
+                status = 3;
+                return;
             }
         }
         ++k;

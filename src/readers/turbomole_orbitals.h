@@ -18,7 +18,11 @@ namespace pravik {
 int tmol_read_nsaos(const tmol_text& t, int header);
 
 // Every orbital record of the section: eps (n_mo) in hartree and C (n_ao x n_mo), column j the
-// coefficients of orbital j in the file's AO order. An energy that does not read is 0.
+// coefficients of orbital j in the file's AO order. Each record is a header "number label
+// eigenvalue=... nsaos=..." (numbers 1, 2, ... per label, nsaos = n_ao where given) followed by
+// exactly n_ao coefficients in 20-character fields; any other line of the section (comments,
+// blank lines and $scf.../$uhfm... keywords aside), an energy or field that does not read, or
+// more coefficients than n_ao is a content error.
 void tmol_read_mo_block(const tmol_text& t, int header, int n_ao, int& n_mo, std::vector<double>& eps, Matrix& C,
                         int& status);
 

@@ -25,13 +25,15 @@ namespace {
 //          PRAVIK_ETEMP. Strict decimal forms with E or D exponents, finite values only.
 //  lines   fast_parse_reals / fast_parse_ints: FCHK array records, Molden coefficient and
 //          primitive lines and the .49 exponent and coefficient lines. The number-list parser
-//          converts with strtod/strtol and keeps what they read: a D exponent is read as E, and
-//          strtod's hexadecimal, infinity and NaN forms are taken as it gives them.
-//  blocks  fast_parse_reals_inplace: the .49 matrix blocks. A token must start with a sign, a
-//          point or a digit, and D is no exponent letter (1.0D-02 reads as 1.0).
+//          reads a token only when all of it converts to a finite decimal value (a D exponent is
+//          read as E); strtod's hexadecimal, infinity and NaN forms are refused like any other
+//          token with characters that are no part of the number.
+//  blocks  fast_parse_reals_inplace: the .49 matrix blocks. The same, but D is no exponent
+//          letter, so 1.0D-02 is refused.
 //  json    json_read_number: ORCA JSON. A number is the run of + - . digits E e at the position,
 //          read by the number-list parser; anything after the run (a D exponent, an x) is left
-//          unread, and a run that is no number reads as 0.
+//          unread, and a run that is no number reads as 0. (The reader itself refuses a value
+//          whose run does not end at a delimiter or does not read.)
 //
 // A cell gives the value read from the item alone (the first value when the entry point reads
 // a list), or "-" when the item is refused.
@@ -53,18 +55,20 @@ const FormRow kRealForms[] = {
     {"5.",             "5",     "5",     "5",     "5"},
     {"3E+1",           "30",    "30",    "30",    "30"},
     {"2e-1",           "0.2",   "0.2",   "0.2",   "0.2"},
-    {"1.0D-02",        "0.01",  "0.01",  "1",     "1"},
-    {"2d1",            "20",    "20",    "2",     "2"},
-    {"0x1p3",          "-",     "8",     "8",     "0"},
-    {"0x10",           "-",     "16",    "16",    "0"},
-    {"inf",            "-",     "inf",   "-",     "-"},
-    {"Infinity",       "-",     "inf",   "-",     "-"},
-    {"-Infinity",      "-",     "-inf",  "-inf",  "0"},
-    {"nan",            "-",     "nan",   "-",     "-"},
-    {"NaN",            "-",     "nan",   "-",     "-"},
-    {"1e999",          "-",     "inf",   "inf",   "inf"},
-    {"1.0e",           "-",     "1",     "1",     "1"},
-    {"1.0.0",          "-",     "1",     "1",     "1"},
+    {"1.0D-02",        "0.01",  "0.01",  "-",     "1"},
+    {"2d1",            "20",    "20",    "-",     "2"},
+    {"0x1p3",          "-",     "-",     "-",     "0"},
+    {"0x10",           "-",     "-",     "-",     "0"},
+    {"inf",            "-",     "-",     "-",     "-"},
+    {"Infinity",       "-",     "-",     "-",     "-"},
+    {"-Infinity",      "-",     "-",     "-",     "0"},
+    {"nan",            "-",     "-",     "-",     "-"},
+    {"NaN",            "-",     "-",     "-",     "-"},
+    {"1e999",          "-",     "-",     "-",     "0"},
+    {"1.0e",           "-",     "-",     "-",     "0"},
+    {"1.0.0",          "-",     "-",     "-",     "0"},
+    {"-1.51*23162e-02", "-",    "-",     "-",     "-1.51"},
+    {"2.5-302",        "-",     "-",     "-",     "0"},
     {"1,0",            "-",     "1",     "1",     "1"},
     {".",              "-",     "-",     "-",     "0"},
     {"e5",             "-",     "-",     "-",     "0"},
@@ -139,7 +143,9 @@ TEST(ReaderNumberForms, ReadersFollowTheListColumn) {
         SCOPED_TRACE(item);
         const bool refused = std::string(r.list) == "-";
         const double want = refused ? 0.0 : std::strtod(r.list, nullptr);
-        EXPECT_DOUBLE_EQ(molden_value_after_key(" Ene= " + item, "ENE=", "ENE ="), want);
+        double e = -1.0;
+        EXPECT_EQ(molden_value_after_key(" Ene= " + item, "ENE=", "ENE =", e), !refused);
+        EXPECT_DOUBLE_EQ(e, want);
         double v = 0.0;
         int status = -9;
         parse_trailing_reals(" TOTAL ENERGY " + item, 1, &v, status);
@@ -164,10 +170,10 @@ const IntRow kIntForms[] = {
     {"-2147483648", "-2147483648", "-2147483648"},
     {"2147483648",  "-",           "-"},
     {"99999999999999999999", "-",  "-"},
-    {"1.0",         "-",           "1"},
-    {"12a",         "-",           "12"},
-    {"0x10",        "-",           "0"},
-    {"1D2",         "-",           "1"},
+    {"1.0",         "-",           "-"},
+    {"12a",         "-",           "-"},
+    {"0x10",        "-",           "-"},
+    {"1D2",         "-",           "-"},
     {"-",           "-",           "-"},
     {"",            "-",           "-"},
 };

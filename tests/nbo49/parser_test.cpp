@@ -81,6 +81,44 @@ TEST(Nbo49Reader, DamagedArchivesGiveTheirLineAndStatus) {
     }
 }
 
+// One value of the H2 archive damaged in place: a value with trailing characters is refused
+// wherever it stands, also at the end of its line or block, and never read as two numbers
+// ("1.05+00" once gave 1.05 and 0).
+TEST(Nbo49Reader, ValuesThatDoNotReadAreNamed) {
+    const std::string h2 = test::read_file(fixture("h2.49"));
+    const struct {
+        const char* what;
+        std::string from, to, line;
+    } cases[] = {
+        {"NBO code", "\n     2     1     2     1\n    1\n", "\n     2     1     2     1\n    1x\n",
+         "  nbo49: NBO code '1x' of shell 2 on line 12 is not an integer\n"},
+        {"exponent", "  1.0000000000000000E+00  1.0000000000000000E+00\n",
+         "  1.0000000000000000E+00  1.0000000000000000*+00\n",
+         "  nbo49: exponent '1.0000000000000000*+00' on line 14 is not a number\n"},
+        {"coefficient", "  7.1270547035499021E-01  7.1270547035499021E-01\n",
+         "  7.1270547035499021E-01  7.12705470354990-1\n",
+         "  nbo49: contraction coefficient '7.12705470354990-1' (L=0) on line 15 is not a number\n"},
+        {"AONAO, last value of the block", " -2.0625979232989045E-01  1.0589661992139536E+00\n",
+         " -2.0625979232989045E-01  1.0589661992139536+00\n",
+         "  nbo49: AONAO: value '1.0589661992139536+00' on line 24 is not a number\n"},
+        {"DMNAO", "  1.0000000000000000E+00  1.0000000000000000E+00  1.0000000000000000E+00",
+         "  1.0000000000000000E+00  1.0000000000000000E+00  1.0O00000000000000E+00",
+         "  nbo49: DMNAO: value '1.0O00000000000000E+00' on line 30 is not a number\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = h2;
+        const std::size_t k = text.find(c.from);
+        ASSERT_NE(k, std::string::npos);
+        text.replace(k, c.from.size(), c.to);
+        parser_state ps;
+        int status = 0;
+        const std::string out = capture_stdout([&] { nbo49_parse_text(text, "damaged.49", ps, status); });
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(out, c.line);
+    }
+}
+
 TEST(Nbo49Reader, FilesThatCannotBeReadGiveStatus1) {
     const std::string dir = test::make_temp_dir();
     wavefunction wf;

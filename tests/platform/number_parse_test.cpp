@@ -28,13 +28,29 @@ TEST(NumberParse, RealsTable) {
         {"maxn cuts", "1 2 3", 2, {1.0, 2.0}},
         {"maxn zero", "1 2 3", 0, {}},
         {"word ends list", "1.5 abc 2.0", 10, {1.5}},
-        {"trailing letters", "12abc 4", 10, {12.0}},
+        {"trailing letters", "12abc 4", 10, {}},
         {"line feed ends line", "1.0\n2.0", 10, {1.0}},
         {"carriage return ends line", "1.0 \r 2.0", 10, {1.0}},
+        {"trailing carriage return", "1.0 2.0\r", 10, {1.0, 2.0}},
         {"commas only between", ",,1,,2,", 10, {1.0, 2.0}},
         {"exponent E and signs", "+1.5E+02 -.5e-1 6.", 10, {150.0, -0.05, 6.0}},
-        {"adjacent sign starts a number", "1-2", 10, {1.0, -2.0}},
+        {"fortran D exponents", "1.0D+00 -2.5D-01 1.0d0", 10, {1.0, -0.25, 1.0}},
         {"fortran record", "  -1.23456789E-01  4.00000000E+00", 10, {-0.123456789, 4.0}},
+        // A token with trailing characters is malformed wherever it stands: first, in the middle,
+        // and as the last value asked for (maxn reached on it).
+        {"damaged first value", "-1.51*23162e-02 2.0 3.0", 3, {}},
+        {"damaged middle value", "1.0 -1.51*23162e-02 3.0", 3, {1.0}},
+        {"damaged last value", "1.0 2.0 -1.51*23162e-02", 3, {1.0, 2.0}},
+        {"damaged last value of a line", "1.0 2.0 -1.51*23162e-02", 10, {1.0, 2.0}},
+        {"exponent without its letter", "1.0 2.5-302", 2, {1.0}},
+        {"adjacent sign", "1-2", 10, {}},
+        {"exponent letter without digits", "1.0e 2.0", 10, {}},
+        {"two points", "1.0.0", 10, {}},
+        {"a value beyond the double range", "1.0 1e400", 2, {1.0}},
+        {"infinity", "inf", 1, {}},
+        {"NaN", "2 nan", 2, {2.0}},
+        {"hexadecimal", "0x10", 1, {}},
+        {"tail after maxn is not read", "1.0 2.0 junk*", 2, {1.0, 2.0}},
     };
     for (const auto& c : cases) {
         std::vector<double> v;
@@ -56,8 +72,10 @@ TEST(NumberParse, IntsTable) {
     const std::vector<IntCase> cases = {
         {"plain", "  1  -2 +3\t4,5", 10, {1, -2, 3, 4, 5}},
         {"word stops", "5 x 7", 10, {5}},
-        {"real read as int stops at point", "1.5 2", 10, {1}},
-        {"trailing letters", "12abc 4", 10, {12}},
+        {"a real is no integer", "1.5 2", 10, {}},
+        {"trailing letters", "12abc 4", 10, {}},
+        {"damaged last value", "7 8 9x", 3, {7, 8}},
+        {"exponent", "1D2", 1, {}},
         {"maxn", "1 2 3", 2, {1, 2}},
         {"32-bit limits", "2147483647 -2147483648", 10, {2147483647, INT32_MIN}},
         {"above 32-bit range ends scan", "7 2147483648 9", 10, {7}},
@@ -141,7 +159,9 @@ TEST(NumberParse, InplaceTable) {
         {"carriage return too", " 1.0\r\n-2.0\r\n", 1, 12, 10, {1.0, -2.0}},
         {"slice inside buffer", "99 1.5 2.5 77", 4, 7, 10, {1.5, 2.5}},
         {"slice ends in a number", "1.25 3.75", 1, 8, 10, {1.25, 3.7}},
-        {"no D exponent", "1.0D+00 2", 1, 9, 10, {1.0}},
+        {"no D exponent", "1.0D+00 2", 1, 9, 10, {}},
+        {"damaged last value", "1.0\n2.0\n3.0*1", 1, 13, 10, {1.0, 2.0}},
+        {"exponent without its letter", "1.0 -2.5-302", 1, 12, 10, {1.0}},
         {"word stops", "1 2 abc 3", 1, 9, 10, {1.0, 2.0}},
         {"maxn", "1 2 3", 1, 5, 2, {1.0, 2.0}},
         {"slice past buffer end is cut", "1 2", 1, 50, 10, {1.0, 2.0}},
@@ -219,8 +239,9 @@ TEST(NumberParse, WorkersHonourLengthAndNul) {
 namespace pravik {
 
 TEST(NumberParse, RealsAgreeWithStrtodBitForBit) {
-    // Decimal tokens of every shape the writers use and some they don't: the value and the
-    // characters consumed must be strtod's (the D exponent read as E).
+    // Decimal tokens of every shape the writers use and some they don't: a token is read only
+    // when strtod (the D exponent read as E) converts all of it to a finite value, and then to
+    // strtod's value bit for bit.
     std::vector<std::string> tokens = {"0", "-0", "+0", "1.", ".5", "+.5", "-.5", "+-1", "-+1", "+", "-", ".", "1e",
                                        "1e+", "1e5", "1E+05", "-3.3595446000195735E-012", "1e400", "-1e400",
                                        "1e-400", "4.9e-324", "2.2250738585072011e-308", "1.7976931348623157e308",
@@ -246,7 +267,8 @@ TEST(NumberParse, RealsAgreeWithStrtodBitForBit) {
             if (c == 'D' || c == 'd') c = 'E';
         char* end = nullptr;
         const double want = std::strtod(e.c_str(), &end);
-        const bool converts = end != e.c_str();
+        const bool decimal = e.find_first_not_of("0123456789.+-eE") == std::string::npos;
+        const bool converts = decimal && end == e.c_str() + e.size() && std::isfinite(want);
         double vals[2] = {-7.0, -7.0};
         const int n = fast_parse_reals(t + " 2", vals, 2);
         const double got = vals[0];
@@ -254,10 +276,8 @@ TEST(NumberParse, RealsAgreeWithStrtodBitForBit) {
             EXPECT_EQ(n, 0) << t;
             continue;
         }
-        ASSERT_GE(n, 1) << t;
+        ASSERT_EQ(n, 2) << t;
         EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << t << " " << got << " " << want;
-        // A token read only in part ends the list right there unless the rest converts.
-        if (static_cast<std::size_t>(end - e.c_str()) == e.size()) EXPECT_EQ(n, 2) << t;
     }
 }
 

@@ -116,11 +116,26 @@ TEST(MoldenFile, LargeTextIndexMatchesALineByLineWalk) {
 }
 
 TEST(MoldenFile, ValueAfterKey) {
-    EXPECT_DOUBLE_EQ(molden_value_after_key(" occup = 1.5", "OCCUP=", "OCCUP ="), 1.5);
-    EXPECT_DOUBLE_EQ(molden_value_after_key(" Occup=2.0", "OCCUP=", "OCCUP ="), 2.0);
-    EXPECT_DOUBLE_EQ(molden_value_after_key(" Ene= -0.5D+01", "ENE=", "ENE ="), -5.0);
-    EXPECT_DOUBLE_EQ(molden_value_after_key(" Ene= abc", "ENE=", "ENE ="), 0.0);
-    EXPECT_DOUBLE_EQ(molden_value_after_key(" nothing here", "ENE=", "ENE ="), 0.0);
+    const struct {
+        const char* line;
+        const char* key1;
+        const char* key2;
+        bool read;
+        double value;
+    } cases[] = {
+        {" occup = 1.5", "OCCUP=", "OCCUP =", true, 1.5},
+        {" Occup=2.0", "OCCUP=", "OCCUP =", true, 2.0},
+        {" Ene= -0.5D+01", "ENE=", "ENE =", true, -5.0},
+        {" Ene= abc", "ENE=", "ENE =", false, 0.0},
+        {" Occup= 2.0x", "OCCUP=", "OCCUP =", false, 0.0},
+        {" Occup=", "OCCUP=", "OCCUP =", false, 0.0},
+        {" nothing here", "ENE=", "ENE =", false, 0.0},
+    };
+    for (const auto& c : cases) {
+        double v = -1.0;
+        EXPECT_EQ(molden_value_after_key(c.line, c.key1, c.key2, v), c.read) << c.line;
+        EXPECT_DOUBLE_EQ(v, c.value) << c.line;
+    }
 }
 
 TEST(MoldenFile, FileProblemsEndWithStatusOne) {
@@ -199,12 +214,12 @@ TEST(MoldenMos, PendingSpinAndOccupationBelongToTheirBlockAndBuffersGrow) {
 }
 
 TEST(MoldenMos, IrregularBlocksReadTheSameOnAnyThreadCount) {
-    // Blank and text lines inside a block, an index given twice (the later value holds), a
-    // keyword line between coefficients, and a block whose only coefficient line cannot be read:
-    // its MO opens at the next block's coefficients, with the spin given in between.
-    std::string body = " Ene= -1.0\n Occup= 2.0\n 1 0.5\n\n   \n note\n 2 0.25\n 1 0.75\n Occup= 1.5\n 3 0.125\n";
-    body += " Ene= -0.5\n Occup= 1.0\n 1\n Spin= Beta\n 2 0.5\n";
-    for (int k = 0; k < 40; ++k) body += " Ene= 0.1\n Occup= 0.0\n 3 " + std::to_string(k) + ".0\n";
+    // Blank lines inside a block, a keyword line between coefficients (its occupation belongs to
+    // the next block), AO rows out of order and left out, and a spin given between a block's
+    // header lines and its coefficients.
+    std::string body = " Ene= -1.0\n Occup= 2.0\n 1 0.5\n\n   \n 2 0.25\n Occup= 1.5\n 3 0.125\n";
+    body += " Ene= -0.5\n Occup= 1.0\n Spin= Beta\n 2 0.5\n";
+    for (int k = 0; k < 40; ++k) body += " Ene= 0.1\n Occup= 0.0\n 3 " + std::to_string(k) + ".0\n 1 -1.0\n";
     const molden_image img = image_of("[MO]\n" + body);
     molden_mos ref;
     const int saved = omp_get_max_threads();
@@ -215,39 +230,85 @@ TEST(MoldenMos, IrregularBlocksReadTheSameOnAnyThreadCount) {
         molden_read_mos(img, 1, 3, mo, ierr);
         ASSERT_EQ(ierr, 0);
         ASSERT_EQ(mo.n_mo, 42);
-        EXPECT_DOUBLE_EQ(mo.c(0, 0), 0.75);
+        EXPECT_DOUBLE_EQ(mo.c(0, 0), 0.5);
         EXPECT_DOUBLE_EQ(mo.c(1, 0), 0.25);
         EXPECT_DOUBLE_EQ(mo.c(2, 0), 0.125);
         EXPECT_DOUBLE_EQ(mo.occ[1], 1.0);
         EXPECT_EQ(mo.spin[1], 2);
         EXPECT_DOUBLE_EQ(mo.c(1, 1), 0.5);
+        EXPECT_DOUBLE_EQ(mo.c(0, 1), 0.0);
         EXPECT_DOUBLE_EQ(mo.c(2, 41), 39.0);
+        EXPECT_DOUBLE_EQ(mo.c(0, 41), -1.0);
         if (threads == 1) ref = mo;
         else EXPECT_EQ(mo.c.data, ref.c.data);
     }
     omp_set_num_threads(saved);
 }
 
-// Coefficient lines in the forms writers use and in odd ones: each is read as the general number
-// parser reads "index value" (a line it cannot read twice is passed over).
-TEST(MoldenMos, CoefficientLinesReadAsTheNumberParserReadsThem) {
-    const std::vector<std::string> lines = {"  2 0.5",        "2,0.5",          "\t2\t-0.25",   "002 -1.5D-01",
-                                            "2 1.0E+00 junk", "2  ",            "2",            "2abc 0.5",
-                                            "+2 0.5",         "2.0 0.5",        "2 0.5 0.7",    "0000000002 0.75",
-                                            "1.6 0.5",        "2 ,, 0.125",     "2\v0.5",       "2 1e400"};
+// Coefficient lines in the forms writers use and in odd ones that still hold an index and a
+// value: each is read as "index value" (anything after the value is not read).
+TEST(MoldenMos, CoefficientLinesInEveryReadableForm) {
+    const std::vector<std::string> lines = {"  2 0.5", "2,0.5",          "\t2\t-0.25",      "002 -1.5D-01",
+                                            "+2 0.5",  "2.0 0.5",        "2 1.0E+00 junk", "2 0.5 0.7",
+                                            "0000000002 0.75", "2 ,, 0.125", "2 0.5\r"};
     std::string body;
     for (const std::string& l : lines) body += " Ene= -1.0\n Occup= 2.0\n 4 0.0625\n" + l + "\n";
-    molden_mos mo;
-    int ierr = -1;
-    molden_read_mos(image_of("[MO]\n" + body), 1, 4, mo, ierr);
-    ASSERT_EQ(ierr, 0);
-    ASSERT_EQ(mo.n_mo, static_cast<int>(lines.size()));
-    for (std::size_t j = 0; j < lines.size(); ++j) {
-        double v[2] = {0.0, 0.0};
-        std::vector<double> want(4, 0.0);
-        want[3] = 0.0625;
-        if (fast_parse_reals(lines[j], v, 2) == 2) want[static_cast<std::size_t>(std::lround(v[0])) - 1] = v[1];
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(mo.c(i, static_cast<int>(j)), want[i]) << "line '" << lines[j] << "' row " << i;
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        molden_mos mo;
+        int ierr = -1;
+        molden_read_mos(image_of("[MO]\n" + body), 1, 4, mo, ierr);
+        ASSERT_EQ(ierr, 0);
+        ASSERT_EQ(mo.n_mo, static_cast<int>(lines.size()));
+        for (std::size_t j = 0; j < lines.size(); ++j) {
+            double v[2] = {0.0, 0.0};
+            ASSERT_EQ(fast_parse_reals(lines[j], v, 2), 2) << lines[j];
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(mo.c(i, static_cast<int>(j)), i == 3 ? 0.0625 : i == 1 ? v[1] : 0.0) << lines[j] << " row " << i;
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+// Lines of an MO block that do not read as what they must be: each ends the read with a line
+// naming it (on any thread count: the parallel reader leaves such a section to the line reader).
+TEST(MoldenMos, DamagedBlockLinesAreErrors) {
+    const struct {
+        const char* damage;
+        std::string line;   // replaces " 2 0.25" of the second block
+        std::string message;
+    } cases[] = {
+        {"asterisk in the last value of a line", " 2 -0.2*5", "  molden: [MO] unreadable index and coefficient on line 10: '2 -0.2*5'"},
+        {"exponent without its letter", " 2 0.25-302", "  molden: [MO] unreadable index and coefficient on line 10: '2 0.25-302'"},
+        {"index alone", " 2", "  molden: [MO] unreadable index and coefficient on line 10: '2'"},
+        {"letters after the index", " 2abc 0.5", "  molden: [MO] unreadable index and coefficient on line 10: '2abc 0.5'"},
+        {"word", " note", "  molden: [MO] unreadable index and coefficient on line 10: 'note'"},
+        {"vertical tab as a separator", " 2\v0.5", "  molden: [MO] unreadable index and coefficient on line 10: '2\v0.5'"},
+        {"value beyond the double range", " 2 1e400", "  molden: [MO] unreadable index and coefficient on line 10: '2 1e400'"},
+        {"index that is no whole number", " 1.6 0.5", "  molden: [MO] unreadable index on line 10: '1.6 0.5'"},
+        {"index repeated in one block", " 1 0.25",
+         "  molden: [MO] AO index 1 appears twice in MO 2 (line 10); a block header is missing"},
+        {"occupation that does not read", " Occup= 2.O", "  molden: [MO] unreadable occupation on line 10: 'Occup= 2.O'"},
+        {"energy that does not read", " Ene= -0.5*", "  molden: [MO] unreadable energy on line 10: 'Ene= -0.5*'"},
+    };
+    for (const auto& c : cases) {
+        const std::string body = " Ene= -1.0\n Occup= 2.0\n 1 0.5\n 2 0.5\n Ene= -0.5\n Occup= 2.0\n 1 0.75\n" + c.line +
+                                 "\n 2 0.25\n";
+        const molden_image img = image_of("[MO]\n 1 9.0\n" + body);
+        const int saved = omp_get_max_threads();
+        for (int threads : {1, 4}) {
+            omp_set_num_threads(threads);
+            molden_mos mo;
+            int ierr = -1;
+            testing::internal::CaptureStdout();
+            molden_read_mos(img, 1, 2, mo, ierr);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(ierr, 2) << c.damage;
+            EXPECT_EQ(out, c.message + "\n") << c.damage;
+            EXPECT_EQ(mo.n_mo, 0) << c.damage;
+        }
+        omp_set_num_threads(saved);
     }
 }
 

@@ -80,7 +80,7 @@ TEST(TmolMoBlock, RecordsFieldsAndSectionEnd) {
     // Fields touch one another; a $scf... line does not end the section, the text's end does.
     const std::string glued =
         "$scfmo\n 1 a eigenvalue=0.25D+01\n-.66000000000000D-040.29000000000000D-030.10000000000000D+01\n"
-        "$scfconv 7\n 2 a eigenvalue=abc nsaos=3\n" + f20(1.0) + f20(2.0) + f20(3.0);
+        "$scfconv 7\n 2 a eigenvalue=-.5d+00 nsaos=3\n" + f20(1.0) + f20(2.0) + f20(3.0);
     Block g = read_block(glued, 3);
     ASSERT_EQ(g.status, 0) << g.out;
     ASSERT_EQ(g.n_mo, 2);
@@ -88,7 +88,7 @@ TEST(TmolMoBlock, RecordsFieldsAndSectionEnd) {
     EXPECT_DOUBLE_EQ(g.C(1, 0), 0.29e-3);
     EXPECT_DOUBLE_EQ(g.C(2, 0), 1.0);
     EXPECT_DOUBLE_EQ(g.eps[0], 2.5);
-    EXPECT_DOUBLE_EQ(g.eps[1], 0.0);   // an energy that does not read is zero, without a message
+    EXPECT_DOUBLE_EQ(g.eps[1], -0.5);
     EXPECT_DOUBLE_EQ(g.C(2, 1), 3.0);
     EXPECT_EQ(tmol_read_nsaos(tmol_text_of(glued), 1), 0);
     EXPECT_EQ(tmol_read_nsaos(tmol_text_of("$scfmo\n#\n nsaos=x\n"), 1), 0);
@@ -111,6 +111,34 @@ TEST(TmolMoBlock, DamagedSections) {
          "  tmol/MO: malformed coefficient: '  0.5x-01 junk'"},
         {"more functions than the file holds", "$scfmo\n" + record(1, 4) + record(2, 4), 100000,
          "  tmol/MO: unexpected EOF inside coefficient block"},
+        // One byte of an MO header: the record no longer counts as one, its coefficients would
+        // land in the previous MO's column, its energy or count would be misread.
+        {"header keyword damaged", "$scfmo\n" + record(1, 4) + "     2  a      eigenvalu_=-.52D+00   nsaos=4\n" + f20(1.0) + "\n",
+         4, "  tmol/MO: line 4 is neither an MO header nor a line of coefficients: '2  a      eigenvalu_=-.52D+00   nsaos=4'"},
+        {"MO number skipped", "$scfmo\n" + record(1, 4) + record(3, 4), 4,
+         "  tmol/MO: MO 3 a on line 4 follows MO 1 a (a gap or a repeat in the MO numbers)"},
+        {"MO number repeated", "$scfmo\n" + record(1, 4) + record(1, 4), 4,
+         "  tmol/MO: MO 1 a on line 4 follows MO 1 a (a gap or a repeat in the MO numbers)"},
+        {"MO number unreadable", "$scfmo\n" + record(1, 4) + "     x  a      eigenvalue=-.52D+00   nsaos=4\n" + f20(1.0) + "\n", 4,
+         "  tmol/MO: MO header on line 4 does not start with an MO number and a label: 'x  a      eigenvalue=-.52D+00   nsaos=4'"},
+        {"eigenvalue unreadable", "$scfmo\n 1 a eigenvalue=-.5*D+00 nsaos=1\n" + f20(1.0) + "\n", 1,
+         "  tmol/MO: MO 1 on line 2: unreadable eigenvalue '-.5*D+00'"},
+        {"nsaos of a later record", "$scfmo\n" + record(1, 4) + "     2  a      eigenvalue=-.52D+00   nsaos=5\n" + f20(1.0) + f20(2.0) + f20(3.0) + f20(4.0) + "\n", 4,
+         "  tmol/MO: MO 2 on line 4 states 'nsaos=5', the section has nsaos=4"},
+        {"more coefficients than nsaos in a line", "$scfmo\n 1 a eigenvalue=-1.0 nsaos=2\n" + f20(1.0) + f20(2.0) + f20(3.0) + "\n", 2,
+         "  tmol/MO: MO 1 a has more coefficients than nsaos=2 (line 3)"},
+        {"more coefficients than nsaos on a line of their own",
+         "$scfmo\n 1 a eigenvalue=-1.0 nsaos=2\n" + f20(1.0) + f20(2.0) + "\n" + f20(3.0) + "\n", 2,
+         "  tmol/MO: MO 1 a has more coefficients than nsaos=2 (line 4)"},
+        {"next header before the coefficients end", "$scfmo\n 1 a eigenvalue=-1.0\n" + f20(1.0) + "\n 2 a eigenvalue=-2.0\n" +
+         f20(1.0) + f20(2.0) + "\n", 2,
+         "  tmol/MO: MO 1 a lists 1 of its nsaos=2 coefficients; line 4 is no line of coefficients: '2 a eigenvalue=-2.0'"},
+        {"two numbers in one field", "$scfmo\n 1 a eigenvalue=-1.0\n" + f20(1.0) + "  0.5       0.6     \n", 2,
+         "  tmol/MO: malformed coefficient: '  0.5       0.6'"},
+        {"line ending inside a field", "$scfmo\n 1 a eigenvalue=-1.0\n" + f20(1.0) + "  0.5\n" + f20(2.0) + "\n", 2,
+         "  tmol/MO: malformed coefficient: '  0.5' (line 3 ends inside a 20-character field)"},
+        {"text line before the first record", "$scfmo\n format(4d20.14)\n" + record(1, 1), 1,
+         "  tmol/MO: line 2 is neither an MO header nor a line of coefficients: 'format(4d20.14)'"},
     };
     for (const auto& c : cases) {
         Block b = read_block(c.body, c.n_ao);
