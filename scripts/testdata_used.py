@@ -16,7 +16,9 @@ The outside folder is ../shared/testdata beside the checkout (or $PRAVIK_TESTDAT
     tests/data/MANIFEST.md, and rewrites the seed lines testdata/<path> that are not external/ to
     tests/data/<path>; when it copied a file that was not there yet, it runs the suite again
     (a test that lists a folder sees the new files only then);
- 4. writes tests/external_tests.txt: the tests that read external/ (CTest label `external`).
+ 4. writes tests/external_tests.txt, the tests that read external/ (CTest label `external`), and
+    tests/data/EXTERNAL.md, where each external file they read comes from (repository, commit,
+    path).
 
 Files listed in the part of tests/data/MANIFEST.md above the copied rows were made for the project
 (smaller stand-ins of outside files): they are never overwritten. Copied files that nothing reads
@@ -31,7 +33,8 @@ import shutil
 import subprocess
 import sys
 
-MARKER = "<!-- Rows below: copied from the outside MANIFEST.md by scripts/testdata_used.py. -->"
+MARKER = ("<!-- Rows below: written by scripts/testdata_used.py from the outside MANIFEST.md and damaged/README.md; "
+          "a row written here by hand for a file they lack is kept. -->")
 ROW = re.compile(r"^\| `([^`]+)` \|")
 
 
@@ -64,6 +67,7 @@ def main():
         for name in sorted(external):
             f.write(name + "\n")
     copied, total = write_manifest(outside, data, read)
+    write_external_list(outside, data, read)
     rewrite_seed_lists(root)
 
     own = own_files(data)
@@ -209,6 +213,39 @@ def write_manifest(outside, data, read):
     if missing:
         print("testdata_used: no manifest row (write one in tests/data/MANIFEST.md) for: " + ", ".join(missing))
     return copied, total
+
+
+def write_external_list(outside, data, read):
+    """tests/data/EXTERNAL.md: repository, commit and path of each external file read."""
+    source = {}
+    for line in open(os.path.join(outside, "MANIFEST.md")):
+        m = ROW.match(line)
+        p = re.search(r"public file: (\S+) @ (\S+) : ([^|]+?) \|", line)
+        if m and p:
+            source[m.group(1)] = p.groups()
+    files = [r for r in read if r.startswith("external/")]
+    lines = ["# Test files of other projects",
+             "",
+             "Public sample files of other open-source projects, under their own licences; the project does not",
+             "carry them. The tests listed in `tests/external_tests.txt` (CTest label `external`) read them from",
+             "`external/` in the outside folder: `../shared/testdata` beside the checkout, or `$PRAVIK_TESTDATA`.",
+             "Each can be fetched from its repository at the commit given. Written by `scripts/testdata_used.py`.",
+             "",
+             f"{len(files)} files.",
+             "",
+             "| file | repository | commit | path in the repository |",
+             "|---|---|---|---|"]
+    for rel in files:
+        # A Turbomole .tmol file is the concatenation of the parts in the folder of its name.
+        m = re.match(r"(.*)/turbomole_(.+)\.tmol$", rel)
+        part = m and source.get(f"{m.group(1)}/turbomole/{m.group(2)}/control")
+        if rel not in source and part:
+            source[rel] = (part[0], part[1], os.path.dirname(part[2].strip()) + "/ (control coord basis mos, "
+                           "or alpha beta, concatenated)")
+        repo, commit, path = source.get(rel, ("?", "?", "?"))
+        lines.append(f"| `{rel}` | https://github.com/{repo} | {commit} | `{path.strip()}` |")
+    with open(os.path.join(data, "EXTERNAL.md"), "w") as f:
+        f.write("\n".join(lines) + "\n")
 
 
 def rewrite_seed_lists(root):

@@ -32,8 +32,6 @@ bool env_set(const char* name) {
     return v && *v && std::string(v) != "0";
 }
 
-bool is_external(const std::string& rel) { return rel == "external" || rel.rfind("external/", 0) == 0; }
-
 bool exists(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0;
@@ -61,7 +59,7 @@ const std::set<std::string>& external_tests() {
     return names;
 }
 
-// Set by scripts/testdata_used.sh: the log of every test data path asked for, one line a call
+// Set by scripts/testdata_used.py: the log of every test data path asked for, one line a call
 // ("test<TAB>rel"). Files not yet copied into tests/data are then read from the outside folder.
 const char* trace_log() {
     const char* v = std::getenv("PRAVIK_TESTDATA_TRACE");
@@ -85,7 +83,7 @@ void check_listed(const std::string& rel) {
     const std::string name = current_test_name();
     if (!name.empty() && !external_tests().count(name))
         ADD_FAILURE() << name << " reads " << rel
-                      << " from outside the project but is not in tests/external_tests.txt (scripts/testdata_used.sh "
+                      << " from outside the project but is not in tests/external_tests.txt (scripts/testdata_used.py "
                          "lists it)";
 }
 
@@ -120,6 +118,8 @@ const bool external_gate_installed = [] {
 }();
 
 }  // namespace
+
+bool is_external(const std::string& rel) { return rel == "external" || rel.rfind("external/", 0) == 0; }
 
 std::string testdata_dir() { return std::string(PRAVIK_SOURCE_DIR) + "/tests/data"; }
 

@@ -25,6 +25,8 @@ std::string external_testdata_dir();
 // Path of rel: below external_testdata_dir() when rel starts with "external", else below
 // testdata_dir(). A missing file ends the test there with "test data missing: <path>".
 std::string testdata(const std::string& rel);
+// True when rel names a file or folder below external/.
+bool is_external(const std::string& rel);
 // Path below the project's tests/data.
 std::string project_data(const std::string& rel);
 // Every regular file below testdata(rel) whose extension is one of exts, sorted; with

@@ -19,22 +19,16 @@ using test::run_pravik;
 using test::shq;
 using test::testdata;
 
-// Every FCHK file of the test data (the large benchmark input excepted).
-std::vector<std::string> all_fchk_files() {
-    std::vector<std::string> files = test::testdata_files("psi4/fchk", {".fchk", ".fch"}, true);
-    for (const std::string& f : test::testdata_files("external", {".fchk", ".fch"}, true)) files.push_back(f);
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The two files whose contents contradict themselves: a stored density holding 5 of 9 electrons,
 // and nuclear charges that ignore the ECP.
 const char* const kRohfG03 = "ch3_rohf_sto3g_g03.fchk";
 const char* const kQchemEcp = "qchem54_MoOCl4_sp.fchk";
 
-TEST(FchkRun, OverlapTestOnEveryFile) {
-    const auto files = all_fchk_files();
-    ASSERT_GE(files.size(), 70u);
+// The overlap test on every FCHK file below folder.
+void overlap_test_on_every_file(const std::string& folder, std::size_t at_least) {
+    const auto files = test::testdata_files(folder, {".fchk", ".fch"}, true);
+    ASSERT_GE(files.size(), at_least);
     for (const std::string& f : files) {
         SCOPED_TRACE(f);
         const auto r = run_pravik("--test-overlap -i " + shq(f));
@@ -60,6 +54,10 @@ TEST(FchkRun, OverlapTestOnEveryFile) {
         EXPECT_EQ(r.err, "STOP 0\n");
     }
 }
+
+TEST(FchkRun, OverlapTestOnEveryFile) { overlap_test_on_every_file("psi4/fchk", 40); }
+
+TEST(FchkRun, OverlapTestOnEveryFileOfOtherProjects) { overlap_test_on_every_file("external", 30); }
 
 TEST(FchkRun, PlainRunsReachTheCompletionLine) {
     const char* files[] = {

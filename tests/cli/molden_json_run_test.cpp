@@ -68,8 +68,10 @@ const char* const kLoadable[] = {
     "external/occ/water_cation_uhf_def2svp.json",
 };
 
-TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfIndependentPrograms) {
+// The overlap test on the loadable files of this project, or on those of other projects (external/).
+void overlap_tests(bool external) {
     for (const char* rel : kLoadable) {
+        if (test::is_external(rel) != external) continue;
         SCOPED_TRACE(rel);
         const auto r = run_pravik("--test-overlap -i " + shq(testdata(rel)));
         EXPECT_EQ(r.status, 0) << r.out;
@@ -77,6 +79,10 @@ TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfIndependentPrograms) {
         EXPECT_EQ(r.err, "STOP 0\n");
     }
 }
+
+TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfIndependentPrograms) { overlap_tests(false); }
+
+TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfOtherProjects) { overlap_tests(true); }
 
 // Eleven copies of psi4's water (HF/cc-pVDZ, 24 MOs) 80 bohr apart along x in one Molden file:
 // 264 MOs of 264 coefficients each, so that the reader's MO buffers grow past 256. Each copy keeps
