@@ -59,7 +59,8 @@ TEST(FchkRun, OverlapTestOnEveryFile) { overlap_test_on_every_file("psi4/fchk", 
 
 TEST(FchkRun, OverlapTestOnEveryFileOfOtherProjects) { overlap_test_on_every_file("external", 30); }
 
-TEST(FchkRun, PlainRunsReachTheCompletionLine) {
+// Plain runs on psi4's files, or on Gaussian files of other projects (external/).
+void plain_runs(bool external) {
     const char* files[] = {
         "psi4/fchk/h2o_hf_ccpvdz.fchk",          "psi4/fchk/o2_uhf_ccpvdz.fchk",
         "psi4/fchk/h2o_ccsd_ccpvdz.fchk",        "psi4/fchk/h2o_hf_631gd_cart.fchk",
@@ -67,6 +68,7 @@ TEST(FchkRun, PlainRunsReachTheCompletionLine) {
         "external/iodata/fchk/he_spdfgh_virtual.fchk", "external/iodata/fchk/li2_g09_nbasis_indep.fchk",
     };
     for (const char* f : files) {
+        if (test::is_external(f) != external) continue;
         SCOPED_TRACE(f);
         const auto r = run_pravik("-i " + shq(testdata(f)));
         EXPECT_EQ(r.status, 0) << r.out;
@@ -80,6 +82,10 @@ TEST(FchkRun, PlainRunsReachTheCompletionLine) {
         EXPECT_EQ(r.err, "");
     }
 }
+
+TEST(FchkRun, PlainRunsReachTheCompletionLine) { plain_runs(false); }
+
+TEST(FchkRun, PlainRunsOfGaussianFilesReachTheCompletionLine) { plain_runs(true); }
 
 // A Gaussian 03 ROHF file whose "Total SCF Density" holds the alpha electrons only (its density
 // integrates to 5 of the 9 electrons): refused after loading, never analysed as CH3.
@@ -99,7 +105,8 @@ TEST(FchkRun, QuietRunPrintsNoStageLine) {
     EXPECT_TRUE(contains(r.out, "> Calculation completed on ")) << r.out;
 }
 
-TEST(FchkRun, VerboseSummaryNamesTheDensity) {
+// The verbose summary of psi4's files, or of Gaussian files of other projects (external/).
+void verbose_summaries(bool external) {
     struct Case {
         const char* file;
         const char* density;  // nullptr: SCF, no density line
@@ -117,6 +124,7 @@ TEST(FchkRun, VerboseSummaryNamesTheDensity) {
         {"external/cclib/fchk/g16_Mo4OCl4-sp.fchk", nullptr, "    Effective core potential:          Yes (68e core)\n"},
     };
     for (const Case& c : cases) {
+        if (test::is_external(c.file) != external) continue;
         SCOPED_TRACE(c.file);
         const auto r = run_pravik("--verbose --quiet --test-overlap -i " + shq(testdata(c.file)));
         EXPECT_EQ(r.status, 0) << r.out;
@@ -131,6 +139,10 @@ TEST(FchkRun, VerboseSummaryNamesTheDensity) {
         EXPECT_TRUE(contains(r.out, c.extra)) << r.out;
     }
 }
+
+TEST(FchkRun, VerboseSummaryNamesTheDensity) { verbose_summaries(false); }
+
+TEST(FchkRun, VerboseSummaryNamesTheDensityOfGaussianFiles) { verbose_summaries(true); }
 
 TEST(FchkRun, FatalMessageStopsEvenWhenQuiet) {
     const auto r = run_pravik("--quiet -i " + shq(testdata(std::string("external/cclib/fchk/") + kQchemEcp)));
