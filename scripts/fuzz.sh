@@ -20,7 +20,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 FUZZ_DIR=${FUZZ_DIR:-build-fuzz}
 case "$FUZZ_DIR" in /*) ;; *) FUZZ_DIR="$root/$FUZZ_DIR" ;; esac
-testdata=${PRAVIK_TESTDATA:-$root/../shared/testdata}
+testdata=$(realpath -m "${PRAVIK_TESTDATA:-$root/../shared/testdata}")
 bin_dir="$FUZZ_DIR/tests/fuzz"
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 PRAVIK_NO_REEXEC=1
 

@@ -11,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 log=$1
 testdata=${PRAVIK_TESTDATA:-$root/../shared/testdata}
-[ -d "$testdata" ] && testdata=$(cd "$testdata" && pwd)
+testdata=$(realpath -m "$testdata")
 listed=$(grep -v '^#' "$root/tests/external_tests.txt" | grep -c . || true)
 skipped=$(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log" || true)
 n_ext=0
