@@ -15,9 +15,11 @@ FUZZ_SECONDS ?= 30
 run: program
 	./$(BUILD_DIR)/pravik $(ARGS)
 
+# The tests, the fuzz smoke run, and one closing line: how many tests were skipped and why.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 900
+	cd $(BUILD_DIR) && bash -o pipefail -c 'ctest --output-on-failure -j $(JOBS) --timeout 900 | tee ctest.out'
 	@$(MAKE) --no-print-directory fuzz-smoke
+	@./scripts/test_summary.sh $(BUILD_DIR)/ctest.out
 
 # The program alone. A new build directory is configured without the tests (GoogleTest need not
 # be installed); one that `make test` configured keeps them, but only the program is built.

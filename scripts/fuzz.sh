@@ -13,12 +13,14 @@
 #
 # The seeds of NAME are listed in tests/fuzz/NAME.seeds (one path or glob a line; testdata/...
 # is below ../shared/testdata or $PRAVIK_TESTDATA, anything else below the project). They are
-# linked, not copied, into $FUZZ_DIR/seeds/NAME. Crash inputs go to $FUZZ_DIR/artifacts/.
+# linked, not copied, into $FUZZ_DIR/seeds/NAME. Seeds below testdata/external/ (public sample
+# files of other projects, outside the project) are left out when that folder is missing; any
+# other seed that names no file is an error. Crash inputs go to $FUZZ_DIR/artifacts/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 FUZZ_DIR=${FUZZ_DIR:-build-fuzz}
 case "$FUZZ_DIR" in /*) ;; *) FUZZ_DIR="$root/$FUZZ_DIR" ;; esac
-testdata=${PRAVIK_TESTDATA:-$root/../shared/testdata}
+testdata=$(realpath -m "${PRAVIK_TESTDATA:-$root/../shared/testdata}")
 bin_dir="$FUZZ_DIR/tests/fuzz"
 export OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 PRAVIK_NO_REEXEC=1
 
@@ -27,7 +29,7 @@ die() { echo "fuzz: $*" >&2; exit 1; }
 seed_dir() {
   local name=$1 list="$root/tests/fuzz/$1.seeds" dir="$FUZZ_DIR/seeds/$1" line path f n rel
   [ -f "$list" ] || die "no seed list $list"
-  rm -rf "$dir"
+  rm -rf "$dir" "$dir.absent"
   mkdir -p "$dir"
   while IFS= read -r line || [ -n "$line" ]; do
     line=${line%%#*}
@@ -47,8 +49,16 @@ seed_dir() {
       ln -sf "$f" "$dir/$(echo "$rel" | tr '/' '_')"
       n=$((n + 1))
     done
-    [ $n -gt 0 ] || die "seed $line of $name: no file at $path"
+    if [ $n -eq 0 ]; then
+      case "$line" in
+        testdata/external/*) [ -d "$testdata/external" ] || { echo "$line" >> "$dir.absent"; continue; } ;;
+      esac
+      die "seed $line of $name: no file at $path"
+    fi
   done < "$list"
+  if [ -f "$dir.absent" ] && [ -z "${quiet_absent:-}" ]; then
+    echo "fuzz: $name: $(wc -l < "$dir.absent") seed line(s) of $testdata/external left out: the folder is missing" >&2
+  fi
   echo "$dir"
 }
 
@@ -76,6 +86,7 @@ case "$cmd" in
     ;;
   smoke)
     seconds=${1:-30}
+    quiet_absent=1   # the summary line of each harness says it
     jobs=${FUZZ_JOBS:-$(nproc)}
     [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || die "FUZZ_JOBS must be a positive integer, not '$jobs'"
     mkdir -p "$FUZZ_DIR/artifacts" "$FUZZ_DIR/logs"
@@ -101,7 +112,10 @@ case "$cmd" in
     for name in "${names[@]}"; do
       if [ "$(cat "$FUZZ_DIR/logs/$name.status" 2>/dev/null)" = 0 ]; then
         runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$FUZZ_DIR/logs/$name.log" | grep -o '[0-9]*$' || true)
-        echo "fuzz smoke: $name: ${runs:-?} inputs, no crash"
+        absent=""
+        [ -f "$FUZZ_DIR/seeds/$name.absent" ] &&
+          absent=" ($(wc -l < "$FUZZ_DIR/seeds/$name.absent") external seed line(s) left out: $testdata/external is missing)"
+        echo "fuzz smoke: $name: ${runs:-?} inputs, no crash$absent"
       else
         failed=$((failed + 1))
         echo "fuzz smoke: $name FAILED (log $FUZZ_DIR/logs/$name.log):"

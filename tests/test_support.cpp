@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <sstream>
 
 #include "linalg/lapack.h"
@@ -22,16 +25,121 @@
 
 namespace pravik::test {
 
-std::string testdata_dir() {
+namespace {
+
+bool env_set(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && std::string(v) != "0";
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The running test as CTest names it: "Suite.Name" or "Prefix/Suite.Name/Param".
+std::string current_test_name() {
+    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+    return t ? std::string(t->test_suite_name()) + "." + t->name() : std::string();
+}
+
+// tests/external_tests.txt: the tests that read external/ files, one name a line.
+const std::set<std::string>& external_tests() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> n;
+        std::ifstream in(std::string(PRAVIK_SOURCE_DIR) + "/tests/external_tests.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            line = line.substr(0, line.find('#'));
+            while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+            if (!line.empty()) n.insert(line);
+        }
+        return n;
+    }();
+    return names;
+}
+
+// Set by scripts/testdata_used.py: the log of every test data path asked for, one line a call
+// ("test<TAB>rel"). Files not yet copied into tests/data are then read from the outside folder.
+const char* trace_log() {
+    const char* v = std::getenv("PRAVIK_TESTDATA_TRACE");
+    return v && *v ? v : nullptr;
+}
+
+void trace(const std::string& rel) {
+    const char* log = trace_log();
+    if (!log) return;
+    const std::string line = current_test_name() + "\t" + rel + "\n";
+    const int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0) return;
+    [[maybe_unused]] const ssize_t n = write(fd, line.data(), line.size());
+    close(fd);
+}
+
+// A test that reads external/ must be listed, so that it carries the label and is skipped when
+// the folder is missing.
+void check_listed(const std::string& rel) {
+    if (trace_log()) return;
+    const std::string name = current_test_name();
+    if (!name.empty() && !external_tests().count(name))
+        ADD_FAILURE() << name << " reads " << rel
+                      << " from outside the project but is not in tests/external_tests.txt (scripts/testdata_used.py "
+                         "lists it)";
+}
+
+// Ends the running test: gtest reports the message as the exception that stopped the test body,
+// so that no test goes on with a file it could not read.
+[[noreturn]] void missing(const std::string& path) { throw std::runtime_error("test data missing: " + path); }
+
+std::string external_folder_note() {
+    return external_testdata_dir() + "/external (public sample files of other projects; tests/data/EXTERNAL.md says " +
+           "where they come from)";
+}
+
+// Before each test listed in tests/external_tests.txt: skipped when the outside folder lacks
+// external/, or failed when PRAVIK_REQUIRE_EXTERNAL is set.
+class ExternalDataGate : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo& info) override {
+        if (!external_tests().count(std::string(info.test_suite_name()) + "." + info.name())) return;
+        std::error_code ec;
+        if (std::filesystem::is_directory(external_testdata_dir() + "/external", ec)) return;
+        if (env_set("PRAVIK_REQUIRE_EXTERNAL"))
+            GTEST_MESSAGE_AT_(__FILE__, __LINE__, ("external test data missing: " + external_folder_note()).c_str(),
+                              testing::TestPartResult::kFatalFailure);
+        else
+            GTEST_MESSAGE_AT_(__FILE__, __LINE__, ("no external test data: " + external_folder_note()).c_str(),
+                              testing::TestPartResult::kSkip);
+    }
+};
+
+const bool external_gate_installed = [] {
+    testing::UnitTest::GetInstance()->listeners().Append(new ExternalDataGate);
+    return true;
+}();
+
+}  // namespace
+
+bool is_external(const std::string& rel) { return rel == "external" || rel.rfind("external/", 0) == 0; }
+
+std::string testdata_dir() { return std::string(PRAVIK_SOURCE_DIR) + "/tests/data"; }
+
+std::string external_testdata_dir() {
     const char* env = std::getenv("PRAVIK_TESTDATA");
     if (env && *env) return env;
     return PRAVIK_DEFAULT_TESTDATA;
 }
 
 std::string testdata(const std::string& rel) {
+    trace(rel);
+    if (is_external(rel)) {
+        check_listed(rel);
+        const std::string p = external_testdata_dir() + "/" + rel;
+        if (!exists(p)) missing(p);
+        return p;
+    }
     std::string p = testdata_dir() + "/" + rel;
-    struct stat st {};
-    if (stat(p.c_str(), &st) != 0) ADD_FAILURE() << "test data missing: " << p;
+    if (!exists(p) && trace_log() && exists(external_testdata_dir() + "/" + rel)) p = external_testdata_dir() + "/" + rel;
+    if (!exists(p)) missing(p);
     return p;
 }
 
@@ -41,25 +149,34 @@ std::string project_data(const std::string& rel) {
 
 std::vector<std::string> testdata_files(const std::string& rel, std::initializer_list<const char*> exts,
                                         bool recursive) {
-    std::vector<std::string> files;
-    const std::string root = testdata(rel);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(root, ec)) return files;
-    auto take = [&](const std::filesystem::directory_entry& e) {
-        if (!e.is_regular_file()) return;
-        const std::string ext = e.path().extension().string();
-        for (const char* x : exts)
-            if (ext == x) {
-                files.push_back(e.path().string());
-                return;
-            }
-    };
-    if (recursive)
-        for (const auto& e : std::filesystem::recursive_directory_iterator(root)) take(e);
-    else
-        for (const auto& e : std::filesystem::directory_iterator(root)) take(e);
-    std::sort(files.begin(), files.end());
-    return files;
+    // While tracing, a project folder is listed together with its namesake in the outside folder
+    // (a file in both counts once, the project's), so that files not yet copied are seen.
+    std::vector<std::string> roots{testdata(rel)};
+    if (trace_log() && !is_external(rel) && roots[0].rfind(testdata_dir(), 0) == 0 &&
+        exists(external_testdata_dir() + "/" + rel))
+        roots.push_back(external_testdata_dir() + "/" + rel);
+    std::map<std::string, std::string> files;  // path below the root -> path
+    for (const std::string& root : roots) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(root, ec)) continue;
+        auto take = [&](const std::filesystem::directory_entry& e) {
+            if (!e.is_regular_file()) return;
+            const std::string ext = e.path().extension().string();
+            for (const char* x : exts)
+                if (ext == x) {
+                    files.emplace(std::filesystem::relative(e.path(), root).string(), e.path().string());
+                    return;
+                }
+        };
+        if (recursive)
+            for (const auto& e : std::filesystem::recursive_directory_iterator(root)) take(e);
+        else
+            for (const auto& e : std::filesystem::directory_iterator(root)) take(e);
+    }
+    std::vector<std::string> out;
+    for (const auto& [r, path] : files) out.push_back(path);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -208,13 +325,21 @@ std::string capture_stdout(const std::function<void()>& f) {
         f();
         return std::string();
     }
-    int saved = dup(1);
-    dup2(fd, 1);
-    close(fd);
-    f();
-    std::fflush(stdout);
-    dup2(saved, 1);
-    close(saved);
+    // Standard output comes back even when f ends the test by throwing (missing test data).
+    struct Restore {
+        int saved = dup(1);
+        ~Restore() {
+            std::fflush(stdout);
+            dup2(saved, 1);
+            close(saved);
+        }
+    };
+    {
+        Restore restore;
+        dup2(fd, 1);
+        close(fd);
+        f();
+    }
     std::string out = read_file(path);
     std::remove(path.c_str());
     rmdir(dir.c_str());

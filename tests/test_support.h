@@ -10,10 +10,23 @@
 
 namespace pravik::test {
 
-// ../shared/testdata beside the checkout (or $PRAVIK_TESTDATA).
+// Test data. Files made for this project with psi4, NWChem, xtb, Open Babel and RDKit are in the
+// project's tests/data under their folder names (psi4/, nwchem/, xtb/, obabel/, rdkit/, bench/,
+// damaged/; tests/data/MANIFEST.md says how each was made). Public sample files of other projects
+// are not: testdata("external/...") reads them from the outside folder, ../shared/testdata beside
+// the checkout or $PRAVIK_TESTDATA. A test that reads them is listed in tests/external_tests.txt
+// (CTest label `external`): without the outside folder it is skipped with a line naming the folder,
+// or fails when PRAVIK_REQUIRE_EXTERNAL=1.
+//
+// The project's tests/data.
 std::string testdata_dir();
-// Path below testdata_dir(); the test fails (not skips) with a message naming the path if missing.
+// The outside folder that holds external/.
+std::string external_testdata_dir();
+// Path of rel: below external_testdata_dir() when rel starts with "external", else below
+// testdata_dir(). A missing file ends the test there with "test data missing: <path>".
 std::string testdata(const std::string& rel);
+// True when rel names a file or folder below external/.
+bool is_external(const std::string& rel);
 // Path below the project's tests/data.
 std::string project_data(const std::string& rel);
 // Every regular file below testdata(rel) whose extension is one of exts, sorted; with

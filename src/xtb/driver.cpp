@@ -187,6 +187,28 @@ std::string gfn2_electron_count_problem(const wavefunction& wf, int n_orbitals) 
     return {};
 }
 
+std::string gfn2_multiplicity_hint(const wavefunction& wf, int n_orbitals) {
+    // 2S+1 has the parity opposite to the electron count; the unpaired electrons are at most all
+    // of them, and the alpha ones must find orbitals.
+    const int n_el = electron_count(wf);
+    std::vector<int> fit;
+    for (int m = 1 + (n_el % 2 != 0 ? 1 : 0); n_el >= 0 && m - 1 <= n_el && (n_el + m - 1) / 2 <= n_orbitals; m += 2)
+        fit.push_back(m);
+    if (fit.empty()) return {};
+    std::string list;
+    const std::size_t n = fit.size();
+    if (n > 5) {
+        list = fmt_i0(fit[0]) + ", " + fmt_i0(fit[1]) + ", " + fmt_i0(fit[2]) + ", ... " + fmt_i0(fit[n - 1]);
+    } else {
+        for (std::size_t k = 0; k < n; ++k)
+            list += (k == 0 ? "" : k + 1 == n ? " or " : ", ") + fmt_i0(fit[k]);
+    }
+    return "    " + std::string(n == 1 ? "The multiplicity that fits " : "Multiplicities that fit ") + fmt_i0(n_el) +
+           " electrons: " + list + (n == 1 ? ". Give it" : ". Give one") + " with --xyz-mult " + fmt_i0(fit[0]) +
+           ", or as the third number of the XYZ header line (N charge multiplicity: " + fmt_i0(wf.n_atoms) + " " +
+           fmt_i0(wf.charge) + " " + fmt_i0(fit[0]) + ").";
+}
+
 void run_gfn2_xtb(wavefunction& wf, int& status, const gfn2_run_options& opt, gfn2_run_result* result) {
     status = 0;
     // Products of the model run as panels on the OpenMP team; BLAS stays on one thread, and the
@@ -213,6 +235,7 @@ void run_gfn2_xtb(wavefunction& wf, int& status, const gfn2_run_options& opt, gf
     // Electrons and multiplicity must make a state the orbitals can hold, restricted or not.
     if (const std::string problem = gfn2_electron_count_problem(wf, wf.n_ao); !problem.empty()) {
         con_line("  ERROR: GFN2 driver: " + problem);
+        if (const std::string hint = gfn2_multiplicity_hint(wf, wf.n_ao); !hint.empty()) con_line(hint);
         status = kGfn2ElectronCount;
         return;
     }

@@ -58,6 +58,9 @@ double gfn2_temperature_kelvin(double kt);
 // Empty when the record's electron count and multiplicity make a valid state for n_orbitals
 // orbitals per spin, otherwise the reason (one line, without the "ERROR" prefix).
 std::string gfn2_electron_count_problem(const wavefunction& wf, int n_orbitals);
+// For a record gfn2_electron_count_problem refuses: the multiplicities its electrons can have in
+// n_orbitals orbitals and how to give one (one line, indented), or empty when none fits.
+std::string gfn2_multiplicity_hint(const wavefunction& wf, int n_orbitals);
 
 // Results besides the record.
 struct gfn2_run_result {

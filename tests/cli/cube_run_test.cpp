@@ -45,44 +45,47 @@ TEST(CubeRun, DifferenceAgainstPsi4Cubes) {
     for (const std::string job : {"h2o_hf_ccpvdz", "h2o_hf_631gd_cart", "ch3_uhf_ccpvdz"}) {
         SCOPED_TRACE(job);
         const std::string dir = make_temp_dir();
-        const std::string ref = psi4("cube/" + job + ".Dt.cube");
+        const std::string ref = psi4("cube/" + job + ".Dt.coarse.cube");
         const auto r = run_pravik("-i " + psi4("fchk/" + job + ".fchk") + " --output-ded " + ref + " d.cube", "", dir);
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out.find("WARNING"), std::string::npos);
         EXPECT_NE(r.out.find("> Exporting differential ED to d.cube..."), std::string::npos);
         const CubeFile d = load_cube(dir + "/d.cube");
-        const CubeFile p = load_cube(testdata("psi4/cube/" + job + ".Dt.cube"));
+        const CubeFile p = load_cube(testdata("psi4/cube/" + job + ".Dt.coarse.cube"));
         ASSERT_EQ(d.values.size(), p.values.size());
         EXPECT_EQ(d.header[1], "Differential ED (dED) = ED(this) - ED(reference)");
         for (int k = 2; k < 6; ++k) EXPECT_EQ(numbers(d.header[k]), numbers(p.header[k]));
-        double top = 0.0, worst = 0.0, sum = 0.0;
+        double top = 0.0, worst = 0.0, sum = 0.0, ref_sum = 0.0;
         for (std::size_t k = 0; k < d.values.size(); ++k) {
             top = std::max(top, std::fabs(p.values[k]));
             worst = std::max(worst, std::fabs(d.values[k]));
             sum += d.values[k];
+            ref_sum += std::fabs(p.values[k]);
         }
         EXPECT_LE(worst, 1e-5 * top);
+        // psi4 prints six significant digits: each value is rounded by at most 5e-6 of itself, so
+        // the integrated difference stays within 5e-6 of the integrated density.
         const double voxel = numbers(p.header[3])[1] * numbers(p.header[4])[2] * numbers(p.header[5])[3];
-        EXPECT_LT(std::fabs(sum * voxel), 1e-5);
+        EXPECT_LT(std::fabs(sum), 5e-6 * ref_sum);
         const std::size_t at = r.out.find("Integrated difference:");
         ASSERT_NE(at, std::string::npos);
-        EXPECT_LT(std::fabs(std::stod(r.out.substr(at + 35, 12))), 1e-5);
+        EXPECT_LT(std::fabs(std::stod(r.out.substr(at + 35, 12))), 5e-6 * ref_sum * voxel + 1e-6);
     }
 }
 
 TEST(CubeRun, TemplateGridReproducesHeader) {
     const std::string dir = make_temp_dir();
-    const std::string ref = testdata("psi4/cube/h2o_hf_ccpvdz.Dt.cube");
+    const std::string ref = testdata("psi4/cube/h2o_hf_ccpvdz.Dt.coarse.cube");
     const auto r = run_pravik("-i " + psi4("fchk/h2o_hf_ccpvdz.fchk") + " --cube-size 0 " + shq(ref) +
                                   " --output-ed ed.cube --fragment 2",
                               "", dir);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("> Exporting ED_F to ed.cube..."), std::string::npos);
     EXPECT_NE(r.out.find("    Grid scope:                        Cloned (template cube)\n"
-                         "    Grid size:                         43x34x40\n"),
+                         "    Grid size:                         22x17x20\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("  grid dimensions:   43 x 34 x 40\n  integrated rho:    "), std::string::npos);
+    EXPECT_NE(r.out.find("  grid dimensions:   22 x 17 x 20\n  integrated rho:    "), std::string::npos);
     const CubeFile ours = load_cube(dir + "/ed.cube");
     const CubeFile theirs = load_cube(ref);
     for (int k = 2; k < 6; ++k) EXPECT_EQ(numbers(ours.header[k]), numbers(theirs.header[k]));
@@ -117,7 +120,7 @@ TEST(CubeRun, ResultCubesIntegrateToTheirTraces) {
 
 TEST(CubeRun, CubeSizeZeroWithoutTemplateWarnsPerCube) {
     const std::string dir = make_temp_dir();
-    const std::string ref = psi4("cube/h2o_hf_ccpvdz.Dt.cube");
+    const std::string ref = psi4("cube/h2o_hf_ccpvdz.Dt.coarse.cube");
     const auto r = run_pravik("-i " + psi4("fchk/h2o_hf_ccpvdz.fchk") +
                                   " --cube-size 0 --output-ed ed.cube --output-qorv q.cube --output-ded " + ref +
                                   " d.cube",

@@ -19,22 +19,16 @@ using test::run_pravik;
 using test::shq;
 using test::testdata;
 
-// Every FCHK file of the test data (the large benchmark input excepted).
-std::vector<std::string> all_fchk_files() {
-    std::vector<std::string> files = test::testdata_files("psi4/fchk", {".fchk", ".fch"}, true);
-    for (const std::string& f : test::testdata_files("external", {".fchk", ".fch"}, true)) files.push_back(f);
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 // The two files whose contents contradict themselves: a stored density holding 5 of 9 electrons,
 // and nuclear charges that ignore the ECP.
 const char* const kRohfG03 = "ch3_rohf_sto3g_g03.fchk";
 const char* const kQchemEcp = "qchem54_MoOCl4_sp.fchk";
 
-TEST(FchkRun, OverlapTestOnEveryFile) {
-    const auto files = all_fchk_files();
-    ASSERT_GE(files.size(), 70u);
+// The overlap test on every FCHK file below folder.
+void overlap_test_on_every_file(const std::string& folder, std::size_t at_least) {
+    const auto files = test::testdata_files(folder, {".fchk", ".fch"}, true);
+    ASSERT_GE(files.size(), at_least);
     for (const std::string& f : files) {
         SCOPED_TRACE(f);
         const auto r = run_pravik("--test-overlap -i " + shq(f));
@@ -61,7 +55,12 @@ TEST(FchkRun, OverlapTestOnEveryFile) {
     }
 }
 
-TEST(FchkRun, PlainRunsReachTheCompletionLine) {
+TEST(FchkRun, OverlapTestOnEveryFile) { overlap_test_on_every_file("psi4/fchk", 40); }
+
+TEST(FchkRun, OverlapTestOnEveryFileOfOtherProjects) { overlap_test_on_every_file("external", 30); }
+
+// Plain runs on psi4's files, or on Gaussian files of other projects (external/).
+void plain_runs(bool external) {
     const char* files[] = {
         "psi4/fchk/h2o_hf_ccpvdz.fchk",          "psi4/fchk/o2_uhf_ccpvdz.fchk",
         "psi4/fchk/h2o_ccsd_ccpvdz.fchk",        "psi4/fchk/h2o_hf_631gd_cart.fchk",
@@ -69,6 +68,7 @@ TEST(FchkRun, PlainRunsReachTheCompletionLine) {
         "external/iodata/fchk/he_spdfgh_virtual.fchk", "external/iodata/fchk/li2_g09_nbasis_indep.fchk",
     };
     for (const char* f : files) {
+        if (test::is_external(f) != external) continue;
         SCOPED_TRACE(f);
         const auto r = run_pravik("-i " + shq(testdata(f)));
         EXPECT_EQ(r.status, 0) << r.out;
@@ -82,6 +82,10 @@ TEST(FchkRun, PlainRunsReachTheCompletionLine) {
         EXPECT_EQ(r.err, "");
     }
 }
+
+TEST(FchkRun, PlainRunsReachTheCompletionLine) { plain_runs(false); }
+
+TEST(FchkRun, PlainRunsOfGaussianFilesReachTheCompletionLine) { plain_runs(true); }
 
 // A Gaussian 03 ROHF file whose "Total SCF Density" holds the alpha electrons only (its density
 // integrates to 5 of the 9 electrons): refused after loading, never analysed as CH3.
@@ -101,7 +105,8 @@ TEST(FchkRun, QuietRunPrintsNoStageLine) {
     EXPECT_TRUE(contains(r.out, "> Calculation completed on ")) << r.out;
 }
 
-TEST(FchkRun, VerboseSummaryNamesTheDensity) {
+// The verbose summary of psi4's files, or of Gaussian files of other projects (external/).
+void verbose_summaries(bool external) {
     struct Case {
         const char* file;
         const char* density;  // nullptr: SCF, no density line
@@ -119,6 +124,7 @@ TEST(FchkRun, VerboseSummaryNamesTheDensity) {
         {"external/cclib/fchk/g16_Mo4OCl4-sp.fchk", nullptr, "    Effective core potential:          Yes (68e core)\n"},
     };
     for (const Case& c : cases) {
+        if (test::is_external(c.file) != external) continue;
         SCOPED_TRACE(c.file);
         const auto r = run_pravik("--verbose --quiet --test-overlap -i " + shq(testdata(c.file)));
         EXPECT_EQ(r.status, 0) << r.out;
@@ -133,6 +139,10 @@ TEST(FchkRun, VerboseSummaryNamesTheDensity) {
         EXPECT_TRUE(contains(r.out, c.extra)) << r.out;
     }
 }
+
+TEST(FchkRun, VerboseSummaryNamesTheDensity) { verbose_summaries(false); }
+
+TEST(FchkRun, VerboseSummaryNamesTheDensityOfGaussianFiles) { verbose_summaries(true); }
 
 TEST(FchkRun, FatalMessageStopsEvenWhenQuiet) {
     const auto r = run_pravik("--quiet -i " + shq(testdata(std::string("external/cclib/fchk/") + kQchemEcp)));

@@ -40,7 +40,9 @@ std::string summary(const std::string& file, const std::string& format, const st
            line("Charge / multiplicity:", charge_mult) + "\n";
 }
 
-TEST(GeometryRun, VerboseSummaryOfEachFormat) {
+// The verbose summary of each geometry format: the files of this project, or those of other
+// projects (external/).
+void verbose_summaries(bool external) {
     const struct {
         const char* file;
         const char* format;
@@ -64,6 +66,7 @@ TEST(GeometryRun, VerboseSummaryOfEachFormat) {
          "--xyz-frame 4", "0 / 1", kModel.c_str()},
     };
     for (const auto& c : cases) {
+        if (test::is_external(c.file) != external) continue;
         SCOPED_TRACE(c.file);
         RunResult r = run("-v -i " + shq(testdata(c.file)) + " " + c.extra_args);
         EXPECT_EQ(r.status, 0) << r.out;
@@ -73,6 +76,10 @@ TEST(GeometryRun, VerboseSummaryOfEachFormat) {
         EXPECT_TRUE(contains(r.out, "> Calculation completed on "));
     }
 }
+
+TEST(GeometryRun, VerboseSummaryOfEachFormat) { verbose_summaries(false); }
+
+TEST(GeometryRun, VerboseSummaryOfAnIodataTrajectory) { verbose_summaries(true); }
 
 TEST(GeometryRun, NotesFollowTheVerbosity) {
     const std::string six = shq(testdata("obabel/multi/six.xyz"));

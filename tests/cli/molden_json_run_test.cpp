@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,12 +66,13 @@ const char* const kLoadable[] = {
     "external/iodata/molden/orca_zn_cc_pvqz_pure.molden",
     "external/iodata/molden/psi4_cuh_cc_pvqz_pure.molden",
     "external/pysisyphus/molden/orca_ch4_triplet.molden",
-    "bench/coronene_b3lyp_def2svp.molden",   // 396 MOs: the MO buffers grow past 256
     "external/occ/water_cation_uhf_def2svp.json",
 };
 
-TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfIndependentPrograms) {
+// The overlap test on the loadable files of this project, or on those of other projects (external/).
+void overlap_tests(bool external) {
     for (const char* rel : kLoadable) {
+        if (test::is_external(rel) != external) continue;
         SCOPED_TRACE(rel);
         // xtb's valence-only files are refused at loading unless the check is skipped.
         const std::string no_ecp = std::string(rel).rfind("xtb/", 0) == 0 ? "--no-ecp " : "";
@@ -79,6 +81,79 @@ TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfIndependentPrograms) {
         EXPECT_TRUE(contains(r.out, "  RESULT: PASS   (deviation ")) << r.out;
         EXPECT_EQ(r.err, "STOP 0\n");
     }
+}
+
+TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfIndependentPrograms) { overlap_tests(false); }
+
+TEST(MoldenJsonRun, OverlapTestPassesOnFilesOfOtherProjects) { overlap_tests(true); }
+
+// Eleven copies of psi4's water (HF/cc-pVDZ, 24 MOs) 80 bohr apart along x in one Molden file:
+// 264 MOs of 264 coefficients each, so that the reader's MO buffers grow past 256. Each copy keeps
+// its own orbitals, zero on the other copies, and their overlap across 80 bohr vanishes.
+std::string eleven_waters(const std::string& dir) {
+    std::istringstream in(test::read_file(testdata("psi4/molden/h2o_hf_ccpvdz.molden")));
+    std::vector<std::string> atoms, gto, head, mo;
+    std::string section, line;
+    while (std::getline(in, line)) {
+        if (line.rfind("[", 0) == 0) {
+            section = line.substr(0, line.find(']') + 1);
+            if (section != "[Atoms]" && section != "[GTO]" && section != "[MO]") head.push_back(line);
+            continue;
+        }
+        if (section == "[Atoms]") atoms.push_back(line);
+        if (section == "[GTO]") gto.push_back(line);
+        if (section == "[MO]") mo.push_back(line);
+    }
+    const int copies = 11, n_atoms = static_cast<int>(atoms.size()), n_ao = 24;
+    std::ostringstream out;
+    out << std::fixed << std::setprecision(12) << "[Molden Format]\n[Atoms] (AU)\n";
+    for (int c = 0; c < copies; ++c)
+        for (int a = 0; a < n_atoms; ++a) {
+            std::istringstream f(atoms[a]);
+            std::string sym;
+            int idx = 0, z = 0;
+            double x = 0, y = 0, w = 0;
+            f >> sym >> idx >> z >> x >> y >> w;
+            out << sym << " " << c * n_atoms + idx << " " << z << " " << x + 80.0 * c << " " << y << " " << w << "\n";
+        }
+    out << "[GTO]\n";
+    for (int c = 0; c < copies; ++c)
+        for (const std::string& g : gto) {
+            std::istringstream f(g);
+            int idx = 0, zero = -1;
+            std::string rest;
+            // An atom's block opens with "index 0"; shell and primitive lines pass unchanged.
+            if ((f >> idx >> zero) && zero == 0 && !(f >> rest)) out << "  " << c * n_atoms + idx << " 0\n";
+            else out << g << "\n";
+        }
+    for (const std::string& h : head)
+        if (h != "[Molden Format]") out << h << "\n";
+    out << "[MO]\n";
+    for (int c = 0; c < copies; ++c)
+        for (std::size_t k = 0; k < mo.size();) {
+            while (k < mo.size() && mo[k].find('=') != std::string::npos) out << mo[k++] << "\n";
+            std::vector<std::string> coef(n_ao * copies, "0.0");
+            while (k < mo.size() && mo[k].find('=') == std::string::npos) {
+                std::istringstream f(mo[k++]);
+                int i = 0;
+                std::string v;
+                if (f >> i >> v) coef[c * n_ao + i - 1] = v;
+            }
+            for (std::size_t i = 0; i < coef.size(); ++i) out << " " << i + 1 << " " << coef[i] << "\n";
+        }
+    const std::string path = dir + "/eleven_waters.molden";
+    std::ofstream(path) << out.str();
+    return path;
+}
+
+TEST(MoldenJsonRun, MoreThan256OrbitalsPassTheOverlapTest) {
+    const std::string dir = test::make_temp_dir();
+    const auto r = run_pravik("--test-overlap -i " + shq(eleven_waters(dir)));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "  RESULT: PASS   (deviation ")) << r.out;
+    EXPECT_EQ(r.err, "STOP 0\n");
+    const auto a = run_pravik("-q -i " + shq(dir + "/eleven_waters.molden"));
+    EXPECT_EQ(a.status, 0) << a.out;
 }
 
 TEST(MoldenJsonRun, EcpBoxForYttriumWithoutPseudoData) {

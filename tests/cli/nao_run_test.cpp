@@ -1,6 +1,7 @@
 // Black-box runs of the NAO stage: --test-nao, the NAO options and the debug trace.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,30 +36,38 @@ std::vector<double> debug_totals(const std::string& out, const std::string& labe
     return tot;
 }
 
-TEST(NaoRun, SelfTestPassesOnEveryReadableWavefunctionFile) {
-    // Every FCHK, Molden and JSON file of the test data that loads: the self-test passes and the
-    // run goes on to the NAO stage and the completion line. The damaged inputs are refused after
-    // loading by design.
+// Every FCHK, Molden and JSON file below the given test data folders that loads: the self-test
+// passes and the run goes on to the NAO stage and the completion line. Returns how many loaded.
+// (The damaged inputs pass the self-test too but are refused after it, by design: not here.)
+int self_test_every_file(std::initializer_list<const char*> folders) {
     int reached = 0;
-    for (const std::string& p : pravik::test::testdata_files(".", {".fchk", ".fch", ".molden", ".json"}, true)) {
-        if (contains(p, "/bench/") || contains(p, "/damaged/") || contains(p, ".ref.json") || contains(p, "FACTS"))
-            continue;
-        const RunResult r = run_nao("-q --test-nao -i " + shq(p));
-        if (!contains(r.out, "  NAO driver test (--test-nao)")) continue;  // the reader refused it
-        ++reached;
-        EXPECT_TRUE(contains(r.out, "  NAO data:\n")) << p;
-        EXPECT_TRUE(contains(r.out, "\n  RESULT: PASS\n")) << p << "\n" << r.out;
-        // The one file whose density lacks electrons it states (a Gaussian 03 ROHF file with the
-        // alpha density only) passes the self-test but is refused before the analysis.
-        if (contains(p, "external/iodata/fchk/ch3_rohf_sto3g_g03.fchk")) {
-            EXPECT_EQ(r.status, 1) << p << "\n" << r.out;
-            EXPECT_TRUE(contains(r.out, "  ERROR: the density holds 5.000000 electrons (Tr(D*S))")) << r.out;
-            continue;
+    for (const char* folder : folders)
+        for (const std::string& p : pravik::test::testdata_files(folder, {".fchk", ".fch", ".molden", ".json"}, true)) {
+            if (contains(p, ".ref.json")) continue;
+            const RunResult r = run_nao("-q --test-nao -i " + shq(p));
+            if (!contains(r.out, "  NAO driver test (--test-nao)")) continue;  // the reader refused it
+            ++reached;
+            EXPECT_TRUE(contains(r.out, "  NAO data:\n")) << p;
+            EXPECT_TRUE(contains(r.out, "\n  RESULT: PASS\n")) << p << "\n" << r.out;
+            // The one file whose density lacks electrons it states (a Gaussian 03 ROHF file with the
+            // alpha density only) passes the self-test but is refused before the analysis.
+            if (contains(p, "external/iodata/fchk/ch3_rohf_sto3g_g03.fchk")) {
+                EXPECT_EQ(r.status, 1) << p << "\n" << r.out;
+                EXPECT_TRUE(contains(r.out, "  ERROR: the density holds 5.000000 electrons (Tr(D*S))")) << r.out;
+                continue;
+            }
+            EXPECT_EQ(r.status, 0) << p << "\n" << r.out;
+            EXPECT_TRUE(contains(r.out, "> Calculation completed")) << p;
         }
-        EXPECT_EQ(r.status, 0) << p << "\n" << r.out;
-        EXPECT_TRUE(contains(r.out, "> Calculation completed")) << p;
-    }
-    EXPECT_GE(reached, 100);
+    return reached;
+}
+
+TEST(NaoRun, SelfTestPassesOnEveryReadableWavefunctionFile) {
+    EXPECT_GE(self_test_every_file({"psi4", "nwchem", "xtb"}), 100);
+}
+
+TEST(NaoRun, SelfTestPassesOnEveryReadableExternalWavefunctionFile) {
+    EXPECT_GE(self_test_every_file({"external"}), 45);
 }
 
 TEST(NaoRun, SummaryCountsOfWater) {

@@ -40,15 +40,21 @@ struct Case {
     std::string env = "";
 };
 
+// The case's run in dir: status 1, its lines, and no table printed.
+void expect_refused(const Case& c, const std::string& dir) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = run_pravik(c.args, c.env, dir);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "STOP 1\n");
+    for (const std::string& l : c.lines) EXPECT_TRUE(contains(r.out, l)) << "no line " << l << "\n" << r.out;
+    // Nothing analysed, nothing printed as a number table.
+    EXPECT_FALSE(contains(r.out, "*****")) << r.out;
+}
+
 TEST(RefusedRuns, EveryCaseGivesItsLineAndStatus1) {
     const std::string dir = make_temp_dir();
     const std::string h2 = testdata("psi4/fchk/h2_hf_ccpvdz.fchk");
 
-    // GAMESS-US log occupying more orbitals than it prints.
-    write_text(dir + "/over.gms",
-               replaced(read_file(testdata("external/cclib/gamess/dvb_sp.gms")),
-                        "NUMBER OF OCCUPIED ORBITALS (ALPHA)          =   35",
-                        "NUMBER OF OCCUPIED ORBITALS (ALPHA)          =   75"));
     // Two carbon atoms on one point; water with both hydrogens on one point.
     write_text(dir + "/c2.xyz", "2\nC2 at R = 0\nC 0.0 0.0 0.0\nC 0.0 0.0 0.0\n");
     write_text(dir + "/water.xyz", "3\n\nO 0.0 0.0 0.0\nH 0.0 0.757 0.587\nH 0.0 0.757 0.5871\n");
@@ -74,9 +80,6 @@ TEST(RefusedRuns, EveryCaseGivesItsLineAndStatus1) {
 
     const std::string in = " -i " + shq(h2);
     const Case cases[] = {
-        {"occupied orbitals beyond those printed", "-i over.gms",
-         {"  gamess: ERROR: NUMBER OF OCCUPIED ORBITALS (ALPHA) = 75 exceeds the ",
-          "  ERROR: Failed to parse input file.\n"}},
         {"two atoms at R = 0", "-i c2.xyz --output-xtb",
          {"  ERROR: atom 1 (C) and atom 2 (C) are 0.000000 Angstrom apart (less than 0.01 Angstrom).\n"}},
         {"hydrogens on one point", "-i water.xyz",
@@ -119,15 +122,20 @@ TEST(RefusedRuns, EveryCaseGivesItsLineAndStatus1) {
         {"density entry of 1e300", "-i dens.fchk", {"  ERROR: the density holds ", " electrons (Tr(D*S)), but the input states 2 electrons.\n"}},
         {"occupation of 1e308", "-i occ.molden", {"  ERROR: the density holds "}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const RunResult r = run_pravik(c.args, c.env, dir);
-        EXPECT_EQ(r.status, 1) << r.out;
-        EXPECT_EQ(r.err, "STOP 1\n");
-        for (const std::string& l : c.lines) EXPECT_TRUE(contains(r.out, l)) << "no line " << l << "\n" << r.out;
-        // Nothing analysed, nothing printed as a number table.
-        EXPECT_FALSE(contains(r.out, "*****")) << r.out;
-    }
+    for (const Case& c : cases) expect_refused(c, dir);
+}
+
+// A GAMESS-US log (cclib's divinylbenzene) occupying more orbitals than it prints.
+TEST(RefusedRuns, GamessLogOccupyingMoreOrbitalsThanItPrints) {
+    const std::string dir = make_temp_dir();
+    write_text(dir + "/over.gms",
+               replaced(read_file(testdata("external/cclib/gamess/dvb_sp.gms")),
+                        "NUMBER OF OCCUPIED ORBITALS (ALPHA)          =   35",
+                        "NUMBER OF OCCUPIED ORBITALS (ALPHA)          =   75"));
+    expect_refused({"occupied orbitals beyond those printed", "-i over.gms",
+                    {"  gamess: ERROR: NUMBER OF OCCUPIED ORBITALS (ALPHA) = 75 exceeds the ",
+                     "  ERROR: Failed to parse input file.\n"}},
+                   dir);
 }
 
 // A requested file that cannot be written once the analysis is done: its warning, the complete

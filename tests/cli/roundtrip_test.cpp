@@ -25,9 +25,10 @@ std::string written_name(const std::string& out) {
     return out.substr(p + 13, e - p - 13);
 }
 
-TEST(RoundTrip, EveryKindOfInputPasses) {
-    // Pure, Cartesian (d and f), UHF, ROHF, correlated FCHK; Molden from psi4 and NWChem
-    // (Cartesian, UHF, natural orbitals of a correlated density), an SP-shell Gaussian file.
+// Pure, Cartesian (d and f), UHF, ROHF, correlated FCHK; Molden from psi4 and NWChem
+// (Cartesian, UHF, natural orbitals of a correlated density); of other projects (external/), an
+// SP-shell Gaussian file and h functions.
+void round_trips(bool external) {
     const char* files[] = {
         "psi4/fchk/h2o_hf_ccpvdz.fchk",          "psi4/fchk/h2o_hf_ccpvtz_cart.fchk",
         "psi4/fchk/o2_uhf_ccpvdz.fchk",          "psi4/fchk/ch3_rohf_ccpvdz.fchk",
@@ -38,6 +39,7 @@ TEST(RoundTrip, EveryKindOfInputPasses) {
     };
     const std::string tmp = test::make_temp_dir();
     for (const char* f : files) {
+        if (test::is_external(f) != external) continue;
         SCOPED_TRACE(f);
         const auto r = run_pravik("--test-roundtrip -i " + shq(testdata(f)), "TMPDIR=" + shq(tmp));
         EXPECT_EQ(r.status, 0) << r.out;
@@ -49,6 +51,10 @@ TEST(RoundTrip, EveryKindOfInputPasses) {
         EXPECT_TRUE(std::filesystem::exists(name)) << name;
     }
 }
+
+TEST(RoundTrip, EveryKindOfInputPasses) { round_trips(false); }
+
+TEST(RoundTrip, GaussianFilesOfOtherProjectsPass) { round_trips(true); }
 
 TEST(RoundTrip, DefaultFileIsUniqueExclusiveAndInTmpdir) {
     const std::string tmp = test::make_temp_dir();

@@ -161,8 +161,25 @@ TEST(XtbRoad, FailuresAndTheirAdvice) {
     RunResult doublet = run("-i " + water + " --xyz-mult 2");
     EXPECT_EQ(doublet.status, 1);
     EXPECT_TRUE(contains(doublet.out, "  ERROR: GFN2 driver: 8 electrons with multiplicity 2")) << doublet.out;
+    EXPECT_TRUE(contains(doublet.out, "\n    Multiplicities that fit 8 electrons: 1, 3 or 5. Give one with "
+                                      "--xyz-mult 1, or as the third number of the XYZ header line (N charge "
+                                      "multiplicity: 3 0 1).\n"))
+        << doublet.out;
     EXPECT_TRUE(contains(doublet.out, "  ERROR: GFN2-xTB failed (error code -7).\n")) << doublet.out;
     EXPECT_FALSE(contains(doublet.out, "To force convergence")) << doublet.out;
+    // The methyl radical as a bare geometry is a singlet unless told otherwise: the error names the
+    // multiplicities that fit and the two ways to give one.
+    RunResult methyl = run("-i " + shq(testdata("obabel/single/methyl.xyz")));
+    EXPECT_EQ(methyl.status, 1);
+    EXPECT_TRUE(contains(methyl.out, "  ERROR: GFN2 driver: 7 electrons with multiplicity 1: an odd electron count "
+                                     "cannot have multiplicity 1.\n    Multiplicities that fit 7 electrons: 2, 4, 6 "
+                                     "or 8. Give one with --xyz-mult 2, or as the third number of the XYZ header "
+                                     "line (N charge multiplicity: 4 0 2).\n"))
+        << methyl.out;
+    // The same file with the header line "4 0 2" (atoms, charge, multiplicity) runs.
+    const std::string text = test::read_file(testdata("obabel/single/methyl.xyz"));
+    const std::string doublet_header = write_file(dir, "methyl.xyz", "4 0 2" + text.substr(text.find('\n')));
+    EXPECT_EQ(run("-q -i " + shq(doublet_header)).status, 0);
     RunResult zero = run("-i " + shq(write_file(dir, "m0.xyz", "3 0 0\nw\nO 0 0 0\nH 0 0.76 -0.47\nH 0 -0.76 -0.47\n")));
     EXPECT_EQ(zero.status, 1);
     EXPECT_TRUE(contains(zero.out, "  ERROR: .xyz header multiplicity must be a positive integer (2S+1).\n"));

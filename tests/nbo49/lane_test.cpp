@@ -127,7 +127,7 @@ TEST(Nbo49Lane, WaterDensityMatchesPsi4) {
     Matrix xyz;
     std::vector<double> ref;
     int status = -1;
-    const std::string cube = test::testdata("psi4/cube/h2o_hf_ccpvdz.Dt.cube");
+    const std::string cube = test::testdata("psi4/cube/h2o_hf_ccpvdz.Dt.coarse.cube");
     capture_stdout([&] { read_reference_cube(cube, g, n_atoms, z, xyz, ref, status); });
     ASSERT_EQ(status, 0);
     read_fixture("water.49");

@@ -33,7 +33,8 @@ std::string molecule(const std::vector<std::string>& types, const std::string& h
 
 const std::string kWaterTypes = molecule({"O.3", "H", "H"});
 
-TEST(Mol2Reader, OpenBabelAndIodataFiles) {
+// MOL2 files of Open Babel, or of other projects (external/).
+void mol2_files(bool external) {
     geometry_options opts;
     const struct {
         const char* file;
@@ -51,6 +52,7 @@ TEST(Mol2Reader, OpenBabelAndIodataFiles) {
         {"external/iodata/geometry/silioh3.mol2", {14, 3, 8, 1, 8, 1, 8, 1}, -0.0186, {0, 1, 44, 22, 22, false}, false},
     };
     for (const auto& c : cases) {
+        if (test::is_external(c.file) != external) continue;
         SCOPED_TRACE(c.file);
         Parsed p = parse(testdata(c.file));
         ASSERT_EQ(p.ierr, 0) << p.out;
@@ -63,6 +65,13 @@ TEST(Mol2Reader, OpenBabelAndIodataFiles) {
         EXPECT_EQ(test::contains(p.out, "  WARNING: default multiplicity 1 is parity-inconsistent with N_e="), c.parity_warning)
             << p.out;
     }
+}
+
+TEST(Mol2Reader, IodataFiles) { mol2_files(true); }
+
+TEST(Mol2Reader, OpenBabelFiles) {
+    mol2_files(false);
+    geometry_options opts;
     // The cation and the doublet from the command line: no default-multiplicity warning then.
     opts.charge(1);
     Parsed nh4 = parse(testdata("obabel/single/ammonium.mol2"));

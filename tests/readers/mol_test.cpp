@@ -51,7 +51,8 @@ const std::vector<std::string> kOH = {atom(0, 0, 0, "O"), atom(0, 0, 0.97, "H")}
 const std::vector<std::string> kWater = {atom(0, 0, 0.1173, "O"), atom(0, 0.7572, -0.4692, "H"),
                                          atom(0, -0.7572, -0.4692, "H")};
 
-TEST(MolReader, OpenBabelAndRdkitFiles) {
+// Molfiles of Open Babel and RDKit, or of other projects (external/).
+void molfiles(bool external) {
     geometry_options opts;
     const struct {
         const char* file;
@@ -70,6 +71,7 @@ TEST(MolReader, OpenBabelAndRdkitFiles) {
         {"external/iodata/geometry/formamide.sdf", {8, 7, 6, 1, 1, 1}, 1.1280, {0, 1, 24, 12, 12, false}},
     };
     for (const auto& c : cases) {
+        if (test::is_external(c.file) != external) continue;
         SCOPED_TRACE(c.file);
         Parsed p = parse(testdata(c.file));
         ASSERT_EQ(p.ierr, 0) << p.out;
@@ -84,6 +86,10 @@ TEST(MolReader, OpenBabelAndRdkitFiles) {
         EXPECT_FALSE(p.wf.has_reader_notes);
     }
 }
+
+TEST(MolReader, OpenBabelAndRdkitFiles) { molfiles(false); }
+
+TEST(MolReader, IodataSdFile) { molfiles(true); }
 
 TEST(MolReader, RecordsOfAnSdFile) {
     geometry_options opts;

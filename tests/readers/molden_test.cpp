@@ -492,7 +492,8 @@ TEST(MoldenReader, DamagedFilesEndWithTheReadersLine) {
 }
 
 // Every Molden file of the test corpus whose density must integrate to its electron count.
-TEST(MoldenCorpus, TraceOfDensityTimesOverlapIsTheElectronCount) {
+// Tr(D S) of Molden files of psi4, NWChem and xtb, or of other projects (external/).
+void trace_is_electron_count(bool external) {
     const char* files[] = {
         "psi4/molden/h2o_hf_ccpvdz.molden",          "psi4/molden/h2o_hf_ccpvtz.molden",
         "psi4/molden/h2o_hf_ccpvtz_cart.molden",     "psi4/molden/h2o_b3lyp_631gd_cart.molden",
@@ -513,6 +514,7 @@ TEST(MoldenCorpus, TraceOfDensityTimesOverlapIsTheElectronCount) {
         "external/pysisyphus/molden/orca_ch4_triplet.molden", "external/pysisyphus/molden/orca_yttrium_ecp.molden",
     };
     for (const char* f : files) {
+        if (test::is_external(f) != external) continue;
         Parsed p = parse(testdata(f));
         ASSERT_EQ(p.ierr, 0) << f << "\n" << p.out;
         int e = 0;
@@ -520,6 +522,12 @@ TEST(MoldenCorpus, TraceOfDensityTimesOverlapIsTheElectronCount) {
         EXPECT_EQ(e, 0) << f;
         EXPECT_LT(std::fabs(tr - p.wf.n_electrons), 1e-5) << f << " Tr(DS)=" << tr << " N=" << p.wf.n_electrons;
     }
+}
+
+TEST(MoldenCorpus, TraceOfDensityTimesOverlapIsTheElectronCount) { trace_is_electron_count(false); }
+
+TEST(MoldenCorpus, TraceOfDensityTimesOverlapIsTheElectronCountInFilesOfOtherPrograms) {
+    trace_is_electron_count(true);
 }
 
 TEST(MoldenCorpus, ThreeNwchemNormalisationsGiveOneDensity) {

@@ -36,7 +36,8 @@ const char* const kHydrogenNote =
     "  NOTE: this PDB has no hydrogen atoms. GFN2-xTB needs a complete\n"
     "        all-atom geometry; add hydrogens (e.g. in PyMOL / Avogadro / obabel -h) first.";
 
-TEST(PdbReader, OpenBabelAndIodataFiles) {
+// PDB files of Open Babel, or of other projects (external/).
+void pdb_files(bool external) {
     geometry_options opts;
     const struct {
         const char* file;
@@ -55,6 +56,7 @@ TEST(PdbReader, OpenBabelAndIodataFiles) {
         {"external/iodata/geometry/2luv.pdb", 547, {7, 1, 1}, 1.329, -1},   // hydrogens named HT1, HA, ... without element
     };
     for (const auto& c : cases) {
+        if (test::is_external(c.file) != external) continue;
         SCOPED_TRACE(c.file);
         Parsed p = parse(testdata(c.file));
         ASSERT_EQ(p.ierr, 0) << p.out;
@@ -70,6 +72,10 @@ TEST(PdbReader, OpenBabelAndIodataFiles) {
         EXPECT_FALSE(p.wf.has_reader_notes);
     }
 }
+
+TEST(PdbReader, OpenBabelFiles) { pdb_files(false); }
+
+TEST(PdbReader, IodataFiles) { pdb_files(true); }
 
 TEST(PdbReader, Models) {
     geometry_options opts;

@@ -113,6 +113,36 @@ TEST(Gfn2ElectronCount, StatesTheOrbitalsCannotHold) {
     }
 }
 
+TEST(Gfn2ElectronCount, HintNamesTheMultiplicitiesThatFit) {
+    struct Case {
+        const char* what;
+        double nuclear;
+        int charge, n_atoms, n_orb;
+        const char* hint;  // empty: no multiplicity fits
+    };
+    const Case cases[] = {
+        {"CH3 radical (7 valence electrons, 7 orbitals)", 7, 0, 4, 7,
+         "    Multiplicities that fit 7 electrons: 2, 4, 6 or 8. Give one with --xyz-mult 2, or as the third "
+         "number of the XYZ header line (N charge multiplicity: 4 0 2)."},
+        {"hydride: one orbital holds a singlet only", 1, -1, 1, 1,
+         "    The multiplicity that fits 2 electrons: 1. Give it with --xyz-mult 1, or as the third number of the "
+         "XYZ header line (N charge multiplicity: 1 -1 1)."},
+        {"a long list is cut", 14, 1, 3, 20,
+         "    Multiplicities that fit 13 electrons: 2, 4, 6, ... 14. Give one with --xyz-mult 2, or as the third "
+         "number of the XYZ header line (N charge multiplicity: 3 1 2)."},
+        {"more electrons than the orbitals hold", 5, 0, 1, 2, ""},
+        {"negative count", 1, 2, 1, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        wavefunction wf;
+        wf.nuclear_charges = {c.nuclear};
+        wf.charge = c.charge;
+        wf.n_atoms = c.n_atoms;
+        EXPECT_EQ(gfn2_multiplicity_hint(wf, c.n_orb), c.hint);
+    }
+}
+
 TEST(Gfn2Driver, FailuresBeforeTheScc) {
     EnvScope none({});
     {
