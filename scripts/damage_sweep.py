@@ -495,59 +495,82 @@ def check_populations(flags, kind, line, cols, full, half):
 # Checks of written files
 
 
+BAD_CUBE_VALUE = re.compile(rb'[^0-9Ee+\-.\s]|[0-9.][+-]|[Ee][^+\-0-9]|[+-][^0-9.]')
+
+
 def check_cube(path):
+    """None when the cube reads back: header fields parse, the value count matches, every value is a
+    finite number with its exponent letter. The values are streamed (a cube may be a gigabyte)."""
     try:
-        with open(path, 'rb') as f:
-            text = f.read().decode('utf-8', 'replace')
+        f = open(path, 'rb')
     except OSError as e:
         return 'unreadable: %s' % e
-    lines = text.split('\n')
-    if len(lines) < 7:
-        return 'header cut short'
+    with f:
+        lines = []
 
-    def fields(i, ints, reals, extra_ok=0):
-        tok = lines[i].split()
-        if not (ints + reals <= len(tok) <= ints + reals + extra_ok):
-            raise ValueError('line %d: %d fields' % (i + 1, len(tok)))
-        for t in tok[:ints]:
-            if not STRICT_INT.match(t):
-                raise ValueError('line %d: integer field %r' % (i + 1, t))
-        vals = []
-        for t in tok[ints:]:
-            v = number(t)
-            if v is None:
-                raise ValueError('line %d: field %r' % (i + 1, t))
-            vals.append(v)
-        return [int(t) for t in tok[:ints]] + vals, tok
+        def line(i):
+            while len(lines) <= i:
+                raw = f.readline()
+                if not raw:
+                    raise IndexError('header cut short')
+                lines.append(raw.decode('utf-8', 'replace'))
+            return lines[i]
 
-    try:
-        head, tok = fields(2, 1, 3, 1)
-        natoms = head[0]
-        nval = int(tok[4]) if len(tok) == 5 else 1
-        counts = []
-        for i in range(3, 6):
-            ax, _ = fields(i, 1, 3)
-            counts.append(ax[0])
-        if any(n <= 0 for n in counts):
-            return 'grid counts %s' % counts
-        row = 6
-        for _ in range(abs(natoms)):
-            fields(row, 1, 4)
-            row += 1
-        ncols = nval
-        if natoms < 0:
-            tok = lines[row].split()
-            ncols = int(tok[0])
-            row += 1
-    except (ValueError, IndexError) as e:
-        return 'header: %s' % e
-    values = ' '.join(lines[row:]).split()
-    want = counts[0] * counts[1] * counts[2] * ncols
-    if len(values) != want:
-        return '%d values, header says %d' % (len(values), want)
-    for t in values:
-        if number(t) is None:
-            return 'value %r' % t
+        def fields(i, ints, reals, extra_ok=0):
+            tok = line(i).split()
+            if not (ints + reals <= len(tok) <= ints + reals + extra_ok):
+                raise ValueError('line %d: %d fields' % (i + 1, len(tok)))
+            for t in tok[:ints]:
+                if not STRICT_INT.match(t):
+                    raise ValueError('line %d: integer field %r' % (i + 1, t))
+            vals = []
+            for t in tok[ints:]:
+                v = number(t)
+                if v is None:
+                    raise ValueError('line %d: field %r' % (i + 1, t))
+                vals.append(v)
+            return [int(t) for t in tok[:ints]] + vals, tok
+
+        try:
+            line(0), line(1)
+            head, tok = fields(2, 1, 3, 1)
+            natoms = head[0]
+            nval = int(tok[4]) if len(tok) == 5 else 1
+            counts = []
+            for i in range(3, 6):
+                ax, _ = fields(i, 1, 3)
+                counts.append(ax[0])
+            if any(n <= 0 for n in counts):
+                return 'grid counts %s' % counts
+            row = 6
+            for _ in range(abs(natoms)):
+                fields(row, 1, 4)
+                row += 1
+            ncols = nval
+            if natoms < 0:
+                tok = line(row).split()
+                ncols = int(tok[0])
+                row += 1
+        except (ValueError, IndexError) as e:
+            return 'header: %s' % e
+        want = counts[0] * counts[1] * counts[2] * ncols
+        got = 0
+        rest = ''.join(lines[row:]).encode()
+        while True:
+            data = f.read(1 << 24)
+            chunk = rest + data
+            if not chunk:
+                break
+            cut = chunk.rfind(b'\n') if data else len(chunk) - 1
+            chunk, rest = chunk[:cut + 1], chunk[cut + 1:]
+            bad = BAD_CUBE_VALUE.search(chunk)
+            if bad:
+                return 'value near %r' % chunk[max(0, bad.start() - 12):bad.end() + 12].decode('utf-8', 'replace')
+            got += len(chunk.split())
+            if not data:
+                break
+        if got != want:
+            return '%d values, header says %d' % (got, want)
     return None
 
 
