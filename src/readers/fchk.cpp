@@ -17,6 +17,7 @@
 #include "linalg/linalg.h"
 #include "core/memory_budget.h"
 #include "core/overlap.h"
+#include "core/text.h"
 #include "core/wavefunction.h"
 #include "platform/large_pages.h"
 #include "platform/number_parse.h"
@@ -617,6 +618,16 @@ int read_contents(const FchkImage& img, FchkContents& c) {
         if (st != 0 && s.required) {
             print_missing(s.name);
             return 2;
+        }
+        // An optional record that is there but does not read is damage, never the default.
+        if (st != 0 && !s.required) {
+            const int h = fchk_find_key_line(img, s.name);
+            if (h != 0) {
+                const std::string_view line = fchk_get_line(img, h);
+                const std::string value(trimmed(line.substr(std::min<std::size_t>(kKeyWidth, line.size()))));
+                print_malformed(s.name, "line " + fmt_i0(h) + ": '" + value + "' is not an integer record");
+                return 2;
+            }
         }
         if (s.dest == &c.charge) c.charge_read = st == 0;
         if (s.dest == &c.multiplicity) c.multiplicity_read = st == 0;

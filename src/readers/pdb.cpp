@@ -101,7 +101,12 @@ void parse_pdb_file(const std::string& file_name, wavefunction& wf, int& status)
         if (!is_atom_record(line)) continue;
         double r[3] = {0.0, 0.0, 0.0};
         bool ok = true;
-        for (int k = 0; k < 3 && ok; ++k) ok = column_real(line, 31 + 8 * k, 38 + 8 * k, r[k]);
+        // The coordinates are right-justified F8.3 fields: a field that ends in a blank means the
+        // columns slipped (a character inserted or lost before them), and its number is another's.
+        for (int k = 0; k < 3 && ok; ++k) {
+            const std::size_t last = static_cast<std::size_t>(38 + 8 * k - 1);
+            ok = column_real(line, 31 + 8 * k, 38 + 8 * k, r[k]) && line.size() > last && line[last] != ' ';
+        }
         if (!ok) {
             con_line("  ERROR: malformed PDB ATOM coordinates:");
             con_line("         " + printable(trimmed_right(line)));

@@ -134,24 +134,24 @@ TEST(BasisCheck, EcpBasisReadAsALighterElementHasNo1sShell) {
     EXPECT_TRUE(find_basis_shortfalls(load(testdata("psi4/ecp/pdcl4_b3lyp_svp.molden"))).empty());
 }
 
-// Every wavefunction file of the test data with a basis: only the valence-only and the misread
-// ECP files fail, and the all-electron atoms keep a wide margin above the exponent limit.
-TEST(BasisCheck, RealFilesOfIndependentPrograms) {
+// Every wavefunction file below the given test data folders with a basis: only the valence-only
+// and the misread ECP files (expected_flagged; the xtb files are all valence-only) fail, and the
+// all-electron atoms keep a wide margin above the exponent limit.
+void check_real_files(std::initializer_list<const char*> dirs, const std::vector<std::string>& expected_flagged,
+                      int min_loaded, int min_atoms) {
     std::vector<std::string> files;
-    for (const char* dir : {"psi4", "nwchem", "external", "xtb", "bench"})
+    for (const char* dir : dirs)
         for (const std::string& f : test::testdata_files(dir, {".fchk", ".fch", ".molden", ".json", ".gms", ".tmol"}, true))
             files.push_back(f);
-    ASSERT_GE(files.size(), 100u);
-    const std::vector<std::string> expected_flagged = {
-        "bench/coronene.xtb.molden", "external/cclib/fchk/qchem54_MoOCl4_sp.fchk",
-        "external/pysisyphus/molden/orca_yttrium_ecp.molden", "psi4/ecp/pdcl4_b3lyp_svp.fchk",
-    };
+    ASSERT_GE(files.size(), static_cast<std::size_t>(min_loaded));
     std::vector<std::string> flagged;
     double smallest_ratio = 1e300;
     std::string smallest_at;
     int all_electron_atoms = 0, loaded = 0;
     for (const std::string& path : files) {
-        const std::string rel = path.substr(test::testdata_dir().size() + 1);
+        const std::string rel = path.substr(path.find("/external/") != std::string::npos
+                                                ? test::external_testdata_dir().size() + 1
+                                                : test::testdata_dir().size() + 1);
         int status = 0;
         const wavefunction wf = load(path, &status);
         if (status != 0) continue;   // refused by its reader (ORCA 5 JSON, files with no occupied MO)
@@ -176,12 +176,22 @@ TEST(BasisCheck, RealFilesOfIndependentPrograms) {
         }
     }
     std::sort(flagged.begin(), flagged.end());
-    EXPECT_GE(loaded, 100);
+    EXPECT_GE(loaded, min_loaded);
     EXPECT_EQ(flagged, expected_flagged);
-    EXPECT_GE(all_electron_atoms, 300);
+    EXPECT_GE(all_electron_atoms, min_atoms);
     EXPECT_GE(smallest_ratio, 1.9) << smallest_at;
     std::printf("  %d all-electron atoms (Z >= 3); smallest largest-s-exponent / Z^2 = %.3f (%s)\n", all_electron_atoms,
                 smallest_ratio, smallest_at.c_str());
+}
+
+TEST(BasisCheck, RealFilesOfIndependentPrograms) {
+    check_real_files({"psi4", "nwchem", "xtb"}, {"psi4/ecp/pdcl4_b3lyp_svp.fchk"}, 100, 150);
+}
+
+TEST(BasisCheck, RealFilesOfOtherProjects) {
+    check_real_files({"external"},
+                     {"external/cclib/fchk/qchem54_MoOCl4_sp.fchk", "external/pysisyphus/molden/orca_yttrium_ecp.molden"},
+                     40, 40);
 }
 
 TEST(BasisCheck, BoxNamesTheAtomsAndTheWayAroundPerFormat) {

@@ -171,10 +171,10 @@ TEST(DensityChecks, DamagedInputsByKind) {
          "  ERROR: the input states the multiplicity 2147483647, but 5 alpha and 5 beta electrons give 1."},
         {"density element on a pair of zero overlap", "damaged/fchk_density_zero_overlap.fchk", "", "",
          "  ERROR: the total density (SCF) has the natural occupation 4.294967E+09, outside [-0.050000, 2.050000]."},
-        {"spin density element", "damaged/fchk_spin_density_1e3.fchk", "", "",
-         "  ERROR: the alpha density has the natural occupation 500.994856, outside [-0.050000, 1.050000]."},
-        {"Molden occupation", "damaged/molden_occup_99999.molden", "", "",
-         "  ERROR: orbital 4 (energy -0.551757 Eh) has the occupation 99999.000000, outside [-0.050000, 2.050000]."},
+        {"spin density element", "damaged/fchk_spin_density_1e3_psi4.fchk", "", "",
+         "  ERROR: the alpha density has the natural occupation 500.802521, outside [-0.050000, 1.050000]."},
+        {"Molden occupation", "damaged/molden_occup_99999_psi4.molden", "", "",
+         "  ERROR: orbital 5 (energy -0.491996 Eh) has the occupation 99999.000000, outside [-0.050000, 2.050000]."},
         {"Molden orbital duplicated", "psi4/molden/h2o_hf_ccpvdz.molden", "MO 2", "MO 3",
          "  ERROR: occupied orbitals must be orthonormal, but the overlap of orbital 2 (energy -1.333524 Eh) and "
          "orbital 3 (energy -0.703239 Eh) is 1.000000"},
@@ -220,8 +220,8 @@ TEST(DensityChecks, DamagedInputsByKind) {
 TEST(DensityChecks, ReproducersEndWithStatusOne) {
     const std::vector<std::pair<std::string, std::string>> runs = {
         {"-i " + test::testdata("damaged/fchk_density_zero_overlap.fchk"), "natural occupation 4.294967E+09"},
-        {"-i " + test::testdata("damaged/fchk_spin_density_1e3.fchk"), "natural occupation 500.994856"},
-        {"-i " + test::testdata("damaged/molden_occup_99999.molden"), "occupation 99999.000000"},
+        {"-i " + test::testdata("damaged/fchk_spin_density_1e3_psi4.fchk"), "natural occupation 500.802521"},
+        {"-i " + test::testdata("damaged/molden_occup_99999_psi4.molden"), "occupation 99999.000000"},
         {"-i " + test::testdata("damaged/nbo49_nao_coef_1e300.49") + " -c 10 --output-ed --output-nobd",
          "coefficient -1.000000E+300"},
     };

@@ -612,6 +612,11 @@ std::vector<Damage> damaged_files(const std::string& good) {
          replace_once(good, "  8.94929101e-02  1.21871276e+00  2.65345586e-01  1.77072275e+00\n",
                       "  8.94929101e-02  1.21871276e+00  2.65345586e-01  1.77072275+00\n"), 2,
          "  fchk: malformed or truncated section: Current cartesian coordinates (line 17: '1.77072275+00' is not a number)"},
+        // A charge or multiplicity that is there but does not read is damage, not the default.
+        {"multiplicity that does not read",
+         replace_once(good, "Multiplicity                               I                1",
+                      "Multiplicity                               I         1.0E+999"),
+         2, "  fchk: malformed or truncated section: Multiplicity (line 5: 'I         1.0E+999' is not an integer record)"},
         {"real in an integer record",
          replace_once(good, "           0           0           0           1           1          -2\n",
                       "           0           0           0           1           1          -2.0\n"), 2,

@@ -212,6 +212,10 @@ TEST(PdbReader, DamagedFiles) {
     for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 37 + 11) % 256);
     std::string bad_coords = record(" O", 0.0, "O");
     bad_coords.replace(30, 8, "   x.000");
+    // A character inserted before the coordinates shifts them out of their columns: the x field
+    // then ends in a blank.
+    std::string slipped = record(" O", 0.0, "O");
+    slipped.insert(25, "1.0-3");
     std::string escape = record(" O", 0.0, "");
     escape.replace(12, 4, "\x1b[2J");
     const struct {
@@ -224,6 +228,7 @@ TEST(PdbReader, DamagedFiles) {
         {"no atoms", "COMPND    nothing\nEND\n", "  ERROR: no ATOM/HETATM records found in: "},
         {"empty model", "MODEL 1\nENDMDL\n" + record(" O", 0.0, "O"), "  ERROR: no ATOM/HETATM records found in: "},
         {"bad coordinates", bad_coords, "  ERROR: malformed PDB ATOM coordinates:\n         HETATM    1  O   UNL     1       x.000"},
+        {"coordinates out of their columns", slipped, "  ERROR: malformed PDB ATOM coordinates:\n"},
         {"short record", "HETATM    1  O   UNL     1       0.000\n", "  ERROR: malformed PDB ATOM coordinates:\n"},
         {"escape sequence", escape, "  ERROR: could not identify the element on PDB record:\n         HETATM    1 ?[2J UNL"},
     };
