@@ -35,8 +35,8 @@ TEST(StrictReadingRun, DamagedFilesOfEveryReaderEndWithTheirLineAndStatus1) {
         std::ofstream(path, std::ios::binary) << text;
         return path;
     };
-    const std::string tmol = read_file(testdata("external/cclib/turbomole_water_mp2.tmol"));
-    const std::string molden = read_file(testdata("external/iodata/molden/h2o_orca.molden"));
+    const std::string tmol = read_file(testdata("turbomole/nh3_rhf_dfg.tmol"));
+    const std::string molden = read_file(testdata("psi4/molden/h2o_hf_ccpvdz.molden"));
     const std::string json = read_file(project_data("h2o_hf_ccpvtz.orca6.json"));
     const std::string xtb = testdata("damaged/molden_mo_header_lost.molden");
     const std::vector<Case> cases = {
@@ -46,19 +46,19 @@ TEST(StrictReadingRun, DamagedFilesOfEveryReaderEndWithTheirLineAndStatus1) {
          "  molden: [MO] AO index 1 appears twice in MO 4 (line 72); a block header is missing"},
         {"Molden: lost MO header, ECP check skipped", xtb, "--no-ecp",
          "  molden: [MO] AO index 1 appears twice in MO 4 (line 72); a block header is missing"},
-        {"Molden: occupation that does not read", write("occ.molden", replaced(molden, "Occup= 2.000000", "Occup= 2.0O0000")), "",
-         "  molden: [MO] unreadable occupation on line 61: 'Occup= 2.0O0000'"},
+        {"Molden: occupation that does not read", write("occ.molden", replaced(molden, "Occup=  2.00000000000000000e+00", "Occup=  2.0O000000000000000e+00")), "",
+         "  molden: [MO] unreadable occupation on line 64: 'Occup=  2.0O000000000000000e+00'"},
         {"Turbomole: one byte of an MO header's keyword",
          write("key.tmol", replaced(tmol, "     2  a      eigenvalue=", "     2  a      eigenvalie=")), "",
-         "  tmol/MO: line 137 is neither an MO header nor a line of coefficients: "
-         "'2  a      eigenvalie=-.12675855855653D+01   nsaos=7'"},
+         "  tmol/MO: line 86 is neither an MO header nor a line of coefficients: "
+         "'2  a      eigenvalie=-.11198073000000D+01   nsaos=45'"},
         {"Turbomole: one byte of an MO number",
          write("number.tmol", replaced(tmol, "     2  a      eigenvalue=", "     3  a      eigenvalue=")), "",
-         "  tmol/MO: MO 3 a on line 137 follows MO 1 a (a gap or a repeat in the MO numbers)"},
+         "  tmol/MO: MO 3 a on line 86 follows MO 1 a (a gap or a repeat in the MO numbers)"},
         {"Turbomole: asterisk in the last coefficient of a line",
-         write("coef.tmol", replaced(tmol, "0.34515600163547D-150.43515031464689D-02-.58651020866168D-02",
-                                     "0.34515600163547D-150.43515031464689D-02-.58651020*66168D-02")),
-         "", "  tmol/MO: malformed coefficient: '-.58651020*66168D-02'"},
+         write("coef.tmol", replaced(tmol, "0.17217154500000D-02-.16310763400000D-020.19569502500000D-03",
+                                     "0.17217154500000D-02-.16310763400000D-020.19569502*00000D-03")),
+         "", "  tmol/MO: malformed coefficient: '0.19569502*00000D-03'"},
         {"JSON: document cut in half", write("cut.json", json.substr(0, json.size() / 2)), "",
          "  json: the document ends after " + std::to_string(json.size() / 2) +
              " bytes with 6 bracket(s) still open; the file is cut short"},
@@ -77,8 +77,8 @@ TEST(StrictReadingRun, DamagedFilesOfEveryReaderEndWithTheirLineAndStatus1) {
 
 // The files the damaged ones were made from read and finish.
 TEST(StrictReadingRun, TheUndamagedFilesRead) {
-    for (const std::string& path : {testdata("psi4/fchk/h2o_hf_ccpvdz.fchk"), testdata("external/iodata/molden/h2o_orca.molden"),
-                                    testdata("external/cclib/turbomole_water_mp2.tmol"), project_data("h2o_hf_ccpvtz.orca6.json")}) {
+    for (const std::string& path : {testdata("psi4/fchk/h2o_hf_ccpvdz.fchk"), testdata("psi4/molden/h2o_hf_ccpvdz.molden"),
+                                    testdata("turbomole/nh3_rhf_dfg.tmol"), project_data("h2o_hf_ccpvtz.orca6.json")}) {
         SCOPED_TRACE(path);
         const auto r = run_pravik("-i " + shq(path));
         EXPECT_EQ(r.status, 0) << r.out;

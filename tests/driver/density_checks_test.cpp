@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,7 +85,6 @@ std::string write_temp(const std::string& name, const std::string& text) {
 
 const std::string kWaterFchk = "psi4/fchk/h2o_hf_ccpvdz.fchk";
 
-}  // namespace
 
 TEST(DensityChecks, OccupationRangeAndItsWorstValue) {
     struct row {
@@ -150,53 +150,16 @@ TEST(DensityChecks, SpinDensityTraceAgainstTheStatedCounts) {
               "alpha and 0 beta electrons.");
 }
 
-// One damaged input per kind, each made from a real file by one edit (or taken as it is from the
-// shared damaged folder when the edit is empty), and the first error line the checks give it.
-TEST(DensityChecks, DamagedInputsByKind) {
-    struct row {
-        std::string kind;
-        std::string source;  // below the test data; "project:" for the project's own fixtures
-        std::string from, to;  // a text edit; "MO i" to "MO j": the coefficients of MO i also in MO j
-        std::string expect;
-    };
-    const std::string water = kWaterFchk, json = "external/occ/water_cation_uhf_def2svp.json";
-    const std::vector<row> rows = {
-        {"atomic number", water, "           8           1           1", "       99999           1           1",
-         "has the atomic number 99999 (elements are 1..118; 0 only for a ghost centre without nuclear charge)."},
-        {"nuclear charge 6 of an all-electron O", water, "  8.00000000e+00  1.00000000e+00",
-         "  6.00000000e+00  1.00000000e+00",
-         "  ERROR: the effective nuclear charges sum to 8 and the input states charge 0, which leaves 8 electrons, "
-         "but it states 10 electrons."},
-        {"multiplicity", water, "I                1\nNumber of electrons", "I       2147483647\nNumber of electrons",
-         "  ERROR: the input states the multiplicity 2147483647, but 5 alpha and 5 beta electrons give 1."},
-        {"density element on a pair of zero overlap", "damaged/fchk_density_zero_overlap.fchk", "", "",
-         "  ERROR: the total density (SCF) has the natural occupation 4.294967E+09, outside [-0.050000, 2.050000]."},
-        {"spin density element", "damaged/fchk_spin_density_1e3_psi4.fchk", "", "",
-         "  ERROR: the alpha density has the natural occupation 500.802521, outside [-0.050000, 1.050000]."},
-        {"Molden occupation", "damaged/molden_occup_99999_psi4.molden", "", "",
-         "  ERROR: orbital 5 (energy -0.491996 Eh) has the occupation 99999.000000, outside [-0.050000, 2.050000]."},
-        {"Molden orbital duplicated", "psi4/molden/h2o_hf_ccpvdz.molden", "MO 2", "MO 3",
-         "  ERROR: occupied orbitals must be orthonormal, but the overlap of orbital 2 (energy -1.333524 Eh) and "
-         "orbital 3 (energy -0.703239 Eh) is 1.000000"},
-        {"JSON occupancy", json, "\"Occupancy\": 1.0", "\"Occupancy\": 99999.0",
-         "has the occupation 99999.000000, outside [-0.050000, 1.050000]."},
-        {"JSON charge", json, "\"Charge\": 1,", "\"Charge\": 3,",
-         "the input states charge 3, which leaves 7 electrons, but it states 9 electrons."},
-        {"JSON multiplicity", json, "\"Multiplicity\": 2,", "\"Multiplicity\": 4,",
-         "  ERROR: the input states the multiplicity 4, but 5 alpha and 4 beta electrons give 2."},
-        {"Turbomole $closed shells against $charge", "external/cclib/turbomole_water_mp2.tmol", " a       1-5 ",
-         " a       1-4 ", "the input states charge 0, which leaves 10 electrons, but it states 8 electrons."},
-        {"GAMESS charge", "external/cclib/gamess/dvb_sp.gms", "CHARGE OF MOLECULE                           =    0",
-         "CHARGE OF MOLECULE                           =    2",
-         "the input states charge 2, which leaves 68 electrons, but it states 70 electrons."},
-        {".49 negative NAO population", "project:nbo49/h2.49",
-         "  1.0000000000000000E+00  1.0000000000000000E+00  1.0000000000000000E+00",
-         " -1.0000000000000000E+00  1.0000000000000000E+00  1.0000000000000000E+00",
-         "  ERROR: the total NAO density (DMNAO) gives NAO 1 the population -1.000000 (below -0.050000)."},
-        {".49 NAO coefficient", "damaged/nbo49_nao_coef_1e300.49", "", "",
-         "  ERROR: NAO 1 in the AO basis has the coefficient -1.000000E+300 (AO 2) and the length 1.000000E+300;"},
-    };
-    for (const row& r : rows) {
+struct damaged_row {
+    std::string kind;
+    std::string source;    // below the test data; "project:" for the project's own fixtures
+    std::string from, to;  // a text edit; "MO i" to "MO j": the coefficients of MO i also in MO j
+    std::string expect;
+};
+
+// Each row loaded and checked: its first error line and the closing line of the block.
+void expect_damaged_rows_refused(const std::vector<damaged_row>& rows) {
+    for (const damaged_row& r : rows) {
         SCOPED_TRACE(r.kind);
         const bool project = r.source.rfind("project:", 0) == 0;
         std::string path = project ? test::project_data(r.source.substr(8)) : test::testdata(r.source);
@@ -214,6 +177,58 @@ TEST(DensityChecks, DamagedInputsByKind) {
         EXPECT_TRUE(contains(e.front(), r.expect)) << joined(e);
         EXPECT_EQ(e.back(), "         The file is damaged or inconsistent; nothing is analysed.");
     }
+}
+
+}  // namespace
+
+// One damaged input per kind, each made from a real file by one edit (or taken as it is from the
+// damaged folder when the edit is empty), and the first error line the checks give it.
+TEST(DensityChecks, DamagedInputsByKind) {
+    // The JSON rows: the ORCA 6 layout of psi4's UHF methyl radical (9 electrons, 5 alpha, 4 beta).
+    const std::string water = kWaterFchk, json = "project:ch3_uhf_ccpvdz.orca6.json";
+    expect_damaged_rows_refused({
+        {"atomic number", water, "           8           1           1", "       99999           1           1",
+         "has the atomic number 99999 (elements are 1..118; 0 only for a ghost centre without nuclear charge)."},
+        {"nuclear charge 6 of an all-electron O", water, "  8.00000000e+00  1.00000000e+00",
+         "  6.00000000e+00  1.00000000e+00",
+         "  ERROR: the effective nuclear charges sum to 8 and the input states charge 0, which leaves 8 electrons, "
+         "but it states 10 electrons."},
+        {"multiplicity", water, "I                1\nNumber of electrons", "I       2147483647\nNumber of electrons",
+         "  ERROR: the input states the multiplicity 2147483647, but 5 alpha and 5 beta electrons give 1."},
+        {"density element on a pair of zero overlap", "damaged/fchk_density_zero_overlap.fchk", "", "",
+         "  ERROR: the total density (SCF) has the natural occupation 4.294967E+09, outside [-0.050000, 2.050000]."},
+        {"spin density element", "damaged/fchk_spin_density_1e3_psi4.fchk", "", "",
+         "  ERROR: the alpha density has the natural occupation 500.802521, outside [-0.050000, 1.050000]."},
+        {"Molden occupation", "damaged/molden_occup_99999_psi4.molden", "", "",
+         "  ERROR: orbital 5 (energy -0.491996 Eh) has the occupation 99999.000000, outside [-0.050000, 2.050000]."},
+        {"Molden orbital duplicated", "psi4/molden/h2o_hf_ccpvdz.molden", "MO 2", "MO 3",
+         "  ERROR: occupied orbitals must be orthonormal, but the overlap of orbital 2 (energy -1.333524 Eh) and "
+         "orbital 3 (energy -0.703239 Eh) is 1.000000"},
+        {"JSON occupancy", json, "\"Occupancy\":1.0", "\"Occupancy\":99999.0",
+         "has the occupation 99999.000000, outside [-0.050000, 1.050000]."},
+        {"JSON charge", json, "\"Charge\":0", "\"Charge\":2",
+         "the input states charge 2, which leaves 7 electrons, but it states 9 electrons."},
+        {"JSON multiplicity", json, "\"Multiplicity\":2,", "\"Multiplicity\":4,",
+         "  ERROR: the input states the multiplicity 4, but 5 alpha and 4 beta electrons give 2."},
+        {".49 negative NAO population", "project:nbo49/h2.49",
+         "  1.0000000000000000E+00  1.0000000000000000E+00  1.0000000000000000E+00",
+         " -1.0000000000000000E+00  1.0000000000000000E+00  1.0000000000000000E+00",
+         "  ERROR: the total NAO density (DMNAO) gives NAO 1 the population -1.000000 (below -0.050000)."},
+        {".49 NAO coefficient", "damaged/nbo49_nao_coef_1e300.49", "", "",
+         "  ERROR: NAO 1 in the AO basis has the coefficient -1.000000E+300 (AO 2) and the length 1.000000E+300;"},
+    });
+}
+
+// The kinds that only files of other programs show: the charge a Turbomole or GAMESS file states
+// against the electrons its occupied shells hold.
+TEST(DensityChecks, DamagedInputsByKindOfOtherProjects) {
+    expect_damaged_rows_refused({
+        {"Turbomole $closed shells against $charge", "external/cclib/turbomole_water_mp2.tmol", " a       1-5 ",
+         " a       1-4 ", "the input states charge 0, which leaves 10 electrons, but it states 8 electrons."},
+        {"GAMESS charge", "external/cclib/gamess/dvb_sp.gms", "CHARGE OF MOLECULE                           =    0",
+         "CHARGE OF MOLECULE                           =    2",
+         "the input states charge 2, which leaves 68 electrons, but it states 70 electrons."},
+    });
 }
 
 // The shared reproducers through the whole program: status 1 and the error block after loading.
@@ -235,27 +250,19 @@ TEST(DensityChecks, ReproducersEndWithStatusOne) {
     }
 }
 
-// Each guard on real files where it applies and comes closest to firing.
-TEST(DensityChecks, NaturalOccupationsOfRealCorrelatedDensitiesPass) {
-    // The CI density of this file steps 5.3e-3 out of [0, 2]; the per-spin CI densities of
-    // nitrogen-ci 4.3e-4 out of [0, 1].
-    for (const char* rel : {"external/iodata/fchk/2h-azirine-ci.fchk", "external/iodata/fchk/nitrogen-ci.fchk",
-                            "external/cclib/fchk/g16_water_mp2.fchk", "psi4/fchk/n2_mp2relaxed_df_ccpvdz.fchk"}) {
+namespace {
+
+void expect_natural_occupations_pass(std::initializer_list<const char*> files) {
+    for (const char* rel : files) {
         SCOPED_TRACE(rel);
         const wavefunction wf = load(test::testdata(rel));
         EXPECT_TRUE(wf.post_hf_density);
         EXPECT_TRUE(natural_occupation_errors(wf).empty()) << joined(natural_occupation_errors(wf));
     }
-    const wavefunction ci = load(test::testdata("external/iodata/fchk/2h-azirine-ci.fchk"));
-    std::vector<double> occ;
-    ASSERT_TRUE(natural_occupations(ci.D_ao, ci.S_ao, occ));
-    EXPECT_TRUE(occupation_outside(occ, 2.0, 1e-3).outside);  // the slack is needed
 }
 
-TEST(DensityChecks, SpinTraceOfRealOpenShellsPasses) {
-    for (const char* rel : {"external/iodata/fchk/ch3_uhf_sto3g.fchk", "psi4/fchk/o2_uhf_ccpvdz.fchk",
-                            "psi4/molden/o2_ub3lyp_631gd_cart.molden", "external/cclib/turbomole_dvb_un_sp.tmol",
-                            "external/cclib/gamess/dvb_un_sp.gms"}) {
+void expect_spin_trace_passes(std::initializer_list<const char*> files) {
+    for (const char* rel : files) {
         SCOPED_TRACE(rel);
         const wavefunction wf = load(test::testdata(rel));
         ASSERT_FALSE(wf.D_alpha.empty());
@@ -263,17 +270,61 @@ TEST(DensityChecks, SpinTraceOfRealOpenShellsPasses) {
     }
 }
 
-TEST(DensityChecks, StatedChargesAndMultiplicitiesOfRealFilesPass) {
-    // An anion with an ECP on Mo, a pseudopotential GAMESS run, Turbomole's "$charge from dscf",
-    // a JSON cation doublet and an open-shell FCHK.
-    for (const char* rel : {"external/cclib/fchk/g16_Mo4OCl4-sp.fchk", "external/cclib/gamess/MoOCl4-sp.gms",
-                            "external/cclib/turbomole_water_mp2.tmol", "external/occ/water_cation_uhf_def2svp.json",
-                            "psi4/fchk/ch3_uhf_ccpvdz.fchk"}) {
+void expect_stated_charges_pass(std::initializer_list<const char*> files) {
+    for (const char* rel : files) {
         SCOPED_TRACE(rel);
         const wavefunction wf = load(test::testdata(rel));
         EXPECT_TRUE(wf.charge_stated);
         EXPECT_TRUE(atom_and_charge_errors(wf).empty()) << joined(atom_and_charge_errors(wf));
     }
+}
+
+void expect_orbitals_pass(std::initializer_list<const char*> files) {
+    for (const char* rel : files) {
+        SCOPED_TRACE(rel);
+        const wavefunction wf = load(test::testdata(rel));
+        EXPECT_TRUE(orbital_occupation_errors(wf).empty()) << joined(orbital_occupation_errors(wf));
+        EXPECT_TRUE(orbital_overlap_errors(wf).empty()) << joined(orbital_overlap_errors(wf));
+    }
+}
+
+}  // namespace
+
+// Each guard on real files where it applies and comes closest to firing.
+TEST(DensityChecks, NaturalOccupationsOfRealCorrelatedDensitiesPass) {
+    expect_natural_occupations_pass({"psi4/fchk/n2_mp2relaxed_df_ccpvdz.fchk"});
+}
+
+TEST(DensityChecks, NaturalOccupationsOfRealCorrelatedDensitiesOfOtherProjectsPass) {
+    // The CI density of this file steps 5.3e-3 out of [0, 2]; the per-spin CI densities of
+    // nitrogen-ci 4.3e-4 out of [0, 1].
+    expect_natural_occupations_pass({"external/iodata/fchk/2h-azirine-ci.fchk", "external/iodata/fchk/nitrogen-ci.fchk",
+                                     "external/cclib/fchk/g16_water_mp2.fchk"});
+    const wavefunction ci = load(test::testdata("external/iodata/fchk/2h-azirine-ci.fchk"));
+    std::vector<double> occ;
+    ASSERT_TRUE(natural_occupations(ci.D_ao, ci.S_ao, occ));
+    EXPECT_TRUE(occupation_outside(occ, 2.0, 1e-3).outside);  // the slack is needed
+}
+
+TEST(DensityChecks, SpinTraceOfRealOpenShellsPasses) {
+    expect_spin_trace_passes({"psi4/fchk/o2_uhf_ccpvdz.fchk", "psi4/molden/o2_ub3lyp_631gd_cart.molden"});
+}
+
+TEST(DensityChecks, SpinTraceOfRealOpenShellsOfOtherProjectsPasses) {
+    expect_spin_trace_passes({"external/iodata/fchk/ch3_uhf_sto3g.fchk", "external/cclib/turbomole_dvb_un_sp.tmol",
+                              "external/cclib/gamess/dvb_un_sp.gms"});
+}
+
+TEST(DensityChecks, StatedChargesAndMultiplicitiesOfRealFilesPass) {
+    // An open-shell FCHK and the JSON of the same radical.
+    expect_stated_charges_pass({"psi4/fchk/ch3_uhf_ccpvdz.fchk", "ch3_uhf_ccpvdz.orca6.json"});
+}
+
+TEST(DensityChecks, StatedChargesAndMultiplicitiesOfRealFilesOfOtherProjectsPass) {
+    // An anion with an ECP on Mo, a pseudopotential GAMESS run, Turbomole's "$charge from dscf" and
+    // a JSON cation doublet.
+    expect_stated_charges_pass({"external/cclib/fchk/g16_Mo4OCl4-sp.fchk", "external/cclib/gamess/MoOCl4-sp.gms",
+                                "external/cclib/turbomole_water_mp2.tmol", "external/occ/water_cation_uhf_def2svp.json"});
     // A ghost centre (atomic number 0, no nuclear charge) is no damage.
     const wavefunction ghost = load(test::testdata("external/iodata/molden/he2_ghost_psi4_1.0.molden"));
     EXPECT_EQ(*std::min_element(ghost.atomic_numbers.begin(), ghost.atomic_numbers.end()), 0);
@@ -281,15 +332,14 @@ TEST(DensityChecks, StatedChargesAndMultiplicitiesOfRealFilesPass) {
 }
 
 TEST(DensityChecks, OrbitalsOfRealFilesPass) {
-    // Natural orbitals with fractional occupations; the largest deviation from orthonormality of
-    // all real files (3.5e-5, coefficients printed with few digits).
-    for (const char* rel : {"psi4/molden/h2o_ccsd_ccpvdz.NO.molden", "external/iodata/molden/nh3_molden_pure.molden",
-                            "psi4/molden/ch3_rohf_ccpvdz.molden"}) {
-        SCOPED_TRACE(rel);
-        const wavefunction wf = load(test::testdata(rel));
-        EXPECT_TRUE(orbital_occupation_errors(wf).empty()) << joined(orbital_occupation_errors(wf));
-        EXPECT_TRUE(orbital_overlap_errors(wf).empty()) << joined(orbital_overlap_errors(wf));
-    }
+    // Natural orbitals with fractional occupations, and restricted open-shell orbitals.
+    expect_orbitals_pass({"psi4/molden/h2o_ccsd_ccpvdz.NO.molden", "psi4/molden/ch3_rohf_ccpvdz.molden"});
+}
+
+TEST(DensityChecks, OrbitalsOfRealFilesOfOtherProjectsPass) {
+    // The largest deviation from orthonormality of all real files (3.5e-5, coefficients printed
+    // with few digits).
+    expect_orbitals_pass({"external/iodata/molden/nh3_molden_pure.molden"});
 }
 
 TEST(DensityChecks, NboArchivesPass) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include "linalg/linalg.h"
@@ -223,12 +224,8 @@ TEST(CloseAtoms, PairsBetweenTheRefusalAndAnyBondNamed) {
     EXPECT_TRUE(close_atoms(wf).empty());
 }
 
-// Neither guard fires on the geometries of the test data: the shortest bond (H2, 0.74 Angstrom)
-// is no close pair, the largest structure (a protein fragment, 29 Angstrom from its origin) is no
-// far atom.
-TEST(GeometryGuards, RealGeometriesPass) {
-    for (const char* rel : {"psi4/fchk/h2_hf_ccpvdz.fchk", "external/iodata/geometry/2luv.pdb", "obabel/single/water.xyz",
-                            "external/cclib/fchk/g16_dvb_sp.fchk"}) {
+void expect_no_geometry_guard_fires(std::initializer_list<const char*> files) {
+    for (const char* rel : files) {
         wavefunction wf;
         int status = -1;
         test::capture_stdout([&] { read_input_file(test::testdata(rel), wf, status); });
@@ -237,6 +234,17 @@ TEST(GeometryGuards, RealGeometriesPass) {
         EXPECT_TRUE(close_atoms(wf).empty()) << rel;
         EXPECT_TRUE(coincident_atoms(wf).empty()) << rel;
     }
+}
+
+// Neither guard fires on the geometries of the test data: the shortest bond (H2, 0.74 Angstrom)
+// is no close pair.
+TEST(GeometryGuards, RealGeometriesPass) {
+    expect_no_geometry_guard_fires({"psi4/fchk/h2_hf_ccpvdz.fchk", "obabel/single/water.xyz"});
+}
+
+// The largest structure (a protein fragment, 29 Angstrom from its origin) is no far atom.
+TEST(GeometryGuards, RealGeometriesOfOtherProjectsPass) {
+    expect_no_geometry_guard_fires({"external/iodata/geometry/2luv.pdb", "external/cclib/fchk/g16_dvb_sp.fchk"});
 }
 
 }  // namespace

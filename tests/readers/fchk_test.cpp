@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 
 #include "core/fortran_format.h"
@@ -392,8 +393,10 @@ const FileCase kFiles[] = {
     {"external/pysisyphus/fchk/psi4_oh_minus.fchk", 10, "SCF", false, false, 10.0},
 };
 
-TEST(FchkReader, ReferenceFiles) {
+// The rows of kFiles that are (external) or are not files of other projects.
+void expect_reference_files_read(bool external) {
     for (const FileCase& c : kFiles) {
+        if (test::is_external(c.path) != external) continue;
         SCOPED_TRACE(c.path);
         wavefunction wf;
         int status = -1;
@@ -422,6 +425,10 @@ TEST(FchkReader, ReferenceFiles) {
         }
     }
 }
+
+TEST(FchkReader, ReferenceFiles) { expect_reference_files_read(false); }
+
+TEST(FchkReader, ReferenceFilesOfOtherProjects) { expect_reference_files_read(true); }
 
 TEST(FchkReader, CartesianSplitAndAtoms) {
     wavefunction wf;
@@ -463,10 +470,7 @@ TEST(FchkReader, SpShellsAndMultiplicity) {
 }
 
 // MO records carried into the internal basis are orthonormal under the internal overlap.
-TEST(FchkReader, OrbitalsOrthonormalWithOutputMoa) {
-    const char* files[] = {"psi4/fchk/h2o_hf_631gd_cart.fchk", "psi4/fchk/o2_uhf_ccpvdz.fchk",
-                           "external/iodata/fchk/he_spdfgh_virtual.fchk", "external/cclib/fchk/g16_C_bigbasis.fchk",
-                           "external/iodata/fchk/ch3_rohf_sto3g_g03.fchk"};
+void expect_orbitals_orthonormal(std::initializer_list<const char*> files) {
     fchk_read_mo_records = true;
     for (const char* f : files) {
         SCOPED_TRACE(f);
@@ -489,13 +493,24 @@ TEST(FchkReader, OrbitalsOrthonormalWithOutputMoa) {
         }
         EXPECT_LT(worst, 1e-5);
     }
+    fchk_read_mo_records = false;
+}
+
+TEST(FchkReader, OrbitalsOrthonormalWithOutputMoa) {
+    expect_orbitals_orthonormal({"psi4/fchk/h2o_hf_631gd_cart.fchk", "psi4/fchk/o2_uhf_ccpvdz.fchk"});
     // Post-HF densities never come with orbitals.
+    fchk_read_mo_records = true;
     wavefunction wf;
     int status = -1;
     parse_fchk_file(testdata("psi4/fchk/h2o_ccsd_ccpvdz.fchk"), wf, status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(wf.n_mo, 0);
     fchk_read_mo_records = false;
+}
+
+TEST(FchkReader, OrbitalsOrthonormalWithOutputMoaOfOtherProjects) {
+    expect_orbitals_orthonormal({"external/iodata/fchk/he_spdfgh_virtual.fchk", "external/cclib/fchk/g16_C_bigbasis.fchk",
+                                 "external/iodata/fchk/ch3_rohf_sto3g_g03.fchk"});
 }
 
 // A basis with the same s function twice has a singular overlap: the generalized solve fails.

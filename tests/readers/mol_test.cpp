@@ -128,30 +128,28 @@ TEST(MolReader, RecordsOfAnSdFile) {
     EXPECT_FALSE(single.wf.has_reader_notes);
 }
 
+const std::string kTwoD =
+    "  ERROR: this molfile is a 2D depiction (dim code '2D' on line 2);\n"
+    "         GFN2-xTB needs real 3D coordinates. Generate a 3D structure first.\n";
+
+void expect_refused(const std::string& path, const std::string& out) {
+    SCOPED_TRACE(path);
+    Parsed p = parse(path);
+    EXPECT_EQ(p.ierr, 1);
+    EXPECT_EQ(p.out, out);
+}
+
 TEST(MolReader, TwoDimensionalAndV3000FilesAreRefused) {
-    geometry_options opts;
-    const std::string two_d =
-        "  ERROR: this molfile is a 2D depiction (dim code '2D' on line 2);\n"
-        "         GFN2-xTB needs real 3D coordinates. Generate a 3D structure first.\n";
-    const std::string v3000 =
-        "  ERROR: V3000 molfiles are not supported (only V2000).\n"
-        "         Re-export the structure in V2000 format.\n";
-    const struct {
-        std::string path;
-        std::string out;
-    } cases[] = {
-        {testdata("obabel/invalid/benzene_2d.mol"), two_d},
-        {testdata("obabel/invalid/benzene_v3000.mol"), v3000},
-        {testdata("external/iodata/geometry/example.sdf"), two_d},    // OEChem writes 2D coordinates
-        {testdata("external/iodata/geometry/molv3000.sdf"), two_d},   // a 2D depiction before it is V3000
-        {write_temp("lower.mol", record(kWater, "", "2d")), two_d},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        Parsed p = parse(c.path);
-        EXPECT_EQ(p.ierr, 1);
-        EXPECT_EQ(p.out, c.out);
-    }
+    expect_refused(testdata("obabel/invalid/benzene_2d.mol"), kTwoD);
+    expect_refused(testdata("obabel/invalid/benzene_v3000.mol"),
+                   "  ERROR: V3000 molfiles are not supported (only V2000).\n"
+                   "         Re-export the structure in V2000 format.\n");
+    expect_refused(write_temp("lower.mol", record(kWater, "", "2d")), kTwoD);
+}
+
+TEST(MolReader, TwoDimensionalAndV3000FilesOfOtherProjectsAreRefused) {
+    expect_refused(testdata("external/iodata/geometry/example.sdf"), kTwoD);   // OEChem writes 2D coordinates
+    expect_refused(testdata("external/iodata/geometry/molv3000.sdf"), kTwoD);  // a 2D depiction before it is V3000
 }
 
 TEST(MolReader, ChargeAndMultiplicityRules) {

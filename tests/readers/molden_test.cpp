@@ -410,10 +410,6 @@ TEST(MoldenReader, AtomLabelNamingAHeavierElementGivesTheEcpCharge) {
     ASSERT_EQ(pd.ierr, 0) << pd.out;
     EXPECT_EQ(pd.wf.atomic_numbers, (std::vector<int>{46, 17, 17, 17, 17}));
     EXPECT_EQ(pd.wf.nuclear_charges[0], 18.0);
-    Parsed ghost = parse(testdata("external/iodata/molden/he2_ghost_psi4_1.0.molden"));
-    ASSERT_EQ(ghost.ierr, 0) << ghost.out;
-    EXPECT_EQ(ghost.wf.atomic_numbers, (std::vector<int>{0, 2}));
-    EXPECT_FALSE(ghost.wf.has_reader_notes);
 
     // A [Pseudo] line for the atom wins: the column stays its atomic number.
     std::string text = test::read_file(testdata("nwchem/molden/hi_hf_def2svp_ecp.molden"));
@@ -423,6 +419,14 @@ TEST(MoldenReader, AtomLabelNamingAHeavierElementGivesTheEcpCharge) {
     EXPECT_EQ(own.wf.atomic_numbers[0], 25);
     EXPECT_EQ(own.wf.nuclear_charges[0], 7.0);
     EXPECT_FALSE(own.wf.has_reader_notes);
+}
+
+// psi4 writes a ghost atom as "He 1 0": the label names no heavier element on an ECP.
+TEST(MoldenReader, AtomLabelNamingAHeavierElementGivesTheEcpChargeExternal) {
+    Parsed ghost = parse(testdata("external/iodata/molden/he2_ghost_psi4_1.0.molden"));
+    ASSERT_EQ(ghost.ierr, 0) << ghost.out;
+    EXPECT_EQ(ghost.wf.atomic_numbers, (std::vector<int>{0, 2}));
+    EXPECT_FALSE(ghost.wf.has_reader_notes);
 }
 
 TEST(MoldenReader, SizeMismatchWarningIsCounted) {
