@@ -90,6 +90,7 @@ struct mol_properties {
     long long unpaired = 0;
     bool has_chg = false;
     bool has_rad = false;
+    long long malformed_line = 0;  // the first property line that does not read, 0 when none
 };
 
 mol_properties scan_properties(const geometry_lines& text, long long first, int last) {
@@ -99,10 +100,10 @@ mol_properties scan_properties(const geometry_lines& text, long long first, int 
         if (line.substr(0, 6) == "M  END" || trimmed_right(line) == "M END") break;
         if (line.substr(0, 6) == "M  CHG") {
             p.has_chg = true;
-            mol_read_property_ints(line, p.chg_sum, 1);
+            if (!mol_read_property_ints(line, p.chg_sum, 1) && p.malformed_line == 0) p.malformed_line = i;
         } else if (line.substr(0, 6) == "M  RAD") {
             p.has_rad = true;
-            mol_read_property_ints(line, p.unpaired, 0);
+            if (!mol_read_property_ints(line, p.unpaired, 0) && p.malformed_line == 0) p.malformed_line = i;
         }
     }
     return p;
@@ -110,25 +111,28 @@ mol_properties scan_properties(const geometry_lines& text, long long first, int 
 
 }  // namespace
 
-void mol_read_property_ints(std::string_view line, long long& accumulator, int mode) {
-    if (trimmed_right(line).size() <= 6) return;
+bool mol_read_property_ints(std::string_view line, long long& accumulator, int mode) {
+    if (trimmed_right(line).size() <= 6) return true;
     const std::string_view rest = line.substr(6);
     int n = 0;
     const auto head = list_items(rest, 1);
-    if (head.empty() || !list_int(head[0], n) || n < 1) return;
+    if (head.empty()) return true;
+    if (!list_int(head[0], n)) return false;
+    if (n < 1) return true;
     // A line of 250 columns holds far fewer than this many pairs.
-    if (n > kLineWidth) return;
+    if (n > kLineWidth) return false;
     const auto items = list_items(rest, static_cast<std::size_t>(1 + 2 * n));
-    if (items.size() < static_cast<std::size_t>(1 + 2 * n)) return;
+    if (items.size() < static_cast<std::size_t>(1 + 2 * n)) return false;
     long long sum = 0;
     for (int k = 0; k < n; ++k) {
         int atom = 0, value = 0;
-        if (!list_int(items[1 + 2 * k], atom) || !list_int(items[2 + 2 * k], value)) return;
+        if (!list_int(items[1 + 2 * k], atom) || !list_int(items[2 + 2 * k], value)) return false;
         if (mode == 1) sum += value;
         else if (value == 2) sum += 1;
         else if (value == 3) sum += 2;
     }
     accumulator += sum;
+    return true;
 }
 
 void parse_mol_file(const std::string& file_name, wavefunction& wf, int& status) {
@@ -191,6 +195,11 @@ void parse_mol_file(const std::string& file_name, wavefunction& wf, int& status)
     }
     const mol_properties props =
         scan_properties(text, static_cast<long long>(rec.first) + 4 + n_atoms + n_bonds, rec.last);
+    if (props.malformed_line != 0) {
+        con_line("  ERROR: malformed molfile property line " + fmt_i0(props.malformed_line) + ":");
+        con_line("         " + printable(trimmed_right(geometry_line(text, static_cast<int>(props.malformed_line)))));
+        return;
+    }
 
     // Charge: the CHG lines win over the atom charge codes; --xyz-charge over both.
     const long long q0 = props.has_chg ? props.chg_sum : atom_charge_sum;

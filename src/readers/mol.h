@@ -11,9 +11,11 @@ namespace pravik {
 
 // One "M  CHG" (mode 1) or "M  RAD" (mode 0) property line: after the first six columns a count n
 // and n (atom, value) pairs. CHG adds the values to the accumulator; RAD adds the unpaired
-// electrons (1 for a doublet value 2, 2 for a triplet value 3). A line that does not read
-// completely adds nothing.
-void mol_read_property_ints(std::string_view line, long long& accumulator, int mode);
+// electrons (1 for a doublet value 2, 2 for a triplet value 3). A line without a count, or with a
+// count below 1, adds nothing. A count that does not read, or pairs that are missing or do not
+// read, make the line malformed: false, and nothing added (a charge or a spin silently dropped
+// would give another molecule).
+bool mol_read_property_ints(std::string_view line, long long& accumulator, int mode);
 
 // Reader entry (format code 8). Status 0 success, 1 any failure (after its ERROR lines).
 void parse_mol_file(const std::string& file_name, wavefunction& wf, int& status);

@@ -101,11 +101,13 @@ void parse_pdb_file(const std::string& file_name, wavefunction& wf, int& status)
         if (!is_atom_record(line)) continue;
         double r[3] = {0.0, 0.0, 0.0};
         bool ok = true;
-        // The coordinates are right-justified F8.3 fields: a field that ends in a blank means the
-        // columns slipped (a character inserted or lost before them), and its number is another's.
+        // The coordinates are right-justified F8.3 fields: a field that ends in a blank or holds
+        // two items means the columns slipped (a character inserted or lost before them), and its
+        // number is another's.
         for (int k = 0; k < 3 && ok; ++k) {
             const std::size_t last = static_cast<std::size_t>(38 + 8 * k - 1);
-            ok = column_real(line, 31 + 8 * k, 38 + 8 * k, r[k]) && line.size() > last && line[last] != ' ';
+            ok = column_real(line, 31 + 8 * k, 38 + 8 * k, r[k]) && line.size() > last && line[last] != ' ' &&
+                 trimmed(columns(line, 31 + 8 * k, 38 + 8 * k)).find(' ') == std::string_view::npos;
         }
         if (!ok) {
             con_line("  ERROR: malformed PDB ATOM coordinates:");

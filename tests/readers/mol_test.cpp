@@ -165,7 +165,6 @@ TEST(MolReader, ChargeAndMultiplicityRules) {
         {"CHG lines win over charge codes", record({atom(0, 0, 0, "O", 3), atom(0, 0, 0.97, "H")}, "M  CHG  1   1  -1\n"),
          {-1, 1, 10, 5, 5, false}, false},
         {"two CHG lines add", record(kWater, "M  CHG  1   1   1\nM  CHG  2   2   1   3  -3\n"), {-1, 2, 11, 6, 5, true}, false},
-        {"unreadable CHG line adds nothing", record(kWater, "M  CHG  2   1   1\n"), {0, 1, 10, 5, 5, false}, false},
         {"RAD doublet on a radical", record(kOH, "M  RAD  1   1   2\n"), {0, 2, 9, 5, 4, true}, false},
         {"RAD triplet on an even count", record(kWater, "M  RAD  1   1   3\n"), {0, 3, 10, 6, 4, true}, false},
         {"RAD triplet on an odd count", record(kOH, "M  RAD  1   1   3\n"), {0, 3, 9, 5, 4, true}, true},
@@ -257,7 +256,12 @@ TEST(MolReader, DamagedFiles) {
         {"malformed atom line", record({atom(0, 0, 0, "O"), "H 0.0 x\n"}), "  ERROR: malformed molfile atom line #2:\n         H 0.0 x\n"},
         {"unknown element", record({atom(0, 0, 0, "Xx")}), "  ERROR: unrecognised element on atom line #1: Xx\n"},
         {"escape sequence", record({"0.0 0.0 0.0 \x1b[31m\n"}), "  ERROR: unrecognised element on atom line #1: ?[31m\n"},
-        {"huge CHG count", record(kWater, "M  CHG999999999   1   1\n"), ""},
+        // A property line that does not read would drop a charge or a spin: refused.
+        {"huge CHG count", record(kWater, "M  CHG999999999   1   1\n"),
+         "  ERROR: malformed molfile property line 8:\n         M  CHG999999999   1   1\n"},
+        {"CHG line shorter than its count", record(kWater, "M  CHG  2   1   1\n"),
+         "  ERROR: malformed molfile property line 8:\n         M  CHG  2   1   1\n"},
+        {"RAD value that is not a number", record(kOH, "M  RAD  1   1 NaN\n"), "  ERROR: malformed molfile property line "},
         {"truncated CRLF", "test\r\n" + std::string(20, ' ') + "3D\r\n\r\n" + counts(3, 0) + atom(0, 0, 0, "O"),
          "  ERROR: molfile record ends before all atoms were read."},
     };
@@ -281,18 +285,22 @@ TEST(MolReader, DamagedFiles) {
 }
 
 TEST(MolReader, PropertyLines) {
+    // A line that does not read is malformed (false) and adds nothing: a dropped charge or spin
+    // would give another molecule.
     const struct {
         const char* line;
         int mode;
         long long added;
+        bool ok;
     } cases[] = {
-        {"M  CHG  2   1   1   5  -1", 1, 0}, {"M  CHG  1   3  -2", 1, -2}, {"M  CHG", 1, 0},      {"M  CHG  0", 1, 0},
-        {"M  CHG  3   1   1", 1, 0},         {"M  CHG  1   1   x", 1, 0},  {"M  RAD  2   1   2   2   3", 0, 3},
-        {"M  RAD  1   1   1", 0, 0},         {"M  RAD  1   1   4", 0, 0},
+        {"M  CHG  2   1   1   5  -1", 1, 0, true}, {"M  CHG  1   3  -2", 1, -2, true}, {"M  CHG", 1, 0, true},
+        {"M  CHG  0", 1, 0, true},                 {"M  CHG  3   1   1", 1, 0, false}, {"M  CHG  1   1   x", 1, 0, false},
+        {"M  RAD  2   1   2   2   3", 0, 3, true}, {"M  RAD  1   1   1", 0, 0, true},  {"M  RAD  1   1   4", 0, 0, true},
+        {"M  RAD  2   NaN   2   2   2", 0, 0, false}, {"M  RAD  x", 0, 0, false},
     };
     for (const auto& c : cases) {
         long long acc = 5;
-        mol_read_property_ints(c.line, acc, c.mode);
+        EXPECT_EQ(mol_read_property_ints(c.line, acc, c.mode), c.ok) << c.line;
         EXPECT_EQ(acc, 5 + c.added) << c.line;
     }
 }

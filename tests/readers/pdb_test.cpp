@@ -216,6 +216,8 @@ TEST(PdbReader, DamagedFiles) {
     // then ends in a blank.
     std::string slipped = record(" O", 0.0, "O");
     slipped.insert(25, "1.0-3");
+    std::string slipped_one = record(" O", 0.0, "O");
+    slipped_one.insert(25, "-");
     std::string escape = record(" O", 0.0, "");
     escape.replace(12, 4, "\x1b[2J");
     const struct {
@@ -229,6 +231,7 @@ TEST(PdbReader, DamagedFiles) {
         {"empty model", "MODEL 1\nENDMDL\n" + record(" O", 0.0, "O"), "  ERROR: no ATOM/HETATM records found in: "},
         {"bad coordinates", bad_coords, "  ERROR: malformed PDB ATOM coordinates:\n         HETATM    1  O   UNL     1       x.000"},
         {"coordinates out of their columns", slipped, "  ERROR: malformed PDB ATOM coordinates:\n"},
+        {"coordinates one column off", slipped_one, "  ERROR: malformed PDB ATOM coordinates:\n"},
         {"short record", "HETATM    1  O   UNL     1       0.000\n", "  ERROR: malformed PDB ATOM coordinates:\n"},
         {"escape sequence", escape, "  ERROR: could not identify the element on PDB record:\n         HETATM    1 ?[2J UNL"},
     };
