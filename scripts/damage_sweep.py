@@ -86,7 +86,7 @@ COUNT_TOL_REL = 1e-4
 SPIN_TOL = 0.05         # <S^2> below Sz(Sz+1)
 ENERGY_PER_ATOM = 40.0
 # Kinds counted apart from the flagged runs: not impossible results, but worth a look.
-NOTES = {'status1-no-error-line'}  # GFN2-xTB energies: below -40 Eh per atom, or above 0 without a warning
+NOTES = {'status1-no-error-line', 'announced-cube-over-the-limit'}  # GFN2-xTB energies: below -40 Eh per atom, or above 0 without a warning
 
 NUMBER = re.compile(rb'(?<![\w.+\-])[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[EeDd][-+]?\d+)?(?![\w.])')
 STRICT_NUMBER = re.compile(r'^[-+]?(?:\d+\.?\d*|\.\d+)(?:[EeDd][-+]?\d+)?$')
@@ -693,6 +693,10 @@ def run_one(program, job, timeout):
         elif status < 0:
             sig = -status
             kind = 'file-size-limit' if sig == signal.SIGXFSZ else 'signal'
+            # A cube the program announced as over a gigabyte (a damaged template may ask for one)
+            # stopped by the sweep's own file-size limit: the program did what it was asked.
+            if sig == signal.SIGXFSZ and re.search(r'  NOTE: the .* cube .* will take [0-9.]+ GB', out):
+                kind = 'announced-cube-over-the-limit'
             flags.append((kind, 'signal %d' % sig))
         elif status not in (0, 1):
             flags.append(('status-%d' % status, ''))
