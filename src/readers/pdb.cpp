@@ -98,7 +98,10 @@ void parse_pdb_file(const std::string& file_name, wavefunction& wf, int& status)
     bool any_hydrogen = false, any_carbon = false;
     for (int i = model.first; i <= model.last; ++i) {
         const std::string_view line = geometry_line(text, i);
-        if (!is_atom_record(line)) continue;
+        // Every ATOM/HETATM record is checked, also one skipped as an alternate location: a
+        // character inserted before column 17 makes any record look like one.
+        const std::string record = columns(line, 1, 6);
+        if (record != "ATOM  " && record != "HETATM") continue;
         double r[3] = {0.0, 0.0, 0.0};
         bool ok = true;
         // The coordinates are right-justified F8.3 fields: a field that ends in a blank or holds
@@ -114,6 +117,7 @@ void parse_pdb_file(const std::string& file_name, wavefunction& wf, int& status)
             con_line("         " + printable(trimmed_right(line)));
             return;
         }
+        if (!is_atom_record(line)) continue;
         const int zi = element_of_record(line);
         if (zi < 1) {
             con_line("  ERROR: could not identify the element on PDB record:");

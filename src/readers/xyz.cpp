@@ -51,6 +51,20 @@ int xyz_element(std::string_view field) {
     return element_z_from_key(key, kMaxZ);
 }
 
+// A line whose fields are separated by blanks but whose first field holds a comma between two
+// characters ("1,5 -0.78 ..."): the comma would split it into an element and a coordinate and move
+// every coordinate by one field. Lines separated by commas throughout ("H,0,0,0", "H, 0.0, 0.0")
+// read as they are.
+bool comma_inside_element_only(std::string_view line) {
+    const std::string_view t = trimmed(line, " \t");
+    const std::size_t blank = t.find_first_of(" \t");
+    if (blank == std::string_view::npos) return false;
+    const std::string_view first = t.substr(0, blank);
+    const std::size_t comma = first.find(',');
+    if (comma == std::string_view::npos || comma == 0 || comma + 1 >= first.size()) return false;
+    return t.substr(blank).find(',') == std::string_view::npos;
+}
+
 // PRAVIK_BS_SINGLET counts as set when the first 8 characters of its value are not all blank.
 bool bs_singlet_requested() {
     const char* v = std::getenv("PRAVIK_BS_SINGLET");
@@ -86,7 +100,7 @@ bool read_atoms(const geometry_lines& text, int& pos, int n, std::vector<int>& z
         const auto items = list_items(line, 4);
         double r[3] = {0.0, 0.0, 0.0};
         if (items.size() < 4 || !list_real(items[1], r[0]) || !list_real(items[2], r[1]) ||
-            !list_real(items[3], r[2])) {
+            !list_real(items[3], r[2]) || comma_inside_element_only(line)) {
             con_line("  ERROR: malformed .xyz atom line #" + fmt_i0(i) + ":");
             con_line("         " + printable(trimmed(line)));
             con_line("         Expected: <symbol|Z> <x> <y> <z>");

@@ -320,6 +320,9 @@ TEST(XyzReader, DamagedFiles) {
         {"truncated CRLF", "3\r\nwater\r\nO 0 0 0\r\n", "  ERROR: .xyz file ends after 1 atoms; header announced 3"},
         {"truncated atom line", "3\nwater\nO 0 0 0\nH 0 0\nH 0 1 0\n", "  ERROR: malformed .xyz atom line #2:"},
         {"non-finite coordinate", "1\nt\nH nan 0 0\n", "  ERROR: malformed .xyz atom line #1:"},
+        // A comma inside the element field of a blank-separated line would shift every coordinate.
+        {"comma inside the element field", "3\nwater\nO 0 0 0\nH 0 0 0.96\n1,5 0 0.93 -0.24\n",
+         "  ERROR: malformed .xyz atom line #3:"},
         {"escape sequences", "1\nt\n\x1b]0;pwned\x07 0 0 0\n", "  ERROR: unrecognised element on atom line #1: ?]0;pwned?"},
         {"NUL bytes", std::string("1\nt\nH\0 0 0 0\n", 13), "  ERROR: unrecognised element on atom line #1: H?"},
     };
@@ -331,6 +334,12 @@ TEST(XyzReader, DamagedFiles) {
         EXPECT_EQ(p.out.find('\x1b'), std::string::npos);
     }
     test::expect_open_refused(parse_xyz_file, "  ERROR: cannot open .xyz file: ");
+    // Lines separated by commas throughout still read, with or without blanks after the commas.
+    for (const char* text : {"2\nt\nH,0,0,0\nH,0,0,0.74\n", "2\nt\nH, 0.0, 0.0, 0.0\nH,0.0, 0.0, 0.74\n"}) {
+        Parsed p = parse_text(text);
+        ASSERT_EQ(p.ierr, 0) << text << p.out;
+        EXPECT_EQ(p.wf.coords(1, 2), 0.74) << text;
+    }
 }
 
 }  // namespace
