@@ -203,10 +203,16 @@ std::string gfn2_multiplicity_hint(const wavefunction& wf, int n_orbitals) {
         for (std::size_t k = 0; k < n; ++k)
             list += (k == 0 ? "" : k + 1 == n ? " or " : ", ") + fmt_i0(fit[k]);
     }
+    // Only an XYZ file states a multiplicity in its header; molfiles (format code 8), MOL2 (9) and
+    // PDB files (10) take it from the command line (a molfile also from its M  RAD lines).
+    const int format = wf.input_format;
+    const std::string header =
+        format == 8 || format == 9 || format == 10
+            ? "."
+            : ", or as the third number of the XYZ header line (N charge multiplicity: " + fmt_i0(wf.n_atoms) + " " +
+                  fmt_i0(wf.charge) + " " + fmt_i0(fit[0]) + ").";
     return "    " + std::string(n == 1 ? "The multiplicity that fits " : "Multiplicities that fit ") + fmt_i0(n_el) +
-           " electrons: " + list + (n == 1 ? ". Give it" : ". Give one") + " with --xyz-mult " + fmt_i0(fit[0]) +
-           ", or as the third number of the XYZ header line (N charge multiplicity: " + fmt_i0(wf.n_atoms) + " " +
-           fmt_i0(wf.charge) + " " + fmt_i0(fit[0]) + ").";
+           " electrons: " + list + (n == 1 ? ". Give it" : ". Give one") + " with --xyz-mult " + fmt_i0(fit[0]) + header;
 }
 
 void run_gfn2_xtb(wavefunction& wf, int& status, const gfn2_run_options& opt, gfn2_run_result* result) {

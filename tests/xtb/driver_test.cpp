@@ -141,6 +141,13 @@ TEST(Gfn2ElectronCount, HintNamesTheMultiplicitiesThatFit) {
         wf.n_atoms = c.n_atoms;
         EXPECT_EQ(gfn2_multiplicity_hint(wf, c.n_orb), c.hint);
     }
+    // A PDB file has no header that states a multiplicity: the command line alone is named.
+    wavefunction pdb;
+    pdb.nuclear_charges = {7};
+    pdb.n_atoms = 4;
+    pdb.input_format = 10;
+    EXPECT_EQ(gfn2_multiplicity_hint(pdb, 7),
+              "    Multiplicities that fit 7 electrons: 2, 4, 6 or 8. Give one with --xyz-mult 2.");
 }
 
 TEST(Gfn2Driver, FailuresBeforeTheScc) {
