@@ -203,6 +203,15 @@ void report_header_status(int status, const std::string& kind, const std::string
         con_line("  ERROR: " + kind + " cube voxel vectors are zero or span no volume (lines 4-6) in " + name);
 }
 
+// The first voxel vector longer than kMaxVoxelLength: its axis (1..3), or 0 when none.
+int long_voxel_axis(const cubegrid& grid) {
+    for (int a = 0; a < 3; ++a) {
+        const double* v = grid.step[a];
+        if (std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) > kMaxVoxelLength) return a + 1;
+    }
+    return 0;
+}
+
 // One header line of a cube: an integer count (it must fit a 32-bit integer and have a
 // magnitude, as counts are used by their absolute value) and three finite reals.
 bool read_count_vector(list_reader& rd, std::int64_t& count, double v[3]) {
@@ -361,6 +370,17 @@ int open_cube(const std::string& name, const char* kind, list_reader& rd, cubegr
     return status;
 }
 
+// kCubeVoxelTooLong after its line when a voxel vector is longer than kMaxVoxelLength, else 0.
+int check_voxel_length(const cubegrid& grid, const char* kind, const std::string& name) {
+    const int axis = long_voxel_axis(grid);
+    if (axis == 0) return 0;
+    const double* v = grid.step[axis - 1];
+    con_line(std::string("  ERROR: ") + kind + " cube voxel vector of axis " + fmt_i0(axis) + " is " +
+             trim(fmt_f(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 40, 6)) + " bohr long (line " +
+             fmt_i0(3 + axis) + "); a density grid with steps over 100 bohr samples nothing, in " + name);
+    return kCubeVoxelTooLong;
+}
+
 }  // namespace
 
 void read_template_cube_grid(const std::string& file_name, cubegrid& grid, int& ierr) {
@@ -388,6 +408,7 @@ void read_template_cube_grid(const std::string& file_name, cubegrid& grid, int& 
                      "10000 bohr) in " + name);
         ierr = kCubeFieldOverflow;
     }
+    if (ierr == 0) ierr = check_voxel_length(grid, "template", name);
 }
 
 void read_reference_cube_grid(const std::string& file_name, cubegrid& grid, int& ierr) {
@@ -407,6 +428,7 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
     double f = 1.0;
     ierr = open_cube(name, "reference", rd, grid, atom_count, f);
     report_header_status(ierr, "reference", name);
+    if (ierr == 0) ierr = check_voxel_length(grid, "reference", name);
     if (ierr != 0) return;
     const std::int64_t points = grid_point_count(grid);
     // The difference map holds the reference values and the evaluated density together.
@@ -483,6 +505,9 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
     }
     // A NaN or infinite density value would turn the whole difference map and its integral
     // into NaN; a finite value beyond any density would print as a map of the damage.
+    int z_max = 0;
+    for (int z : atom_z) z_max = std::max(z_max, z);
+    const double limit = max_density_near_atoms(z_max);
     for (std::int64_t p = 0; p < points; ++p) {
         const double v = values[static_cast<std::size_t>(p)];
         if (!std::isfinite(v)) {
@@ -496,7 +521,20 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
             ierr = kCubeValueBeyondLimit;
             return;
         }
+        if (std::fabs(v) > limit) {
+            con_line("  ERROR: reference cube value " + fmt_i0(p + 1) + " is " + trim(fmt_es_e3(v, 12, 4)) +
+                     " e/bohr^3, beyond the " + trim(fmt_es_e3(limit, 12, 4)) +
+                     " that no density reaches near atoms up to Z = " + fmt_i0(z_max) + " (its atom lines), in " + name);
+            ierr = kCubeValueBeyondLimit;
+            return;
+        }
     }
+}
+
+double max_density_near_atoms(int z_max) {
+    if (z_max < 1) return kMaxDensityValue;
+    const double z = static_cast<double>(std::min(z_max, 1000));
+    return std::min(kMaxDensityValue, 20.0 * 2.0 * z * z * z / 3.14159265358979323846);
 }
 
 bool cube_real_field_fits(double v) { return std::isfinite(v) && fmt_f(v, 12, 6).front() == ' '; }

@@ -33,6 +33,20 @@ inline constexpr int kCubeFieldOverflow = 15;
 // three-digit exponent drops the letter E).
 inline constexpr int kCubeValueBeyondLimit = 16;
 inline constexpr int kCubeUnwritableValue = 17;
+// Status of a template or reference cube with a voxel vector longer than kMaxVoxelLength.
+inline constexpr int kCubeVoxelTooLong = 18;
+
+// Longest voxel vector of a density cube, bohr. A molecule's density falls below 1e-10 e/bohr^3
+// within about 15 bohr of its outermost atom, so a grid with a step of 100 bohr cannot place two
+// points in any molecular density: its values or its integrals describe nothing.
+inline constexpr double kMaxVoxelLength = 100.0;
+
+// Largest magnitude of a density value near atoms of atomic number up to z_max, e/bohr^3: twenty
+// times the density 2 Z^3 / pi that the two 1s electrons of a hydrogen-like atom put on its
+// nucleus (real cubes of psi4 and cubegen stay below 1.0 times it, also when a grid point lies on
+// a nucleus; the factor covers the relativistic contraction of the heaviest cores). With no atom
+// in the cube, kMaxDensityValue.
+double max_density_near_atoms(int z_max);
 
 // Largest magnitude a value of a density cube can have, e/bohr^3. The densest point of any atom
 // is its nucleus, where the two 1s electrons of a hydrogen-like atom give 2 Z^3 / pi: 1.0e6 for

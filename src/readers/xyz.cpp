@@ -38,6 +38,12 @@ bool skip_title_line(const geometry_lines& text, int& pos) {
 // symbol whose first two characters name one of H..Rn. Z, or 0 when neither.
 int xyz_element(std::string_view field) {
     const std::string_view f = left_adjusted(field);
+    // "NaN" and "Inf" are what a program prints for a number that is not finite: such a field is
+    // a damaged atomic number, not the label of sodium or indium.
+    std::string word;
+    for (char c : trimmed_right(f)) word += lower_char(c);
+    if (!word.empty() && (word[0] == '+' || word[0] == '-')) word.erase(0, 1);
+    if (word == "nan" || word == "inf" || word == "infinity") return 0;
     std::size_t i = (!f.empty() && (f[0] == '+' || f[0] == '-')) ? 1 : 0;
     const std::size_t first_digit = i;
     while (i < f.size() && f[i] >= '0' && f[i] <= '9') ++i;

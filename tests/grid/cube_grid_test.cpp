@@ -179,7 +179,11 @@ TEST(ReadTemplateCubeGrid, Failures) {
          "(F12.6 with a blank before it: above -1000 and below 10000 bohr) in "},
         {header("3 -4 -1000.0 -4", "3 1 0 0", "3 0 1 0", "3 0 0 1"), kCubeFieldOverflow,
          "  ERROR: template cube origin y = -1000.000000 bohr does not fit its CUBE header field "},
-        {header("3 -999.999999 -4 -4", "3 9999.999999 0 0", "3 0 1 0", "3 0 0 1"), 0, ""},
+        {header("3 -999.999999 -4 -4", "3 100 0 0", "3 0 1 0", "3 0 0 1"), 0, ""},
+        // A step over 100 bohr cannot sample a molecule's density (the field would hold it).
+        {header("3 -4 -4 -4", "3 9999.999999 0 0", "3 0 1 0", "3 0 0 1"), kCubeVoxelTooLong,
+         "  ERROR: template cube voxel vector of axis 1 is 9999.999999 bohr long (line 4); a density grid with steps "
+         "over 100 bohr samples nothing, in "},
         {header("-9223372036854775808 0 0 0", "5 1 0 0", "5 0 1 0", "5 0 0 1"), 3,
          "  ERROR: malformed cube header (line 3) in "},
         {header("3 0 0 0", "5 inf 0 0", "5 0 1 0", "5 0 0 1"), 4, ""},
@@ -320,7 +324,18 @@ TEST(ReadReferenceCube, LayoutsAndFailures) {
         {h + "1 2 3 4 5 6 7 -2.5e9\n", kCubeValueBeyondLimit,
          "  ERROR: reference cube value 8 is -2.5000E+09, beyond the 1E+09 e/bohr^3 that no electron density reaches, "
          "in "},
-        {h + "1 2 3 4 5 6 7 -1e9\n", 0, ""},
+        {header("  0 0 0 0", "2 1 0 0", "2 0 1 0", "2 0 0 1") + "1 2 3 4 5 6 7 -1e9\n", 0, ""},
+        // Near its atoms (here carbon) no density exceeds twenty times the hydrogen-like 1s pair
+        // on the nucleus, 20 * 2 * 6^3 / pi = 2750.2 e/bohr^3.
+        {h + "1 2 3 4 5 6 7 -2750\n", 0, ""},
+        {h + "1 2 3 2760 5 6 7 8\n", kCubeValueBeyondLimit,
+         "  ERROR: reference cube value 4 is 2.7600E+03 e/bohr^3, beyond the 2.7502E+03 that no density reaches near "
+         "atoms up to Z = 6 (its atom lines), in "},
+        // A step over 100 bohr cannot sample a molecule's density.
+        {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 2485.368") + "  6 6.0 0 0 0\n1 2 3 4 5 6 7 8\n",
+         kCubeVoxelTooLong,
+         "  ERROR: reference cube voxel vector of axis 3 is 2485.368000 bohr long (line 6); a density grid with steps over "
+         "100 bohr samples nothing, in "},
     };
     for (const Case& c : cases) {
         test::write_text(path, c.text);

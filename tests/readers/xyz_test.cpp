@@ -320,6 +320,9 @@ TEST(XyzReader, DamagedFiles) {
         {"truncated CRLF", "3\r\nwater\r\nO 0 0 0\r\n", "  ERROR: .xyz file ends after 1 atoms; header announced 3"},
         {"truncated atom line", "3\nwater\nO 0 0 0\nH 0 0\nH 0 1 0\n", "  ERROR: malformed .xyz atom line #2:"},
         {"non-finite coordinate", "1\nt\nH nan 0 0\n", "  ERROR: malformed .xyz atom line #1:"},
+        // A non-finite number where the atomic number stood is no label of Na or In.
+        {"atomic number printed as NaN", "1\nt\nNaN 0 0 0\n", "  ERROR: unrecognised element on atom line #1: NaN"},
+        {"atomic number printed as -Inf", "1\nt\n-Inf 0 0 0\n", "  ERROR: unrecognised element on atom line #1: -Inf"},
         // A comma inside the element field of a blank-separated line would shift every coordinate.
         {"comma inside the element field", "3\nwater\nO 0 0 0\nH 0 0 0.96\n1,5 0 0.93 -0.24\n",
          "  ERROR: malformed .xyz atom line #3:"},
