@@ -25,7 +25,6 @@ Files listed in the part of tests/data/MANIFEST.md above the copied rows were ma
 any more are listed at the end, and removed with --prune. The lists of the last run are kept in
 BUILD_DIR/testdata_used/ (read.txt, external_tests.txt, trace.log, ctest.log).
 """
-import filecmp
 import glob
 import os
 import re
@@ -154,6 +153,24 @@ def to_copy(outside, data, read):
             if not r.startswith("external/") and r not in own and os.path.isfile(os.path.join(outside, r))]
 
 
+XTB_BANNER_NOTE = "   (the citation list of xtb's banner is left out of this copy)\n"
+
+
+def copied_text(rel, src):
+    """The bytes a copy holds: the file itself, except that the citation list of an xtb output's
+    banner (from "Cite this work as:" to the "started run on" line) is left out; no test reads it."""
+    with open(src, "rb") as f:
+        data = f.read()
+    if not rel.endswith(".xtb.out"):
+        return data
+    lines = data.decode("utf-8", "surrogateescape").splitlines(keepends=True)
+    start = next((i for i, l in enumerate(lines) if l.strip() == "Cite this work as:"), None)
+    end = next((i for i, l in enumerate(lines) if l.startswith(" * started run on")), None)
+    if start is None or end is None or end < start:
+        return data
+    return "".join(lines[:start] + [XTB_BANNER_NOTE, "   \n"] + lines[end:]).encode("utf-8", "surrogateescape")
+
+
 def copy_files(root, outside, data, read):
     added = []
     for rel in to_copy(outside, data, read):
@@ -161,8 +178,14 @@ def copy_files(root, outside, data, read):
         if not os.path.exists(dst):
             added.append(rel)
         os.makedirs(os.path.dirname(dst), exist_ok=True)
-        if not (os.path.isfile(dst) and filecmp.cmp(src, dst, shallow=False)):
-            shutil.copy2(src, dst)
+        text = copied_text(rel, src)
+        if os.path.isfile(dst):
+            with open(dst, "rb") as f:
+                if f.read() == text:
+                    continue
+        with open(dst, "wb") as f:
+            f.write(text)
+        shutil.copystat(src, dst)
     return added
 
 

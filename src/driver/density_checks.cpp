@@ -10,6 +10,7 @@
 #include "linalg/lapack.h"
 #include "linalg/linalg.h"
 #include "nbo49/lane_basis.h"
+#include "readers/fchk.h"
 
 namespace pravik {
 
@@ -44,23 +45,6 @@ std::string atom_name(const wavefunction& wf, int a) {
 }
 
 bool square_of(const Matrix& m, int n) { return n >= 1 && m.rows == n && m.cols == n; }
-
-// M := U D U^T for the upper triangle U of a Cholesky factor (S = U^T U): the spectrum of D S.
-// False when S is not numerically positive definite.
-bool reduce_by_cholesky(const Matrix& D, const Matrix& S, Matrix& M) {
-    const int n = S.rows;
-    Matrix U = S;
-    int info = 0;
-    dpotrf_("U", &n, U.ptr(), &n, &info, 1);
-    if (info != 0) return false;
-    for (int j = 0; j < n; ++j)
-        for (int i = j + 1; i < n; ++i) U(i, j) = 0.0;
-    Matrix UD(n, n);
-    blas_gemm('N', 'N', 1.0, U, D, 0.0, UD);
-    M.assign(n, n);
-    blas_gemm('N', 'T', 1.0, UD, U, 0.0, M);
-    return true;
-}
 
 // M := S^1/2 D S^1/2 with S^1/2 from the eigenvalues of S clipped at zero (an overlap that is
 // only numerically semi-definite).
@@ -186,8 +170,14 @@ bool natural_occupations(const Matrix& D, const Matrix& S, std::vector<double>& 
     const int n = S.rows;
     occ.clear();
     if (!square_of(S, n) || !square_of(D, n)) return false;
+    // The generalized problem through the Cholesky factor of S; an overlap that is only
+    // numerically semi-definite through its clipped square root.
+    int info = 0;
+    natural_occupations_gen(D, S, n, occ, &info, true);
+    if (info == 0) return true;
+    occ.clear();
     Matrix M;
-    if (!reduce_by_cholesky(D, S, M) && !reduce_by_square_root(D, S, M)) return false;
+    if (!reduce_by_square_root(D, S, M)) return false;
     int st = 0;
     sym_eigenvalues(M, occ, &st);
     return st == 0;

@@ -412,7 +412,7 @@ void fchk_read_mos(const FchkImage& img, int nbf, int nmo, int n_alpha, int n_be
 // Natural occupations, products, charge check
 
 void natural_occupations_gen(const Matrix& D, const Matrix& S, int n, std::vector<double>& occ,
-                             int* info_out) {
+                             int* info_out, bool quiet) {
     occ.assign(n > 0 ? n : 0, 0.0);
     if (info_out) *info_out = 0;
     if (n <= 0) return;
@@ -437,7 +437,7 @@ void natural_occupations_gen(const Matrix& D, const Matrix& S, int n, std::vecto
                &info, 1, 1);
     }
     if (info != 0) {
-        con_line("  WARN: dsygv ITYPE=2 returned info = " + fmt_i0(info));
+        if (!quiet) con_line("  WARN: dsygv ITYPE=2 returned info = " + fmt_i0(info));
         std::fill(occ.begin(), occ.end(), 0.0);
         if (info_out) *info_out = info;
         return;

@@ -53,10 +53,10 @@ void fchk_read_mos(const FchkImage& img, int nbf, int nmo, int n_alpha, int n_be
                    wavefunction& wf);
 
 // Natural occupations of D with respect to the overlap S (generalized problem D.S.x = occ.x),
-// in descending order. On a LAPACK failure: a warning line, all-zero occupations and, when given,
-// *info set to the non-zero LAPACK code.
+// in descending order. On a LAPACK failure: a warning line (none when quiet), all-zero
+// occupations and, when given, *info set to the non-zero LAPACK code.
 void natural_occupations_gen(const Matrix& D, const Matrix& S, int n, std::vector<double>& occ,
-                             int* info = nullptr);
+                             int* info = nullptr, bool quiet = false);
 
 // C = A.B and C = A.B^T (DGEMM).
 void fchk_matmul_nn(const Matrix& A, const Matrix& B, Matrix& C);
