@@ -237,8 +237,11 @@ void pair_mask_to_matrix(const IntMatrix& pair_mask, Matrix& pm) {
 }
 
 void parse_atom_list(const std::string& text, int n_max, std::vector<std::int32_t>& indices,
-                     int& n_indices, int& ierr) {
+                     int& n_indices, int& ierr, const std::string& item) {
     require_unallocated(indices, "indices");
+    // The messages name what the list numbers: "atom" in mid-sentence, "Atom" at its start.
+    std::string Item = item;
+    if (!Item.empty() && Item[0] >= 'a' && Item[0] <= 'z') Item[0] = static_cast<char>(Item[0] - 'a' + 'A');
     ierr = 0;
     n_indices = 0;
     // Collected in growing storage: repeats and overlapping ranges may name more than n_max.
@@ -260,12 +263,12 @@ void parse_atom_list(const std::string& text, int n_max, std::vector<std::int32_
                 return false;
             }
             if (start <= 0 || end <= 0) {
-                list_message("ERROR: Atom indices must be >= 1");
+                list_message("ERROR: " + Item + " indices must be >= 1");
                 ierr = 3;
                 return false;
             }
             if (std::max(start, end) > n_max) {
-                list_message("ERROR: Atom index out of range");
+                list_message("ERROR: " + Item + " index out of range");
                 ierr = 4;
                 return false;
             }
@@ -273,8 +276,9 @@ void parse_atom_list(const std::string& text, int n_max, std::vector<std::int32_
             for (long long v = start; v <= end; ++v) collected.push_back(static_cast<std::int32_t>(v - 1));
         } else {
             long long v = 0;
-            if (!read_checked_index(token, n_max, "ERROR: Invalid atom index: ", 5,
-                                    "ERROR: Atom index out of range: ", 6, v, ierr))
+            const std::string bad_text = "ERROR: Invalid " + item + " index: ";
+            const std::string range_text = "ERROR: " + Item + " index out of range: ";
+            if (!read_checked_index(token, n_max, bad_text.c_str(), 5, range_text.c_str(), 6, v, ierr))
                 return false;
             collected.push_back(static_cast<std::int32_t>(v - 1));
         }

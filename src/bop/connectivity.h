@@ -20,6 +20,10 @@ namespace pravik {
 // The driver's bond-order threshold: a pair takes part when its bond order is strictly greater.
 inline constexpr double kBondOrderThreshold = 0.001;
 
+// Bond order above which two atoms are bonded neighbours: the local directions of the pi
+// selection are built from them, and a pathway step between atoms below it is reported.
+inline constexpr double kNeighbourBondOrder = 0.3;
+
 // Bond orders in one pass over the density (HF/DFT densities). Spinless:
 // W(A,B) = 0.5 * sum_{mu in A, nu in B} D(mu,nu)^2. Spin treatment (spin true and both blocks
 // given and non-empty; D is then not read): W = sum Pa^2 + sum Pb^2. pair_mask(A,B) = 1 when
@@ -50,9 +54,10 @@ void pair_mask_to_matrix(const IntMatrix& pair_mask, Matrix& pm);
 // 0-based indices in the order given, repeats kept. On success ierr = 0 and indices holds
 // n_indices entries. On failure indices stays empty, n_indices is the count reached, one message
 // line is printed and ierr is: 1 bad range start, 2 bad range end, 3 a range bound <= 0,
-// 4 a range bound > n_max, 5 bad single index, 6 single index <= 0 or > n_max.
+// 4 a range bound > n_max, 5 bad single index, 6 single index <= 0 or > n_max. `item` is what
+// the numbers count, as the messages name it ("atom"; "NOBD" for a list of NOBDs).
 void parse_atom_list(const std::string& text, int n_max, std::vector<std::int32_t>& indices,
-                     int& n_indices, int& ierr);
+                     int& n_indices, int& ierr, const std::string& item = "atom");
 
 // Parses chains such as "1-2-3,5-6" into consecutive atom pairs (n_bonds x 2, 0-based, smaller
 // index first), in chain order, repeats and self-pairs kept. ierr: 0 success, 1 bad atom field,

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "bop/alloc_guard.h"
+#include "bop/connectivity.h"
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "linalg/linalg.h"
@@ -138,14 +139,22 @@ void compute_nobd_eigensystem(const Matrix& d_del, Matrix& nobd_vec, std::vector
 
 namespace {
 
-constexpr double kNeighbourBondOrder = 0.3;  // bond order above which an atom is a neighbour
 constexpr int kMaxRadialSlot = 20;           // radial labels are clamped to 0..20
 
 // Local direction of one atom: a bond axis or the normal of the plane of its neighbours.
 struct AtomDirection {
     double u[3] = {0.0, 0.0, 0.0};
     bool axis = true;
+    bool planar = false;  // a plane normal of a centre that lies flat with its neighbours
+    int partner = -1;     // the one neighbour of a terminal atom
 };
+
+// A centre counts as planar when the smallest spread of its points is below this share of the
+// middle one. For a centre with three equal bonds tilted by an angle t out of a plane the share is
+// tan^2(t)/2: 0 for a trigonal-planar carbonyl carbon or nitro nitrogen, 0.004 for a 5 degree
+// distortion, 0.06 for an ammonia-like pyramid and about 1 for a tetrahedral centre with four
+// neighbours, whose best plane is arbitrary (its two smallest spreads are equal).
+constexpr double kPlanarSpreadShare = 0.02;
 
 AtomDirection atom_direction(const Matrix& coords, int n_atoms, const Matrix& bond_orders, int a) {
     AtomDirection dir;
@@ -155,6 +164,7 @@ AtomDirection atom_direction(const Matrix& coords, int n_atoms, const Matrix& bo
     const int k = static_cast<int>(points.size()) - 1;
     if (k == 0) return dir;
     if (k == 1) {
+        dir.partner = points[1];
         double d[3], norm2 = 0.0;
         for (int x = 0; x < 3; ++x) {
             d[x] = coords(points[1], x) - coords(a, x);
@@ -186,6 +196,7 @@ AtomDirection atom_direction(const Matrix& coords, int n_atoms, const Matrix& bo
     } else {
         chosen = v + 6;  // normal of the best plane
         dir.axis = false;
+        dir.planar = w[2] < kPlanarSpreadShare * w[1];
     }
     for (int x = 0; x < 3; ++x) dir.u[x] = chosen[x];
     return dir;
@@ -202,6 +213,15 @@ void select_nobds(const Matrix& nobd_vec, const std::vector<double>& nobd_val,
     const int na = std::max(n_atoms, 0);
     std::vector<AtomDirection> dirs(na);
     for (int a = 0; a < na; ++a) dirs[a] = atom_direction(coords, na, bond_orders, a);
+    // A terminal atom bonded to a planar centre takes the centre's plane normal: its p functions
+    // in the molecular plane (the in-plane lone pair of a carbonyl oxygen) are of sigma type, and
+    // only the one along the normal is pi. Next to a linear or non-planar centre, and in a
+    // diatomic, it keeps its bond axis.
+    for (AtomDirection& d : dirs) {
+        if (d.partner < 0 || !dirs[d.partner].planar) continue;
+        std::copy(dirs[d.partner].u, dirs[d.partner].u + 3, d.u);
+        d.axis = false;
+    }
 
     // p accumulators: per (radial slot, atom) the summed x, y, z coefficients and a present flag.
     const int n_slots = kMaxRadialSlot + 1;

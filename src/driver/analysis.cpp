@@ -100,6 +100,17 @@ int build_analysis_inputs(analysis_arrays& a, const wavefunction& wf, const naod
             con_line("  ERROR: Invalid --pathway specification");
             return 1;
         }
+        // A step between atoms that are not bonded is analysed all the same, but its pair carries
+        // almost no shared density: say so before the bond orders give way to the pathway's mask.
+        if (!console_flags.quiet) {
+            for (int k = 0; k < n_bonds; ++k) {
+                const int i = bonds(k, 0), j = bonds(k, 1);
+                if (i == j || i < 0 || j >= n_atoms || a.wiberg_bo_matrix(i, j) > kNeighbourBondOrder) continue;
+                con_line("  NOTE: pathway atoms " + fmt_i0(i + 1) + " and " + fmt_i0(j + 1) +
+                         " are not bonded (bond order " + trim(fmt_f(a.wiberg_bo_matrix(i, j), 6, 3)) + ", not above " +
+                         trim(fmt_f(kNeighbourBondOrder, 4, 1)) + ").");
+            }
+        }
         a.pm.clear();
         a.pair_mask.clear();
         pathway_pair_mask(bonds, n_bonds, n_atoms, a.pm, a.pair_mask);

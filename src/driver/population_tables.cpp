@@ -7,6 +7,7 @@
 #include "bop/density.h"
 #include "core/console.h"
 #include "core/fortran_format.h"
+#include "driver/preflight.h"
 #include "driver/report.h"
 
 namespace pravik {
@@ -190,6 +191,11 @@ int run_nobd_stage(analysis_arrays& a, const wavefunction& wf, const naodata& na
         print_stage_time(static_cast<int>(stage_text.size()), nint(seconds));
     }
 
+    // A scope without any atom pair (a single atom, or no two bonded atoms in it) has no bond
+    // delocalization and leaves the orbital and atomic tables without a row: say so instead.
+    bool any_pair = false;
+    for (int atom = 0; atom < a.pm.rows && atom < a.pm.cols; ++atom) any_pair = any_pair || a.pm(atom, atom) >= 1.0;
+
     const int n_sub = a.n_sub;
     a.nobd_selected.assign(static_cast<std::size_t>(n_sub), 1);
     bool selection = false;
@@ -199,18 +205,27 @@ int run_nobd_stage(analysis_arrays& a, const wavefunction& wf, const naodata& na
         int n_selected = 0;
         select_nobds(a.nobd_vec, a.nobd_val, info_list, wf.coords, wf.n_atoms, n_sub, a.wiberg_bo_matrix,
                      a.nobd_selected, n_selected);
-        if (n_selected == 0)
+        if (n_selected == 0) {
             a.nobd_selected.assign(static_cast<std::size_t>(n_sub), 1);
-        else
+            // Without a list the user would otherwise take the whole delocalized density for a pi
+            // density (ethylene's one pi bond has no third centre to delocalize over).
+            if (!settings.quiet && any_pair && trim(settings.select_list).empty()) {
+                con_line("  NOTE: --auto-pi found no pi-type NOBD (no pi system delocalized over three or more");
+                con_line("        atoms): every NOBD is kept, and the numbers below are those of all NOBDs.");
+            }
+        } else {
             selection = true;
+        }
     }
     if (!trim(settings.select_list).empty()) {
         a.nobd_selected.assign(static_cast<std::size_t>(n_sub), 0);
         std::vector<std::int32_t> listed;
         int n_listed = 0, ierr = 0;
-        parse_atom_list(settings.select_list, n_sub, listed, n_listed, ierr);
-        if (ierr != 0) {
-            con_line("  ERROR: Invalid --select-nobd specification");
+        parse_atom_list(settings.select_list, n_sub, listed, n_listed, ierr, "NOBD");
+        const std::vector<std::string> errors =
+            select_nobd_list_errors(settings.select_list, ierr, n_listed, n_sub, true);
+        if (!errors.empty()) {
+            for (const std::string& line : errors) con_line(line);
             return 1;
         }
         for (std::int32_t v : listed)
@@ -233,8 +248,8 @@ int run_nobd_stage(analysis_arrays& a, const wavefunction& wf, const naodata& na
     const bool nobd_table =
         verbose || (!quiet && (settings.auto_pi || settings.select_without_list ||
                                !trim(settings.select_list).empty() || settings.output_nobd));
-    const bool orbital_table = verbose || (settings.output_ao && !quiet);
-    const bool atomic_table = !quiet;
+    const bool orbital_table = any_pair && (verbose || (settings.output_ao && !quiet));
+    const bool atomic_table = any_pair && !quiet;
     const Matrix* sa = a.spin ? &a.d_del_alpha : nullptr;
     const Matrix* sb = a.spin ? &a.d_del_beta : nullptr;
     const Matrix* ta = a.spin ? &a.d_tot_alpha : nullptr;
@@ -255,6 +270,14 @@ int run_nobd_stage(analysis_arrays& a, const wavefunction& wf, const naodata& na
     if (atomic_table) {
         print_section_header("Printing results of electron population analysis in atomic resolution...");
         print_atomic_population_table(a.d_del, a.d_sub, a.atom_ranges, a.pm, wf.atomic_numbers, sa, sb, ta, tb);
+    }
+    if (!any_pair && !quiet) {
+        con_line();
+        con_line(wf.n_atoms == 1 ? "  NOTE: a single atom has no atom pair to analyse: there is no bond delocalization,"
+                                 : "  NOTE: no two atoms of the scope are bonded: with no atom pair to analyse there is no");
+        con_line(wf.n_atoms == 1 ? "        and no population table is printed."
+                                 : "        bond delocalization, and no population table is printed.");
+        con_line();
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -154,20 +155,59 @@ std::vector<std::string> check_run_lists(const run_options& o, int n_atoms, int 
         IntMatrix bonds;
         int n_bonds = 0;
         parse_pathway(o.pathway, n_atoms, bonds, n_bonds, ierr);
-        if (ierr != 0) errors.push_back("  ERROR: Invalid --pathway specification");
+        if (ierr != 0) {
+            errors.push_back("  ERROR: Invalid --pathway specification");
+        } else {
+            // Delocalization is measured between atom pairs: one-atom chains ("1,2,3") and steps
+            // from an atom to itself ("1-1") leave nothing to analyse.
+            bool has_pair = false;
+            for (int k = 0; k < n_bonds; ++k) has_pair = has_pair || bonds(k, 0) != bonds(k, 1);
+            if (!has_pair) {
+                errors.push_back("  ERROR: Invalid --pathway specification: " + trim(o.pathway) +
+                                 " names no pair of two different atoms.");
+                errors.push_back("         Pathway atoms are joined by '-', as in -p 1-2-3; commas separate chains.");
+            }
+        }
     } else if (!trim(o.fragment).empty()) {
         std::vector<std::int32_t> atoms;
         int n_list = 0;
         parse_atom_list(o.fragment, n_atoms, atoms, n_list, ierr);
-        if (ierr != 0) errors.push_back("  ERROR: Invalid --fragment specification");
+        if (ierr != 0) {
+            errors.push_back("  ERROR: Invalid --fragment specification");
+        } else {
+            std::vector<std::int32_t> distinct = atoms;
+            std::sort(distinct.begin(), distinct.end());
+            distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+            if (distinct.size() < 2) {
+                errors.push_back("  ERROR: Invalid --fragment specification: " + trim(o.fragment) +
+                                 " names fewer than two atoms.");
+                errors.push_back("         List atoms with commas and ranges upwards, as in -f 1:6,10,12 (not 6:1).");
+            }
+        }
     }
     if (!trim(o.select_nobd).empty()) {
         std::vector<std::int32_t> listed;
         int n_listed = 0;
-        parse_atom_list(o.select_nobd, max_orbitals, listed, n_listed, ierr);
-        if (ierr != 0) errors.push_back("  ERROR: Invalid --select-nobd specification");
+        parse_atom_list(o.select_nobd, max_orbitals, listed, n_listed, ierr, "NOBD");
+        for (const std::string& line : select_nobd_list_errors(o.select_nobd, ierr, n_listed, max_orbitals, false))
+            errors.push_back(line);
     }
     return errors;
+}
+
+std::vector<std::string> select_nobd_list_errors(const std::string& list, int ierr, int n_listed, int n_nobds,
+                                                 bool exact) {
+    const std::string head = "  ERROR: Invalid --select-nobd specification";
+    // Codes 3, 4 and 6 of the list parser: a number outside the NOBDs the run has.
+    if (ierr == 3 || ierr == 4 || ierr == 6)
+        return {head, exact ? "         NOBDs are numbered 1 to " + fmt_i0(n_nobds) +
+                                  " here (one per function of the analysis basis)."
+                            : "         NOBDs are numbered from 1; this input has at most " + fmt_i0(n_nobds) + "."};
+    if (ierr != 0) return {head};
+    if (n_listed == 0)
+        return {head + ": " + trim(list) + " selects no NOBD.",
+                "         List NOBDs with commas and ranges upwards, as in -s 1:3,5 (not 3:1)."};
+    return {};
 }
 
 }  // namespace pravik

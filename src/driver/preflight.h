@@ -20,6 +20,15 @@ std::vector<std::string> check_run_files(const run_options& o, bool geometry_inp
 // --fragment and --pathway against the atoms of the loaded input, and the syntax of the
 // --select-nobd list with indices up to `max_orbitals` (no analysis basis is larger than the AO
 // basis). The list parsers print their own line first.
+// A pathway without a pair of two different atoms, a fragment of fewer than two atoms and a
+// --select-nobd list that selects nothing (backward ranges only) are refused with the right form.
 std::vector<std::string> check_run_lists(const run_options& o, int n_atoms, int max_orbitals);
+
+// The "  ERROR: " lines for a --select-nobd list after its parse (ierr of the list parser, which
+// has printed its own line; n_listed its entries): a number out of range names the NOBDs the run
+// has, 1 to n_nobds when `exact`, else at most n_nobds (a bound before the analysis basis is
+// known); a list that selects nothing shows the right form. Empty when the list is sound.
+std::vector<std::string> select_nobd_list_errors(const std::string& list, int ierr, int n_listed, int n_nobds,
+                                                 bool exact);
 
 }  // namespace pravik

@@ -78,9 +78,11 @@ TEST(SelectNobds, PlanarEthylene) {
     vec(s1, 3) = r; vec(s2, 3) = r; val[3] = 0.2;
     // 4: d only (no s or p weight).
     vec(d1, 4) = 1.0; val[4] = 0.2;
-    // 5: terminal H3 (one neighbour, bond axis C1-H3): p perpendicular to the bond is pi.
+    // 5: terminal H3 next to the planar C1: p perpendicular to the bond but in the plane is not
+    // pi; 9: its p along C1's plane normal is.
     const double ax = -0.56, ay = 0.92, norm = std::hypot(ax, ay);
     vec(h3px, 5) = -ay / norm; vec(h3py, 5) = ax / norm; val[5] = 0.1;
+    vec(h3py + 1, 9) = 1.0; val[9] = 0.1;
     // 6: H3 p along its bond: not pi.
     vec(h3px, 6) = ax / norm; vec(h3py, 6) = ay / norm; val[6] = 0.1;
     // 7: pi with too much s (s share 0.2).
@@ -93,9 +95,50 @@ TEST(SelectNobds, PlanarEthylene) {
     select_nobds(vec, val, info, xyz, 6, n, bo, sel, n_sel);
     std::vector<std::int32_t> expected(n, 0);
     expected[0] = 1;
-    expected[5] = 1;
+    expected[9] = 1;
     EXPECT_EQ(sel, expected);
     EXPECT_EQ(n_sel, 2);
+}
+
+// A terminal atom (one neighbour) takes the plane normal of a planar neighbour and keeps its bond
+// axis otherwise. One NOBD: a unit p on the terminal atom T (the last atom), along `p`.
+TEST(SelectNobds, TerminalAtomFollowsItsNeighbour) {
+    struct Case {
+        const char* what;
+        std::vector<std::array<double, 3>> xyz;  // the last atom is T, bonded to atom 0 only
+        std::vector<std::array<int, 2>> bonds;
+        std::array<double, 3> p;
+        bool pi;
+    };
+    // Formaldehyde-like: C at the origin with two H in the xy plane and O along +x.
+    const std::vector<std::array<double, 3>> h2co = {{0, 0, 0}, {-0.6, 0.95, 0}, {-0.6, -0.95, 0}, {1.21, 0, 0}};
+    const std::vector<std::array<int, 2>> h2co_bonds = {{0, 1}, {0, 2}, {0, 3}};
+    // A methyl-like tetrahedral centre: its best plane is arbitrary, so T keeps its bond axis.
+    const std::vector<std::array<double, 3>> ch3x = {
+        {0, 0, 0}, {-0.36, 1.03, 0}, {-0.36, -0.51, 0.89}, {-0.36, -0.51, -0.89}, {1.78, 0, 0}};
+    const std::vector<std::array<int, 2>> ch3x_bonds = {{0, 1}, {0, 2}, {0, 3}, {0, 4}};
+    const Case cases[] = {
+        {"carbonyl O, in-plane p across the bond", h2co, h2co_bonds, {0, 1, 0}, false},
+        {"carbonyl O, p along the plane normal", h2co, h2co_bonds, {0, 0, 1}, true},
+        {"carbonyl O, p along the bond", h2co, h2co_bonds, {1, 0, 0}, false},
+        {"nitrile N beyond a linear C", {{0, 0, 0}, {-1.06, 0, 0}, {1.16, 0, 0}}, {{0, 1}, {0, 2}}, {0, 1, 0}, true},
+        {"diatomic", {{0, 0, 0}, {1.1, 0, 0}}, {{0, 1}}, {0, 0.6, 0.8}, true},
+        {"halogen on a tetrahedral C, p across the bond", ch3x, ch3x_bonds, {0, 0.8, 0.6}, true},
+        {"halogen on a tetrahedral C, p along the bond", ch3x, ch3x_bonds, {1, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        const int n_atoms = static_cast<int>(c.xyz.size());
+        Matrix bo(n_atoms, n_atoms, 0.0);
+        for (const auto& b : c.bonds) bo(b[0], b[1]) = bo(b[1], b[0]) = 1.0;
+        std::vector<orbitalinfo> info;
+        for (int q = 1; q <= 3; ++q) info.push_back(fn(q - 1, n_atoms - 1, 1, q, 2));
+        Matrix vec(3, 3, 0.0);
+        for (int x = 0; x < 3; ++x) vec(x, 0) = c.p[x];
+        std::vector<std::int32_t> sel;
+        int n_sel = 0;
+        select_nobds(vec, {1.0, 0.0, 0.0}, info, coords_of(c.xyz), n_atoms, 3, bo, sel, n_sel);
+        EXPECT_EQ(n_sel, c.pi ? 1 : 0) << c.what;
+    }
 }
 
 TEST(SelectNobds, CollinearCentreIsAnAxisAndHalfIsNotEnough) {

@@ -77,7 +77,7 @@ TEST(CubeRun, TemplateGridReproducesHeader) {
     const std::string dir = make_temp_dir();
     const std::string ref = testdata("psi4/cube/h2o_hf_ccpvdz.Dt.coarse.cube");
     const auto r = run_pravik("-i " + psi4("fchk/h2o_hf_ccpvdz.fchk") + " --cube-size 0 " + shq(ref) +
-                                  " --output-ed ed.cube --fragment 2",
+                                  " --output-ed ed.cube --fragment 1:2",
                               "", dir);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("> Exporting ED_F to ed.cube..."), std::string::npos);

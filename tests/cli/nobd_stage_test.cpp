@@ -66,6 +66,77 @@ TEST(NobdStage, AutoPiOnBenzeneSelectsThePiNobds) {
     EXPECT_NEAR(std::stod(s.substr(q + 24)), selected_sum, 2e-5) << s;
 }
 
+// A bare geometry of tests/data/bop (heavy atoms in the xy plane).
+std::string geometry(const char* name) { return shq(testdata(std::string("bop/") + name + ".xyz")); }
+
+double summary_value(const std::string& out, const std::string& label) {
+    const std::string s = summary(out);
+    const std::size_t q = s.find(label);
+    return q == std::string::npos ? -1.0 : std::stod(s.substr(q + label.size()));
+}
+
+// Electron population of one function of the orbital table (-v): atom index and label.
+double orbital_population(const std::string& out, int atom, const std::string& label) {
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream row(line);
+        int a = 0, index = 0;
+        std::string sym, lab, del, dash1, dash2, pop;
+        if (row >> a >> sym >> index >> lab >> del >> dash1 >> dash2 >> pop && a == atom && lab == label &&
+            dash1 == "-")
+            return std::stod(pop);
+    }
+    return -1.0;
+}
+
+// The pi density of -a: a carbonyl oxygen counts only its p along the plane normal (z here), so
+// formamide holds 4 pi electrons (the C=O pi pair and the nitrogen lone pair) and caffeine 14;
+// rings and the allyl radical, whose terminal atoms are hydrogens, keep their pi counts.
+TEST(NobdStage, AutoPiCountsTheTerminalOxygenAlongThePlaneNormal) {
+    const struct {
+        const char* molecule;
+        double pi_electrons;
+    } cases[] = {{"formamide", 4.0}, {"caffeine", 14.0}, {"pyridine", 6.0}, {"allyl", 3.0}};
+    for (const auto& c : cases) {
+        const RunResult r = run("-i " + geometry(c.molecule) + " -a -v");
+        ASSERT_EQ(r.status, 0) << c.molecule << "\n" << r.out;
+        EXPECT_NEAR(summary_value(r.out, "Total   ED_G population:"), c.pi_electrons, 0.01) << c.molecule;
+        EXPECT_EQ(r.out.find("NOTE: --auto-pi"), std::string::npos) << c.molecule;
+    }
+    // Formamide's oxygen (atom 3): nothing in the plane, the pi pair along z.
+    const RunResult formamide = run("-i " + geometry("formamide") + " -a -v");
+    EXPECT_NEAR(orbital_population(formamide.out, 3, "2p1"), 0.0, 1e-3) << formamide.out;
+    EXPECT_NEAR(orbital_population(formamide.out, 3, "2p2"), 0.0, 1e-3) << formamide.out;
+    EXPECT_GT(orbital_population(formamide.out, 3, "2p3"), 1.0) << formamide.out;
+    // Caffeine's two carbonyl oxygens (atoms 8 and 12) alike.
+    const RunResult caffeine = run("-i " + geometry("caffeine") + " -a -v");
+    const double o8 = orbital_population(caffeine.out, 8, "2p3"), o12 = orbital_population(caffeine.out, 12, "2p3");
+    EXPECT_GT(o8, 1.0) << caffeine.out;
+    EXPECT_NEAR(o8, o12, 0.3) << caffeine.out;
+    EXPECT_NEAR(orbital_population(caffeine.out, 8, "2p1") + orbital_population(caffeine.out, 8, "2p2"), 0.0, 1e-3);
+}
+
+// Without a pi system over three or more atoms -a keeps every NOBD, as a run without it, and says
+// so (formaldehyde's oxygen lone pair in the plane is no pi NOBD; ethylene's pi bond has no third
+// centre).
+TEST(NobdStage, AutoPiWithoutPiNobdKeepsEverythingAndSaysSo) {
+    const std::string note = "  NOTE: --auto-pi found no pi-type NOBD (no pi system delocalized over three or more\n"
+                             "        atoms): every NOBD is kept, and the numbers below are those of all NOBDs.\n";
+    for (const std::string& in : {input("c2h4_b3lyp_ccpvdz"), geometry("formaldehyde")}) {
+        const RunResult plain = run("-i " + in);
+        for (const char* flags : {"-a", "-a -v"}) {
+            const RunResult r = run("-i " + in + " " + flags);
+            ASSERT_EQ(r.status, 0) << r.out;
+            EXPECT_NE(r.out.find(note), std::string::npos) << flags << "\n" << r.out;
+            EXPECT_EQ(summary(r.out), summary(plain.out)) << flags;
+        }
+        EXPECT_EQ(run("-i " + in + " -a -q").out.find("NOTE:"), std::string::npos);
+        // A list decides the selection: no note.
+        EXPECT_EQ(run("-i " + in + " -a -s 1").out.find("NOTE:"), std::string::npos);
+    }
+}
+
 TEST(NobdStage, SelectingEveryNobdChangesNothing) {
     // Water in the valence basis has six functions, so six NOBDs.
     const RunResult all = run("-i " + input("h2o_hf_ccpvdz") + " --select-nobd 1:6");
@@ -78,8 +149,9 @@ TEST(NobdStage, SelectingEveryNobdChangesNothing) {
 TEST(NobdStage, BadSelectionListStops) {
     const RunResult r = run("-i " + input("h2o_hf_ccpvdz") + " --select-nobd 7");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\n ERROR: Atom index out of range:            7\n"
-                         "  ERROR: Invalid --select-nobd specification\n"),
+    EXPECT_NE(r.out.find("\n ERROR: NOBD index out of range:            7\n"
+                         "  ERROR: Invalid --select-nobd specification\n"
+                         "         NOBDs are numbered 1 to 6 here (one per function of the analysis basis).\n"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(r.err, "STOP 1\n");
