@@ -152,8 +152,9 @@ struct AtomDirection {
 // A centre counts as planar when the smallest spread of its points is below this share of the
 // middle one. For a centre with three equal bonds tilted by an angle t out of a plane the share is
 // tan^2(t)/2: 0 for a trigonal-planar carbonyl carbon or nitro nitrogen, 0.004 for a 5 degree
-// distortion, 0.06 for an ammonia-like pyramid and about 1 for a tetrahedral centre with four
-// neighbours, whose best plane is arbitrary (its two smallest spreads are equal).
+// distortion, 0.02 (the limit) for 11 degrees, 0.06 for a pyramid with tetrahedral angles (an
+// amine or sulfoxide centre) and about 1 for a tetrahedral centre with four neighbours, whose
+// best plane is arbitrary (its two smallest spreads are equal).
 constexpr double kPlanarSpreadShare = 0.02;
 
 AtomDirection atom_direction(const Matrix& coords, int n_atoms, const Matrix& bond_orders, int a) {
