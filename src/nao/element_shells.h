@@ -17,4 +17,8 @@ ShellCounts count_occupied_shells(std::int32_t Z);
 // electrons an ECP replaces; z_eff = Z for an all-electron atom). Z <= 0 gives zeros.
 void core_valence_shells(std::int32_t Z, double z_eff, ShellCounts& core, ShellCounts& valence);
 
+// Whether an atom of element Z may lack ncore electrons: 0 (all-electron), or a core that the
+// table of effective core potentials above knows for Z (at least one electron left outside).
+bool ecp_core_known(std::int32_t Z, long long ncore);
+
 }  // namespace pravik
