@@ -244,13 +244,6 @@ void check_basis_holds_electrons(wavefunction& wf) {
     store_fatal_box(wf, lines);
 }
 
-std::vector<int> known_cores(int z) {
-    std::vector<int> out;
-    for (int c = 1; c < z && c <= 118; ++c)
-        if (ecp_core_known(z, c)) out.push_back(c);
-    return out;
-}
-
 std::vector<std::string> unknown_core_errors(const wavefunction& wf) {
     std::vector<std::string> out;
     const int n_atoms = wf.n_atoms;
@@ -265,7 +258,7 @@ std::vector<std::string> unknown_core_errors(const wavefunction& wf) {
         if (core <= 0 || ecp_core_known(z, core)) continue;
         const std::string sym = element_symbol_from_z(z);
         std::string known;
-        for (int c : known_cores(z)) known += (known.empty() ? "" : ", ") + fmt_i0(c);
+        for (int c : known_ecp_cores(z)) known += (known.empty() ? "" : ", ") + fmt_i0(c);
         out.push_back("  ERROR: atom " + fmt_i0(i + 1) + " (" + sym + "): atomic number " + fmt_i0(z) +
                       " with effective nuclear charge " + charge_text(z_eff) + " leaves a core of " + fmt_i0(core) +
                       " electrons,");
@@ -295,7 +288,7 @@ int pseudo_charge_for(const wavefunction& wf, int atom, double population) {
     const double missing = z - population;
     int best = -1;
     double best_gap = 0.0;
-    for (int c : known_cores(z)) {
+    for (int c : known_ecp_cores(z)) {
         if (c <= present) continue;
         const int need = s_shells_outside_core(z, z - c);
         if (need < 0 || need > have) continue;

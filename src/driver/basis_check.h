@@ -39,9 +39,6 @@ std::vector<basis_shortfall> find_basis_shortfalls(const wavefunction& wf);
 // Molden input; the 'Atomic numbers' record for FCHK input).
 void check_basis_holds_electrons(wavefunction& wf);
 
-// The tabulated core sizes of element z (ascending, at least one electron left outside).
-std::vector<int> known_cores(int z);
-
 // Atoms whose effective nuclear charge leaves a core that no effective core potential has
 // (Z - Z_eff neither 0 nor a core the element-shell table knows for the element): the error
 // lines to print, empty when every atom passes.

@@ -78,6 +78,13 @@ bool ecp_core_known(std::int32_t Z, long long ncore) {
     return Z >= 1 && Z <= 118 && ncore > 0 && ncore < Z && replaced_shells(Z, static_cast<int>(ncore), shells);
 }
 
+std::vector<int> known_ecp_cores(std::int32_t Z) {
+    std::vector<int> out;
+    for (int c = 1; c < Z && c <= 118; ++c)
+        if (ecp_core_known(Z, c)) out.push_back(c);
+    return out;
+}
+
 ShellCounts count_occupied_shells(std::int32_t Z) {
     ShellCounts occ{0, 0, 0, 0};
     if (Z <= 0) return occ;

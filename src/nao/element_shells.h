@@ -4,6 +4,7 @@
 // whose effective nuclear charge may be lowered by an effective core potential.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace pravik {
 
@@ -20,5 +21,8 @@ void core_valence_shells(std::int32_t Z, double z_eff, ShellCounts& core, ShellC
 // Whether an atom of element Z may lack ncore electrons: 0 (all-electron), or a core that the
 // table of effective core potentials above knows for Z (at least one electron left outside).
 bool ecp_core_known(std::int32_t Z, long long ncore);
+
+// The core sizes ecp_core_known accepts for Z above 0, ascending.
+std::vector<int> known_ecp_cores(std::int32_t Z);
 
 }  // namespace pravik

@@ -189,7 +189,8 @@ void check_real_files(std::initializer_list<const char*> dirs, const std::vector
 }
 
 TEST(BasisCheck, RealFilesOfIndependentPrograms) {
-    check_real_files({"psi4", "nwchem", "xtb"}, {"psi4/ecp/pdcl4_b3lyp_svp.fchk"}, 100, 150);
+    check_real_files({"psi4", "nwchem", "xtb"}, {"psi4/ecp/nah_hf_lanl2dz.fchk", "psi4/ecp/pdcl4_b3lyp_svp.fchk"}, 100,
+                     150);
 }
 
 TEST(BasisCheck, RealFilesOfOtherProjects) {
