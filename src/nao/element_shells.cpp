@@ -108,6 +108,7 @@ void core_valence_shells(std::int32_t Z, double z_eff, ShellCounts& core, ShellC
 
     ShellCounts adj = full;
     ShellCounts ecp{};
+    // (No table row lies beyond 1000 electrons; the bound keeps a damaged charge out of int range.)
     if (ncore > 0 && ncore <= 1000 && replaced_shells(Z, static_cast<int>(ncore), ecp))
         for (int l = 0; l < 4; ++l) adj[l] = full[l] - ecp[l];
 
