@@ -272,7 +272,7 @@ std::vector<std::string> unknown_core_errors(const wavefunction& wf) {
     return out;
 }
 
-int pseudo_charge_for(const wavefunction& wf, int atom, double population) {
+int pseudo_charge_for(const wavefunction& wf, int atom, double population, const ShellCounts* empty_core) {
     const int i = atom - 1;
     if (i < 0 || i >= wf.n_atoms || i >= static_cast<int>(wf.atomic_numbers.size()) ||
         i >= static_cast<int>(wf.nuclear_charges.size()))
@@ -286,6 +286,16 @@ int pseudo_charge_for(const wavefunction& wf, int atom, double population) {
     // The electrons the density lacks on this atom point to the core; the basis must still hold
     // one s function for every occupied s shell that core leaves outside.
     const double missing = z - population;
+    ShellCounts core_now{}, valence_now{};
+    core_valence_shells(z, wf.nuclear_charges[i], core_now, valence_now);
+    if (empty_core != nullptr) {
+        // A [Pseudo] line mends a density that lacks the empty shells' electrons. One that holds
+        // the atom's whole charge (a heavier element's ECP basis under a lighter element's number)
+        // needs the element's own atomic number instead.
+        double empty_electrons = 0.0;
+        for (int l = 0; l < 4; ++l) empty_electrons += 2.0 * (2 * l + 1) * (*empty_core)[l];
+        if (wf.nuclear_charges[i] - population < empty_electrons - 1.0) return 0;
+    }
     int best = -1;
     double best_gap = 0.0;
     for (int c : known_ecp_cores(z)) {
@@ -293,6 +303,14 @@ int pseudo_charge_for(const wavefunction& wf, int atom, double population) {
         const int need = s_shells_outside_core(z, z - c);
         if (need < 0 || need > have) continue;
         const double gap = std::fabs(missing - c);
+        if (empty_core != nullptr) {
+            // The core must swallow the empty shells, and the charge left must fit the density.
+            ShellCounts core{}, valence{};
+            core_valence_shells(z, z - c, core, valence);
+            bool takes = gap <= 3.0;
+            for (int l = 0; l < 4; ++l) takes = takes && core[l] <= core_now[l] - (*empty_core)[l];
+            if (!takes) continue;
+        }
         if (best < 0 || gap < best_gap - 1e-9) {
             best = c;
             best_gap = gap;
@@ -302,10 +320,11 @@ int pseudo_charge_for(const wavefunction& wf, int atom, double population) {
 }
 
 std::vector<std::string> pseudo_block_lines(const wavefunction& wf, const std::vector<int>& atoms,
-                                            const std::vector<double>& populations) {
+                                            const std::vector<double>& populations,
+                                            const std::vector<ShellCounts>& empty_core) {
     std::vector<std::string> out;
     for (std::size_t k = 0; k < atoms.size() && k < populations.size(); ++k) {
-        const int q = pseudo_charge_for(wf, atoms[k], populations[k]);
+        const int q = pseudo_charge_for(wf, atoms[k], populations[k], k < empty_core.size() ? &empty_core[k] : nullptr);
         if (q > 0) out.push_back(pseudo_line(wf, atoms[k], q));
     }
     return out;
@@ -382,8 +401,13 @@ void check_core_populations(wavefunction& wf, const naodata& nao) {
     for (const char* l : why) lines.emplace_back(l);
     if (wf.input_format == 3) {
         std::vector<double> pops;
-        for (int a : atoms) pops.push_back(population[static_cast<std::size_t>(a - 1)]);
-        const std::vector<std::string> block = pseudo_block_lines(wf, atoms, pops);
+        std::vector<ShellCounts> empty(atoms.size(), ShellCounts{0, 0, 0, 0});
+        for (std::size_t k = 0; k < atoms.size(); ++k) {
+            pops.push_back(population[static_cast<std::size_t>(atoms[k] - 1)]);
+            for (const empty_core& e : found)
+                if (e.atom == atoms[k] && e.l >= 0 && e.l < 4) ++empty[k][static_cast<std::size_t>(e.l)];
+        }
+        const std::vector<std::string> block = pseudo_block_lines(wf, atoms, pops, empty);
         if (!block.empty()) {
             lines.emplace_back("    For molden files, state the charge the basis holds in a [Pseudo] block");
             lines.emplace_back("    (label, atom number, Z_eff) on the line before [GTO]:");

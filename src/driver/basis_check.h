@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/types.h"
+#include "nao/element_shells.h"
 #include "nao/types.h"
 
 namespace pravik {
@@ -46,13 +47,18 @@ std::vector<std::string> unknown_core_errors(const wavefunction& wf);
 
 // The charge a [Pseudo] line should give atom (1-based) whose density holds `population`
 // electrons: the tabulated core, larger than the one the atom has now, that leaves the basis
-// enough s functions and comes nearest to the electrons the density lacks. 0 when none fits.
-int pseudo_charge_for(const wavefunction& wf, int atom, double population);
+// enough s functions and comes nearest to the electrons the density lacks. With `empty_core`
+// (core shells per l that the density leaves empty) the density must lack those shells'
+// electrons, and the core must take the shells and leave a charge within 3 of the population.
+// 0 when none fits.
+int pseudo_charge_for(const wavefunction& wf, int atom, double population, const ShellCounts* empty_core = nullptr);
 
 // "[Pseudo]" block lines (label, atom number, Z_eff) for the atoms, each with the charge of
-// pseudo_charge_for; atoms for which no charge fits are left out.
+// pseudo_charge_for (empty_core: none, or one entry per atom); atoms for which no charge fits
+// are left out.
 std::vector<std::string> pseudo_block_lines(const wavefunction& wf, const std::vector<int>& atoms,
-                                            const std::vector<double>& populations);
+                                            const std::vector<double>& populations,
+                                            const std::vector<ShellCounts>& empty_core = {});
 
 // Smallest population a core NAO of a real all-electron density keeps (see the source).
 extern const double kMinCoreNaoPopulation;

@@ -401,6 +401,17 @@ TEST(MoldenJsonRun, EcpAtomsStoredAsLighterElementsAreRefusedUntilMended) {
     ASSERT_EQ(hole_fchk.status, 0) << hole_fchk.out;
     ASSERT_EQ(hole_molden.status, 0) << hole_molden.out;
     expect_same_tables(hole_fchk.out, hole_molden.out);
+
+    // The Molden twin of HI with its label saying manganese too: the same empty 3s, and the way
+    // around is the atomic number, since the density holds the whole charge (no [Pseudo] line fits).
+    std::string mn = test::read_file(testdata("psi4/ecp/hi_hf_def2tzvp.molden"));
+    mn.replace(mn.find("I    1   25"), 11, "MN   1   25");
+    const auto m = run_pravik("-i " + shq(write_file(dir, "mn.molden", mn)));
+    EXPECT_EQ(m.status, 1);
+    EXPECT_TRUE(contains(m.out, "      atom    1 (MN):  core NAO 3s holds 0.026 electrons  (Mn with Z_eff = 25)\n"))
+        << m.out;
+    EXPECT_TRUE(contains(m.out, "    For molden files, write the element's own atomic number in the [Atoms]\n")) << m.out;
+    EXPECT_FALSE(contains(m.out, "        [Pseudo]")) << m.out;
 }
 
 TEST(MoldenJsonRun, PseudoBlockSilencesTheEcpCheck) {
