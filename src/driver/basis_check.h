@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/types.h"
+#include "nao/element_shells.h"
+#include "nao/types.h"
 
 namespace pravik {
 
@@ -37,5 +39,34 @@ std::vector<basis_shortfall> find_basis_shortfalls(const wavefunction& wf);
 // explanation and the way around for the record's input format (a [Pseudo] block to paste for
 // Molden input; the 'Atomic numbers' record for FCHK input).
 void check_basis_holds_electrons(wavefunction& wf);
+
+// Atoms whose effective nuclear charge leaves a core that no effective core potential has
+// (Z - Z_eff neither 0 nor a core the element-shell table knows for the element): the error
+// lines to print, empty when every atom passes.
+std::vector<std::string> unknown_core_errors(const wavefunction& wf);
+
+// The charge a [Pseudo] line should give atom (1-based) whose density holds `population`
+// electrons: the tabulated core, larger than the one the atom has now, that leaves the basis
+// enough s functions and comes nearest to the electrons the density lacks. With `empty_core`
+// (core shells per l that the density leaves empty) the density must lack those shells'
+// electrons, and the core must take the shells and leave a charge within 3 of the population.
+// 0 when none fits.
+int pseudo_charge_for(const wavefunction& wf, int atom, double population, const ShellCounts* empty_core = nullptr);
+
+// "[Pseudo]" block lines (label, atom number, Z_eff) for the atoms, each with the charge of
+// pseudo_charge_for (empty_core: none, or one entry per atom); atoms for which no charge fits
+// are left out.
+std::vector<std::string> pseudo_block_lines(const wavefunction& wf, const std::vector<int>& atoms,
+                                            const std::vector<double>& populations,
+                                            const std::vector<ShellCounts>& empty_core = {});
+
+// Smallest population a core NAO of a real all-electron density keeps (see the source).
+extern const double kMinCoreNaoPopulation;
+
+// After the NAO build: every core NAO (the shells the element-shell table counts as core for the
+// atom's element and effective charge) must hold kMinCoreNaoPopulation electrons (alpha + beta).
+// Otherwise wf.fatal_message gets a box naming each atom, NAO and population, the likely cause
+// and the way around for the record's input format.
+void check_core_populations(wavefunction& wf, const naodata& nao);
 
 }  // namespace pravik

@@ -315,10 +315,12 @@ void parse_command_line() {
     if (is_blank(o.input_file) && !o.dump_element_table) cli_fatal("Missing input file. Use --input FILE");
     if (!is_blank(o.fragment) && !is_blank(o.pathway)) cli_fatal("Options --fragment and --pathway are mutually exclusive");
     const std::string ext = input_extension(o.input_file);
+    // The checks of ECP cores (and their --no-ecp way through) concern the files of quantum-chemistry
+    // programs; bare geometries and .49 archives have none.
     if (o.no_ecp) {
-        if (ext.empty()) cli_fatal("--no-ecp is only valid with .molden input (input file has no extension)");
-        if (ext != ".molden")
-            cli_fatal("--no-ecp is only valid with .molden input (charge is unambiguous in other formats; fix the file instead)");
+        if (ext.empty()) cli_fatal("--no-ecp is only valid with wavefunction input (input file has no extension)");
+        if (ext != ".molden" && ext != ".fchk" && ext != ".fch" && ext != ".json" && ext != ".gms" && ext != ".tmol")
+            cli_fatal("--no-ecp is only valid with wavefunction input (.fchk / .fch / .json / .molden / .gms / .tmol)");
     }
     if (o.xyz_center_given && o.xyz_translate_given) cli_fatal("--xyz-center and --xyz-translate are mutually exclusive");
     if (o.center_requested && ext == ".49")

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/fortran_format.h"
+#include "driver/basis_check.h"
 
 namespace pravik {
 
@@ -95,19 +96,32 @@ void check_ecp_by_mulliken(wavefunction& wf) {
     }
     if (flagged.size() > 8)
         lines.push_back("      ... and " + fmt_i0(static_cast<long long>(flagged.size() - 8)) + " more");
-    const char* tail[] = {
+    const char* why[] = {
         "",
         "    This pattern almost always means the input file is missing ECP",
         "    information.  The smallest ECP replaces 10 core electrons; common",
         "    cases are ECP10 (3d metals), ECP28 (4d / Sb-I), ECP46 (Cs/Ba/lanthanides),",
         "    and ECP60 (5d metals, actinides, heavy main-group).  For molden files,",
-        "    add a [Pseudo] block listing Z_eff for each ECP'd atom, e.g.:",
+        "    add a [Pseudo] block listing Z_eff for each ECP'd atom; for this file:",
         "",
         "        [Pseudo]",
-        "        W    1  14         ! atom 1 (W),  Z_eff = 14  (def2-ECP60)",
-        "        Pt   5  18         ! atom 5 (Pt), Z_eff = 18  (def2-ECP60)",
+    };
+    for (const char* l : why) lines.emplace_back(l);
+    // The charge of each flagged atom: the tabulated core nearest to the electrons its Mulliken
+    // population lacks, among those its s functions can hold the rest of.
+    std::vector<int> atoms;
+    std::vector<double> pops;
+    for (const Flag& f : flagged) {
+        atoms.push_back(f.atom);
+        pops.push_back(pop[static_cast<std::size_t>(f.atom - 1)]);
+    }
+    const std::vector<std::string> block = pseudo_block_lines(wf, atoms, pops);
+    for (const std::string& l : block) lines.push_back(l);
+    if (block.size() < atoms.size())
+        lines.emplace_back("        (no tabulated core fits the other atoms' basis)");
+    const char* tail[] = {
         "",
-        "    Insert anywhere between [Atoms] and [GTO].",
+        "    Insert the block on the line before [GTO].",
         "",
         "    If this really is a genuinely highly-ionized system with no ECP,",
         "    re-run with --no-ecp to skip this check.",

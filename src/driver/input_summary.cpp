@@ -36,8 +36,20 @@ std::string base_name(const std::string& path) {
     return k == std::string::npos ? p : p.substr(k + 1);
 }
 
+// Whether the format states the total charge: a Molden file has no charge field, so its charge
+// is what the nuclei (with the ECP charges) leave beside the electrons of the density.
+bool format_states_charge(const wavefunction& wf) { return wf.input_format != 3; }
+
+long long summary_charge(const wavefunction& wf) {
+    if (format_states_charge(wf)) return wf.charge;
+    double z_eff = 0.0;
+    for (int i = 0; i < wf.n_atoms && i < static_cast<int>(wf.nuclear_charges.size()); ++i)
+        z_eff += wf.nuclear_charges[i];
+    return std::llround(z_eff) - wf.n_electrons;
+}
+
 std::string charge_mult(const wavefunction& wf) {
-    return fmt_i0(wf.charge) + " / " + fmt_i0(wf.multiplicity);
+    return fmt_i0(summary_charge(wf)) + " / " + fmt_i0(wf.multiplicity);
 }
 
 }  // namespace
@@ -77,13 +89,19 @@ void print_input_summary(const wavefunction& wf, const input_summary_extras& x) 
     // An effective core potential shows as an effective nuclear charge below the atomic number.
     bool ecp = false;
     long long zsum = 0;
+    double zeff_sum = 0.0;
     for (int i = 0; i < wf.n_atoms; ++i) {
         const int z = i < static_cast<int>(wf.atomic_numbers.size()) ? wf.atomic_numbers[i] : 0;
         zsum += z;
-        if (i < static_cast<int>(wf.nuclear_charges.size()) && wf.nuclear_charges[i] < z - 0.5) ecp = true;
+        if (i < static_cast<int>(wf.nuclear_charges.size())) {
+            zeff_sum += wf.nuclear_charges[i];
+            if (wf.nuclear_charges[i] < z - 0.5) ecp = true;
+        }
     }
-    line("Effective core potential:",
-         ecp ? "Yes (" + fmt_i0(zsum - wf.charge - wf.n_electrons) + "e core)" : std::string("No"));
+    // Without a charge field the core is what the ECP charges take from the nuclei.
+    const long long core = format_states_charge(wf) ? zsum - wf.charge - wf.n_electrons
+                                                    : zsum - std::llround(zeff_sum);
+    line("Effective core potential:", ecp ? "Yes (" + fmt_i0(core) + "e core)" : std::string("No"));
     line("Charge / multiplicity:", charge_mult(wf));
     line("Total electrons:", wf.unrestricted ? fmt_i0(wf.n_electrons) + " = " + fmt_i0(wf.n_alpha) + "_a + " +
                                                    fmt_i0(wf.n_beta) + "_b"

@@ -200,13 +200,17 @@ void report_loaded_input() {
         con_line(wf.reader_notes);
         con_line();
     }
+    // No atom is analysed with a core that no effective core potential has, whatever the format.
+    if (!wf.geometry_only) {
+        const std::vector<std::string> cores = unknown_core_errors(wf);
+        if (!cores.empty()) fail_run(cores);
+    }
     // Molden files describe ECP cores only through an optional [Pseudo] block.
     if (wf.input_format == fmt_molden && !cli_opts.no_ecp) check_ecp_by_mulliken(wf);
     // A loaded basis that cannot hold the electrons the atoms are given. Not for a bare geometry
     // (the model's own valence basis comes later, with the core charges it belongs to) nor for an
     // archive (its NAOs and core charges come from the archive's own analysis); one box at a time.
-    if (!wf.has_fatal_message && !wf.geometry_only && wf.input_format != fmt_nbo49 &&
-        !(wf.input_format == fmt_molden && cli_opts.no_ecp))
+    if (!wf.has_fatal_message && !wf.geometry_only && wf.input_format != fmt_nbo49 && !cli_opts.no_ecp)
         check_basis_holds_electrons(wf);
     if (wf.has_fatal_message) {
         con_line();
@@ -353,6 +357,19 @@ void run_ed_export() {
     }
 }
 
+// An atom the file gives all its electrons has its core NAOs full; an empty core is an ECP atom
+// read as a lighter element or a valence-only basis. A bare geometry's model basis has no core,
+// and --no-ecp lets a deliberate file through.
+void check_core_shells_filled() {
+    if (wf.geometry_only || cli_opts.no_ecp) return;
+    check_core_populations(wf, nao_data);
+    if (!wf.has_fatal_message) return;
+    con_line();
+    con_line(wf.fatal_message);
+    con_line();
+    stop_run(1, release_nao | release_wavefunction);
+}
+
 // NAO stage: compute_nao fills nao_data (and may correct the densities of wf); a .49 archive
 // gives its own NAOs.
 void run_nao_stage() {
@@ -379,6 +396,7 @@ void run_nao_stage() {
     }
     end_stage(stage);
     if (cli_opts.verbose) print_nao_verbose_summary(nao_data, cli_opts.basis_code);
+    check_core_shells_filled();
 }
 
 // --output-no: natural orbitals of the spinless density, their table and the NO file.

@@ -51,7 +51,39 @@ bool ecp_core_shells(int ncore, ShellCounts& out) {
     return false;
 }
 
+// Shells a core of ncore electrons replaces on element Z; false when no potential has that core.
+bool replaced_shells(int Z, int ncore, ShellCounts& out) {
+    const bool lanthanide = Z >= 57 && Z <= 71;
+    // A lanthanide keeping only 5d1 6s2 outside (Z - 3 core electrons, the minimal valence basis
+    // of the GFN2-xTB model): [Xe] and the whole 4f shell are core. Never a 4f-in-core potential
+    // of the 1s-4d kind below, which keeps 5s 5p and ends at 46 + 14 electrons.
+    if (lanthanide && ncore == Z - 3) {
+        out = {5, 4, 2, 1};
+        return true;
+    }
+    if (ecp_core_shells(ncore, out)) return true;
+    if (lanthanide && ncore >= 46 && ncore <= 59) {
+        // Lanthanide potential with the 4f shell in the core, of a non-tabulated size.
+        out = {4, 3, 2, 1};
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool ecp_core_known(std::int32_t Z, long long ncore) {
+    if (ncore == 0) return true;
+    ShellCounts shells{};
+    return Z >= 1 && Z <= 118 && ncore > 0 && ncore < Z && replaced_shells(Z, static_cast<int>(ncore), shells);
+}
+
+std::vector<int> known_ecp_cores(std::int32_t Z) {
+    std::vector<int> out;
+    for (int c = 1; c < Z && c <= 118; ++c)
+        if (ecp_core_known(Z, c)) out.push_back(c);
+    return out;
+}
 
 ShellCounts count_occupied_shells(std::int32_t Z) {
     ShellCounts occ{0, 0, 0, 0};
@@ -75,16 +107,10 @@ void core_valence_shells(std::int32_t Z, double z_eff, ShellCounts& core, ShellC
     const long long ncore = nint(static_cast<double>(Z) - z_eff);
 
     ShellCounts adj = full;
-    if (ncore > 0) {
-        ShellCounts ecp{};
-        if (ecp_core_shells(static_cast<int>(ncore), ecp)) {
-            for (int l = 0; l < 4; ++l) adj[l] = full[l] - ecp[l];
-        } else if (Z >= 57 && Z <= 71 && ncore >= 46 && ncore <= 59) {
-            // Lanthanide potential with the 4f shell in the core, of a non-tabulated size.
-            const ShellCounts f_in_core{4, 3, 2, 1};
-            for (int l = 0; l < 4; ++l) adj[l] = full[l] - f_in_core[l];
-        }
-    }
+    ShellCounts ecp{};
+    // (No table row lies beyond 1000 electrons; the bound keeps a damaged charge out of int range.)
+    if (ncore > 0 && ncore <= 1000 && replaced_shells(Z, static_cast<int>(ncore), ecp))
+        for (int l = 0; l < 4; ++l) adj[l] = full[l] - ecp[l];
 
     ShellCounts occupied{0, 0, 0, 0};
     int counter = Z;

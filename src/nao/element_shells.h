@@ -4,6 +4,7 @@
 // whose effective nuclear charge may be lowered by an effective core potential.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace pravik {
 
@@ -16,5 +17,12 @@ ShellCounts count_occupied_shells(std::int32_t Z);
 // Core and valence shell counts of element Z with effective nuclear charge z_eff (Z minus the
 // electrons an ECP replaces; z_eff = Z for an all-electron atom). Z <= 0 gives zeros.
 void core_valence_shells(std::int32_t Z, double z_eff, ShellCounts& core, ShellCounts& valence);
+
+// Whether an atom of element Z may lack ncore electrons: 0 (all-electron), or a core that the
+// table of effective core potentials above knows for Z (at least one electron left outside).
+bool ecp_core_known(std::int32_t Z, long long ncore);
+
+// The core sizes ecp_core_known accepts for Z above 0, ascending.
+std::vector<int> known_ecp_cores(std::int32_t Z);
 
 }  // namespace pravik

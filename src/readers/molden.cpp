@@ -24,6 +24,7 @@
 #include "core/console.h"
 #include "core/fortran_format.h"
 #include "linalg/linalg.h"
+#include "nao/element_shells.h"
 #include "core/memory_budget.h"
 #include "core/overlap.h"
 #include "core/wavefunction.h"
@@ -349,18 +350,24 @@ std::string molden_get_line(const molden_image& img, int k) {
     return s;
 }
 
-bool molden_label_rule(std::string_view label, int z_col, int& z, double& z_eff) {
-    z = z_col;
-    z_eff = z_col;
+int molden_label_element(std::string_view label) {
     // The label's leading letters, any case ("PD", "Pd", "CL1"): one or two of them name an element.
     std::size_t n = 0;
     while (n < label.size() && std::isalpha(static_cast<unsigned char>(label[n]))) ++n;
-    if (n < 1 || n > 2) return false;
+    if (n < 1 || n > 2) return 0;
     const char key[2] = {static_cast<char>(std::tolower(static_cast<unsigned char>(label[0]))),
                          n > 1 ? static_cast<char>(std::tolower(static_cast<unsigned char>(label[1]))) : ' '};
-    const int z_label = element_z_from_key(key, 118);
-    // Z_col = 0 is a ghost atom; every effective core potential replaces at least the 1s pair.
-    if (z_col < 1 || z_label < z_col + 2) return false;
+    return element_z_from_key(key, 118);
+}
+
+bool molden_label_rule(std::string_view label, int z_col, int& z, double& z_eff) {
+    z = z_col;
+    z_eff = z_col;
+    const int z_label = molden_label_element(label);
+    // Z_col = 0 is a ghost atom. The difference must be a core that an effective core potential
+    // of the label's element removes: a PDB-style "CA" on a carbon (14) or "HG" on a hydrogen
+    // (79) names no such core and stays the column's element.
+    if (z_col < 1 || z_label <= z_col || !ecp_core_known(z_label, z_label - z_col)) return false;
     z = z_label;
     return true;
 }
@@ -392,6 +399,7 @@ void molden_read_atoms(const molden_image& img, int header, bool in_bohr, molden
         std::string label;
         int z;
         double x, y, z3;
+        int line;
     };
     std::vector<Row> rows;
     for (int k = section_line(img, header); k != 0; k = section_line(img, k)) {
@@ -403,6 +411,7 @@ void molden_read_atoms(const molden_image& img, int header, bool in_bohr, molden
             !list_real(it[4], r.y) || !list_real(it[5], r.z3))
             break;
         r.label = std::string(it[0].substr(0, std::min<std::size_t>(8, it[0].size())));
+        r.line = k;
         rows.push_back(r);
     }
     if (rows.empty()) {
@@ -423,11 +432,13 @@ void molden_read_atoms(const molden_image& img, int header, bool in_bohr, molden
     out.n_atoms = n;
     out.atomic_numbers.resize(n);
     out.labels.resize(n);
+    out.lines.resize(n);
     out.xyz_bohr.assign(n, 3);
     const double f = in_bohr ? 1.0 : kBohrPerAngstrom;
     for (int i = 0; i < n; ++i) {
         out.atomic_numbers[i] = rows[i].z;
         out.labels[i] = rows[i].label;
+        out.lines[i] = rows[i].line;
         out.xyz_bohr(i, 0) = rows[i].x * f;
         out.xyz_bohr(i, 1) = rows[i].y * f;
         out.xyz_bohr(i, 2) = rows[i].z3 * f;
@@ -1154,11 +1165,32 @@ void molden_find_sections(const molden_image& img, molden_sections& sec, int& ie
     if (sec.dialect == molden_orca) sec.pure_d = sec.pure_f = sec.pure_g = sec.pure_h = true;
 }
 
-// Effective nuclear charges: the atomic numbers, replaced by the Z_eff of the [Pseudo] lines
-// that name an atom in range with 0 < Z_eff <= Z + 0.5 (other lines are reported and ignored).
+// A file line as an error message quotes it: its fields joined by single blanks.
+// A file line as an error message quotes it: its first `fields` fields joined by single blanks,
+// and " ..." when more follow.
+std::string quoted_line(const molden_image& img, int k, int fields) {
+    std::string out;
+    const auto items = list_items(molden_line_view(img, k), fields + 1);
+    for (std::size_t f = 0; f < items.size() && static_cast<int>(f) < fields; ++f)
+        out += (out.empty() ? "" : " ") + std::string(items[f]);
+    if (static_cast<int>(items.size()) > fields) out += " ...";
+    return "'" + out + "'";
+}
+
+std::string core_list(int z) {
+    std::string out;
+    for (int c : known_ecp_cores(z)) out += (out.empty() ? "" : ", ") + fmt_i0(c);
+    return out.empty() ? "none" : out;
+}
+
+// Effective nuclear charges: the atomic numbers, replaced by the Z_eff of the [Pseudo] lines.
+// Every line must name an atom in range with 0 < Z_eff <= Z whose core Z - Z_eff is one an
+// effective core potential of the element has; otherwise the line is named and ierr = 2. A line
+// whose charge equals the atomic-number column of an atom whose label names a heavier element
+// by such a core (psi4 writes "PT 1 18") stands for that element: the label rule applies to it.
 // from_pseudo marks the atoms whose charge a [Pseudo] line gave.
 std::vector<double> molden_effective_charges(const molden_image& img, int header, const molden_atoms& at,
-                                             std::vector<bool>& from_pseudo) {
+                                             std::vector<bool>& from_pseudo, int& ierr) {
     const int n_atoms = at.n_atoms;
     std::vector<double> zeff(at.atomic_numbers.begin(), at.atomic_numbers.end());
     from_pseudo.assign(static_cast<std::size_t>(n_atoms), false);
@@ -1169,41 +1201,91 @@ std::vector<double> molden_effective_charges(const molden_image& img, int header
         int idx = 0;
         double z = 0.0;
         if (it.size() < 3 || !list_int(it[1], idx) || !list_real(it[2], z)) break;
+        const std::string head = "  molden: [Pseudo] line " + fmt_i0(k) + " " + quoted_line(img, k, 3) + ": ";
         if (idx < 1 || idx > n_atoms) {
-            con_line("  molden: [Pseudo] atom_index=" + fmt_i0(idx) + " out of range (n_atoms=" + fmt_i0(n_atoms) +
-                     "); ignored");
-            continue;
+            con_line(head + "atom_index=" + fmt_i0(idx) + " out of range (n_atoms=" + fmt_i0(n_atoms) + ")");
+            ierr = 2;
+            return zeff;
         }
-        const int zat = at.atomic_numbers[idx - 1];
-        if (z > 0.0 && z <= zat + 0.5) {
-            zeff[idx - 1] = z;
-            from_pseudo[idx - 1] = true;
-        } else {
-            con_line("  molden: [Pseudo] Z_eff out of range for atom " + fmt_i0(idx) + " (got " + fmt_f(z, 8, 3) +
-                     ", Z_atomic=" + fmt_i0(zat) + "); ignored");
+        const int col = at.atomic_numbers[idx - 1];
+        int z_label = 0;
+        double q = 0.0;
+        const bool by_label = std::fabs(z - col) < 1e-6 && molden_label_rule(at.labels[idx - 1], col, z_label, q);
+        if (!by_label) {
+            if (!(z > 0.0) || z > col + 1e-9) {
+                con_line(head + "Z_eff out of range for atom " + fmt_i0(idx) + " (got " + fmt_f(z, 8, 3) +
+                         ", Z_atomic=" + fmt_i0(col) + ")");
+                ierr = 2;
+                return zeff;
+            }
+            const long long core = std::llround(col - z);
+            if (!ecp_core_known(col, core)) {
+                const std::string sym = element_symbol_from_z(col);
+                con_line(head + "a core of " + fmt_i0(core) + (core == 1 ? " electron" : " electrons") + " on atom " + fmt_i0(idx) + " (" + sym +
+                         ", Z_atomic=" + fmt_i0(col) + ") is no effective core potential's (cores of " + sym +
+                         ": " + core_list(col) + ")");
+                ierr = 2;
+                return zeff;
+            }
         }
+        zeff[idx - 1] = z;
+        from_pseudo[idx - 1] = true;
     }
     return zeff;
 }
 
-// Atoms whose [Atoms] label names an element at least two places above the atomic-number
-// column: programs that write no [Pseudo] block (NWChem, psi4) put the charge left by an
-// effective core potential there. Such an atom becomes the label's element with that charge,
-// as a [Pseudo] line would make it; an atom a [Pseudo] line has set keeps it. Returns the
-// atoms changed (0-based).
-std::vector<int> molden_label_elements(molden_atoms& at, std::vector<double>& zeff,
-                                       const std::vector<bool>& from_pseudo) {
+// Atoms whose [Atoms] label names a heavier element than the atomic-number column by a core an
+// effective core potential of that element removes: programs that write no [Pseudo] block
+// (NWChem, psi4) put the charge left by the potential there. Such an atom becomes the label's
+// element with that charge, as a [Pseudo] line would make it; an atom a [Pseudo] line has set
+// keeps it, unless the line gives the column itself. Returns the atoms changed (0-based); a label
+// heavier by any other count keeps the column (listed in `kept`), and a label lighter than the
+// column is a contradiction no potential explains (the line is named, ierr = 2).
+std::vector<int> molden_label_elements(const molden_image& img, molden_atoms& at, std::vector<double>& zeff,
+                                       const std::vector<bool>& from_pseudo, std::vector<int>& kept, int& ierr) {
     std::vector<int> changed;
+    kept.clear();
     for (int i = 0; i < at.n_atoms; ++i) {
-        if (from_pseudo[static_cast<std::size_t>(i)]) continue;
+        const int col = at.atomic_numbers[i];
+        const int z_label = molden_label_element(at.labels[i]);
+        if (col >= 1 && z_label >= 1 && z_label < col) {
+            const int line = i < static_cast<int>(at.lines.size()) ? at.lines[i] : 0;
+            con_line("  molden: [Atoms] line " + fmt_i0(line) + " " + quoted_line(img, line, 3) + ": the label names " +
+                     element_symbol_from_z(z_label) + ", lighter than the atomic number " + fmt_i0(col) +
+                     "; no effective core potential explains that");
+            ierr = 2;
+            return changed;
+        }
         int z = 0;
         double q = 0.0;
-        if (!molden_label_rule(at.labels[i], at.atomic_numbers[i], z, q)) continue;
+        const bool rule = molden_label_rule(at.labels[i], col, z, q);
+        if (from_pseudo[static_cast<std::size_t>(i)] && !(rule && std::fabs(zeff[i] - col) < 1e-6)) continue;
+        if (!rule) {
+            if (col >= 1 && z_label > col) kept.push_back(i);
+            continue;
+        }
         at.atomic_numbers[i] = z;
         zeff[i] = q;
         changed.push_back(i);
     }
     return changed;
+}
+
+// The reader note naming the atoms whose label names a heavier element by no core a potential
+// removes: they keep the element of the column.
+std::string molden_kept_note(const molden_atoms& at, const std::vector<int>& kept) {
+    std::string note;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+        const int i = kept[k];
+        const int z_label = molden_label_element(at.labels[i]);
+        const int col = at.atomic_numbers[i];
+        if (k > 0) note += "\n";
+        note += "  NOTE: [Atoms] label " + trim(at.labels[i]) + " of atom " + fmt_i0(i + 1) + " is read as " +
+                element_symbol_from_z(col) + ", its atomic-number column (" + fmt_i0(col) + "): " +
+                element_symbol_from_z(z_label) + " would need a " + fmt_i0(z_label - col) +
+                "-electron core, which no ECP has.";
+    }
+    return note;
 }
 
 // The reader note naming the atoms read by the label rule: "I (atom 1, Z_eff = 25)", four a line.
@@ -1549,8 +1631,11 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
     molden_read_atoms(img, sec.atoms, sec.atoms_in_bohr, at, ierr);
     if (ierr != 0) return;
     std::vector<bool> from_pseudo;
-    std::vector<double> zeff = molden_effective_charges(img, sec.pseudo, at, from_pseudo);
-    const std::vector<int> by_label = molden_label_elements(at, zeff, from_pseudo);
+    std::vector<double> zeff = molden_effective_charges(img, sec.pseudo, at, from_pseudo, ierr);
+    if (ierr != 0) return;
+    std::vector<int> kept;
+    const std::vector<int> by_label = molden_label_elements(img, at, zeff, from_pseudo, kept, ierr);
+    if (ierr != 0) return;
 
     molden_gto g;
     molden_read_gto(img, sec.gto, at.n_atoms, sec.dialect, sec.pure_d, sec.pure_f, sec.pure_g, sec.pure_h, g, ierr);
@@ -1574,6 +1659,7 @@ void parse_molden_file(const std::string& filename_in, wavefunction& wf, int& ie
 
     molden_build_record(at, zeff, g, mo, X, wf, ierr);
     if (ierr == 0 && !by_label.empty()) add_reader_note(wf, molden_label_note(at, zeff, by_label));
+    if (ierr == 0 && !kept.empty()) add_reader_note(wf, molden_kept_note(at, kept));
     if (ierr == 0) {
         molden_electron_counts(mo.has_beta, wf);
         molden_density_and_overlap(wf, ierr);

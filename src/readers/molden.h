@@ -73,11 +73,15 @@ bool molden_value_after_key(std::string_view line, std::string_view key1, std::s
 // z_eff = z_col and false: ghost atoms (z_col = 0), unknown or lighter labels keep the column.
 bool molden_label_rule(std::string_view label, int z_col, int& z, double& z_eff);
 
+// The element an [Atoms] label names by its one or two leading letters (any case), 0 for none.
+int molden_label_element(std::string_view label);
+
 struct molden_atoms {
     int n_atoms = 0;
     std::vector<int> atomic_numbers;
     Matrix xyz_bohr;                        // n_atoms x 3
     std::vector<std::string> labels;        // up to 8 characters
+    std::vector<int> lines;                 // 1-based file line of each atom
 };
 void molden_read_atoms(const molden_image& img, int header, bool in_bohr, molden_atoms& out, int& ierr);
 

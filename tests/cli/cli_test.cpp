@@ -127,9 +127,9 @@ TEST(CliBlackBox, ErrorMessagesTable) {
         // The nine checks after the walk, in their order.
         {"-q", "Missing input file. Use --input FILE"},
         {"-i a.fchk -f 1:3 -p 1-2-3", "Options --fragment and --pathway are mutually exclusive"},
-        {"-i dir.old/file --no-ecp", "--no-ecp is only valid with .molden input (input file has no extension)"},
-        {"-i a.fchk --no-ecp",
-         "--no-ecp is only valid with .molden input (charge is unambiguous in other formats; fix the file instead)"},
+        {"-i dir.old/file --no-ecp", "--no-ecp is only valid with wavefunction input (input file has no extension)"},
+        {"-i a.xyz --no-ecp",
+         "--no-ecp is only valid with wavefunction input (.fchk / .fch / .json / .molden / .gms / .tmol)"},
         {"-i a.xyz --xyz-center --xyz-translate 1,2,3", "--xyz-center and --xyz-translate are mutually exclusive"},
         {"-i a.49 --xyz-center mass", "--xyz-center / --xyz-translate is not supported for legacy NBO7 .49 input"},
         {"-i a.fchk --xyz-frame 2",

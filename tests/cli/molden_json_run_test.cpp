@@ -255,6 +255,50 @@ TEST(MoldenJsonRun, ValenceOnlyXtbFilesAreRefusedAndThePrintedBlockMendsThem) {
     }
 }
 
+// The Mulliken box prints the [Pseudo] lines of the file's own atoms: pasted as it says, xtb's
+// iodine file runs into the tables of the model's own road, and ORCA's yttrium file (whose
+// 28-electron ECP the user once had to work out) reads with Z_eff 11.
+TEST(MoldenJsonRun, MullikenBoxPrintsTheLinesThatMendTheFile) {
+    const std::string dir = test::make_temp_dir();
+    const std::string hi = testdata("xtb/hi/hi.xtb.molden");
+    const auto box = run_pravik("-i " + shq(hi));
+    EXPECT_EQ(box.status, 1);
+    EXPECT_TRUE(contains(box.out, "ERROR! - per-atom Mulliken charge")) << box.out;
+    EXPECT_TRUE(contains(box.out, "        [Pseudo]\n        I        1    7\n\n    Insert the block on the line "
+                                  "before [GTO].\n"))
+        << box.out;
+    const auto mended =
+        run_pravik("-i " + shq(write_file(dir, "hi.molden", with_printed_block(test::read_file(hi), box.out))));
+    ASSERT_EQ(mended.status, 0) << mended.out;
+    const auto road = run_pravik("-i " + shq(write_file(dir, "hi.xyz", test::xtb_reference_xyz("hi"))),
+                                 "-u PRAVIK_ETEMP -u PRAVIK_SPIN -u PRAVIK_NOSPIN -u PRAVIK_BS_SINGLET -u PRAVIK_STAGE "
+                                 "PRAVIK_NO_REEXEC=1 PRAVIK_TIGHT_CONV=1");
+    ASSERT_EQ(road.status, 0) << road.out;
+    expect_same_tables(mended.out, road.out);
+}
+
+TEST(MoldenJsonRun, MullikenBoxPrintsTheLinesThatMendTheFileExternal) {
+    const std::string y = testdata("external/pysisyphus/molden/orca_yttrium_ecp.molden");
+    const auto box = run_pravik("-i " + shq(y));
+    EXPECT_EQ(box.status, 1);
+    EXPECT_TRUE(contains(box.out, "        [Pseudo]\n        Y        1   11\n\n")) << box.out;
+    const std::string dir = test::make_temp_dir();
+    const auto mended =
+        run_pravik("-v -i " + shq(write_file(dir, "y.molden", with_printed_block(test::read_file(y), box.out))));
+    EXPECT_EQ(mended.status, 0) << mended.out;
+    EXPECT_TRUE(contains(mended.out, "    Effective core potential:          Yes (28e core)\n")) << mended.out;
+}
+
+// Molden files state no charge: the verbose summary takes it from the nuclei (with their ECP
+// charges) and the electrons, so psi4's PdCl4(2-) shows its charge and its 28-electron core.
+TEST(MoldenJsonRun, VerboseSummaryOfAMoldenIonGivesItsChargeAndCore) {
+    const auto r = run_pravik("-v -i " + shq(testdata("psi4/ecp/pdcl4_b3lyp_svp.molden")));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "    Effective core potential:          Yes (28e core)\n"
+                                "    Charge / multiplicity:             -2 / 1\n"))
+        << r.out;
+}
+
 TEST(MoldenJsonRun, EcpFilesReadByTheirLabelEqualTheirPseudoTwins) {
     // NWChem's "I 1 25" and psi4's "PD 1 18" against the same files with the element's number and
     // a [Pseudo] line; psi4's FCHK file of PdCl4 is refused until its atomic number is mended.
@@ -309,6 +353,65 @@ TEST(MoldenJsonRun, EcpFilesReadByTheirLabelEqualTheirPseudoTwins) {
         ASSERT_EQ(b.status, 0) << b.out;
         expect_same_tables(a.out, b.out);
     }
+}
+
+// psi4 1.3.2 stores an ECP atom's remaining charge as its atomic number in FCHK files: iodine
+// (28-electron core) becomes manganese, xenon iron, sodium (LANL2DZ, 10) hydrogen. The empty core
+// (or, for hydrogen, the missing 1s exponent) refuses them; with the element's own number in
+// 'Atomic numbers', as the box says, each equals the Molden file of the same run. A hole in O 1s
+// keeps its rank-1 core NAO full and runs, FCHK and Molden alike.
+TEST(MoldenJsonRun, EcpAtomsStoredAsLighterElementsAreRefusedUntilMended) {
+    const std::string dir = test::make_temp_dir();
+    struct Misread {
+        const char* name;
+        const char* line;     // of the box
+        const char* numbers;  // 'Atomic numbers' as psi4 wrote them, and mended
+        const char* mended;
+    } files[] = {
+        {"hi_hf_def2tzvp", "      atom    1 (Mn):  core NAO 3s holds 0.026 electrons  (Mn with Z_eff = 25)\n",
+         "          25           1", "          53           1"},
+        {"xef2_hf_def2svp", "      atom    1 (Fe):  core NAO 3s holds 0.198 electrons  (Fe with Z_eff = 26)\n",
+         "          26           9           9", "          54           9           9"},
+        {"nah_hf_lanl2dz", "      atom    1 (H):  largest s exponent 0.50 = 0.497 Z^2: no 1s shell (needs ~1)\n",
+         "           1           1", "          11           1"},
+    };
+    for (const Misread& m : files) {
+        SCOPED_TRACE(m.name);
+        const std::string fchk = testdata(std::string("psi4/ecp/") + m.name + ".fchk");
+        const auto refused = run_pravik("-i " + shq(fchk));
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.err, "STOP 1\n");
+        EXPECT_TRUE(contains(refused.out, m.line)) << refused.out;
+        EXPECT_TRUE(contains(refused.out, "or analyse the Molden file of the same run")) << refused.out;
+        EXPECT_FALSE(contains(refused.out, "> Printing")) << refused.out;
+        EXPECT_EQ(run_pravik("--no-ecp -i " + shq(fchk)).status, 0);
+
+        std::string text = test::read_file(fchk);
+        const std::size_t at = text.find(m.numbers, text.find("Atomic numbers"));
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::string(m.numbers).size(), m.mended);
+        const auto a = run_pravik("-v -i " + shq(write_file(dir, std::string(m.name) + ".fchk", text)));
+        const auto b = run_pravik("-v -i " + shq(testdata(std::string("psi4/ecp/") + m.name + ".molden")));
+        ASSERT_EQ(a.status, 0) << a.out;
+        ASSERT_EQ(b.status, 0) << b.out;
+        expect_same_tables(a.out, b.out);
+    }
+    const auto hole_fchk = run_pravik("-v -i " + shq(testdata("psi4/corehole/h2o_o1s_hole_uhf_ccpvdz.fchk")));
+    const auto hole_molden = run_pravik("-v -i " + shq(testdata("psi4/corehole/h2o_o1s_hole_uhf_ccpvdz.molden")));
+    ASSERT_EQ(hole_fchk.status, 0) << hole_fchk.out;
+    ASSERT_EQ(hole_molden.status, 0) << hole_molden.out;
+    expect_same_tables(hole_fchk.out, hole_molden.out);
+
+    // The Molden twin of HI with its label saying manganese too: the same empty 3s, and the way
+    // around is the atomic number, since the density holds the whole charge (no [Pseudo] line fits).
+    std::string mn = test::read_file(testdata("psi4/ecp/hi_hf_def2tzvp.molden"));
+    mn.replace(mn.find("I    1   25"), 11, "MN   1   25");
+    const auto m = run_pravik("-i " + shq(write_file(dir, "mn.molden", mn)));
+    EXPECT_EQ(m.status, 1);
+    EXPECT_TRUE(contains(m.out, "      atom    1 (MN):  core NAO 3s holds 0.026 electrons  (Mn with Z_eff = 25)\n"))
+        << m.out;
+    EXPECT_TRUE(contains(m.out, "    For molden files, write the element's own atomic number in the [Atoms]\n")) << m.out;
+    EXPECT_FALSE(contains(m.out, "        [Pseudo]")) << m.out;
 }
 
 TEST(MoldenJsonRun, PseudoBlockSilencesTheEcpCheck) {

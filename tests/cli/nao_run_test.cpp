@@ -56,6 +56,13 @@ int self_test_every_file(std::initializer_list<const char*> folders) {
                 EXPECT_TRUE(contains(r.out, "  ERROR: the density holds 5.000000 electrons (Tr(D*S))")) << r.out;
                 continue;
             }
+            // psi4's FCHK files that store an ECP atom as a lighter element pass the self-test, but
+            // the element's empty core shells refuse them after the NAO build.
+            if (contains(p, "psi4/ecp/hi_hf_def2tzvp.fchk") || contains(p, "psi4/ecp/xef2_hf_def2svp.fchk")) {
+                EXPECT_EQ(r.status, 1) << p << "\n" << r.out;
+                EXPECT_TRUE(contains(r.out, "ERROR! - the density leaves the core shells of this atom empty")) << r.out;
+                continue;
+            }
             EXPECT_EQ(r.status, 0) << p << "\n" << r.out;
             EXPECT_TRUE(contains(r.out, "> Calculation completed")) << p;
         }

@@ -121,6 +121,15 @@ TEST(RefusedRuns, EveryCaseGivesItsLineAndStatus1) {
           "  ERROR: differential ED cube write failed, ierr=14\n"}},
         {"density entry of 1e300", "-i dens.fchk", {"  ERROR: the density holds ", " electrons (Tr(D*S)), but the input states 2 electrons.\n"}},
         {"occupation of 1e308", "-i occ.molden", {"  ERROR: the density holds "}},
+        // An 'Atomic numbers' entry damaged from 1 to 17 (the nuclear charge kept at 1): chlorine on a
+        // 16-electron core, which no ECP has; a Molden label lighter than its atomic number.
+        {"core no ECP has", "-i " + shq(testdata("damaged/fchk_h2_atomic_number_17_only.fchk")),
+         {"  ERROR: atom 2 (Cl): atomic number 17 with effective nuclear charge 1 leaves a core of 16 electrons,\n"
+          "         which no effective core potential of Cl has (cores: 2, 10).\n"}},
+        {"label lighter than the atomic number", "-i " + shq(testdata("damaged/molden_nh4_H_label_Z_column_3.molden")),
+         {"  molden: [Atoms] line 5 'H 3 3 ...': the label names H, lighter than the atomic number 3; no effective "
+          "core potential explains that\n",
+          "  ERROR: Failed to parse input file.\n"}},
     };
     for (const Case& c : cases) expect_refused(c, dir);
 }

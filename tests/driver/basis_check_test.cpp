@@ -68,8 +68,8 @@ TEST(BasisCheck, OccupiedSShellsOutsideTheCore) {
 }
 
 TEST(BasisCheck, TightestSExponentOfAnAtomWithoutCore) {
-    // Lithium (Z^2 = 9) with its two s shells: refused only below Z^2; a core removed, or Z < 3,
-    // or a ghost, is never judged by the exponent.
+    // Lithium (Z^2 = 9) with its two s shells: refused only below Z^2; a core removed, a lone s
+    // function on H or He, or a ghost, is never judged by the exponent.
     EXPECT_TRUE(find_basis_shortfalls(one_atom(3, 3, {9.0, 0.5})).empty());
     const std::vector<basis_shortfall> f = find_basis_shortfalls(one_atom(3, 3, {8.99, 0.5}));
     ASSERT_EQ(f.size(), 1u);
@@ -78,6 +78,10 @@ TEST(BasisCheck, TightestSExponentOfAnAtomWithoutCore) {
     EXPECT_EQ(f[0].z_fit, 0);
     EXPECT_TRUE(find_basis_shortfalls(one_atom(11, 1, {0.5})).empty());   // sodium on a 10-electron core
     EXPECT_TRUE(find_basis_shortfalls(one_atom(2, 2, {0.3})).empty());
+    // H and He with a split s set: the limit holds (LANL2DZ sodium read as hydrogen: 0.497 Z^2).
+    EXPECT_TRUE(find_basis_shortfalls(one_atom(1, 1, {1.0, 0.2})).empty());
+    EXPECT_EQ(find_basis_shortfalls(one_atom(1, 1, {0.497, 0.056})).size(), 1u);
+    EXPECT_EQ(find_basis_shortfalls(one_atom(2, 2, {3.9, 0.3})).size(), 1u);
     EXPECT_TRUE(find_basis_shortfalls(one_atom(0, 0, {})).empty());
     // A single s shell on carbon: too few, and a [Pseudo] charge of 4 fits it.
     const std::vector<basis_shortfall> c = find_basis_shortfalls(one_atom(6, 6, {100.0}, 1));
@@ -185,7 +189,8 @@ void check_real_files(std::initializer_list<const char*> dirs, const std::vector
 }
 
 TEST(BasisCheck, RealFilesOfIndependentPrograms) {
-    check_real_files({"psi4", "nwchem", "xtb"}, {"psi4/ecp/pdcl4_b3lyp_svp.fchk"}, 100, 150);
+    check_real_files({"psi4", "nwchem", "xtb"}, {"psi4/ecp/nah_hf_lanl2dz.fchk", "psi4/ecp/pdcl4_b3lyp_svp.fchk"}, 100,
+                     150);
 }
 
 TEST(BasisCheck, RealFilesOfOtherProjects) {

@@ -193,6 +193,7 @@ TEST(CliParse, ValueRules) {
     EXPECT_EQ(parse({"-i", "a.xyz", "--xyz-center", " MASS"}).center_mode, "mass");
 
     EXPECT_TRUE(parse({"-i", "A.MOLDEN", "--no-ecp"}).no_ecp);
+    EXPECT_TRUE(parse({"-i", "a.fchk", "--no-ecp"}).no_ecp);  // the core checks concern every format
     o = parse({"-i", "x.ent", "--xyz-charge", "-2", "--xyz-mult", "3", "--xyz-frame", "4"});
     EXPECT_EQ(o.xyz_charge, -2);
     EXPECT_EQ(o.xyz_mult, 3);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
+#include "xtb/gfn2_params.h"
+
 namespace pravik {
 namespace {
 
@@ -51,6 +56,8 @@ TEST(ElementShells, EcpAndEdgeCases) {
         {65, 11.0, {0, 0, 0, 0}, {1, 0, 1, 1}},   // 54 (in the table)
         {58, 30.0, {2, 2, 1, 0}, {1, 0, 1, 1}},   // 28
         {60, 10.0, {1, 1, 0, 0}, {1, 0, 1, 0}},   // 50: lanthanide 4f-in-core rule, f leaves valence
+        {70, 3.0, {0, 0, 0, 0}, {1, 0, 1, 0}},    // 67 = Z - 3: [Xe] 4f14 in the core (GFN2-xTB basis)
+        {58, 3.0, {0, 0, 0, 0}, {1, 0, 1, 0}},    // 55 = Z - 3 likewise, 5s 5p included
         {8, 5.6, {0, 0, 0, 0}, {1, 1, 0, 0}},     // rounds to 2 core electrons
         {8, 5.4, {1, 0, 0, 0}, {1, 1, 0, 0}},     // rounds to 3: no row, full core stays
         {8, 5.5, {1, 0, 0, 0}, {1, 1, 0, 0}},     // 2.5 rounds away from zero to 3
@@ -80,6 +87,27 @@ TEST(ElementShells, OccupiedShells) {
     EXPECT_EQ(count_occupied_shells(57), (ShellCounts{6, 4, 2, 1}));  // aufbau puts La in 4f
     EXPECT_EQ(count_occupied_shells(118), (ShellCounts{7, 6, 4, 2}));
     EXPECT_EQ(count_occupied_shells(119), (ShellCounts{7, 6, 4, 2}));  // stops at 7p
+}
+
+// The cores an atom may lack: none, a tabulated ECP core of the element, and every core of the
+// GFN2-xTB valence basis (its own exports and xtb's files with [Pseudo] blocks); nothing else.
+TEST(ElementShells, KnownCores) {
+    for (int z = 1; z <= 86; ++z) {
+        const double valence = gfn2_ref_occ[z][0] + gfn2_ref_occ[z][1] + gfn2_ref_occ[z][2];
+        EXPECT_TRUE(ecp_core_known(z, std::llround(z - valence))) << z;
+        EXPECT_TRUE(ecp_core_known(z, 0)) << z;
+    }
+    struct Case {
+        int z;
+        long long core;
+        bool known;
+    } cases[] = {
+        {46, 28, true}, {53, 46, true}, {78, 60, true}, {58, 47, true}, {64, 61, true},  // Gd: Z - 3
+        {17, 16, false}, {53, 39, false}, {20, 14, false}, {80, 79, false},  // no potential has these
+        {10, 10, false}, {8, 10, false}, {1, 1, false}, {64, 62, false}, {8, -1, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ecp_core_known(c.z, c.core), c.known) << c.z << " " << c.core;
+    EXPECT_EQ(known_ecp_cores(17), (std::vector<int>{2, 10}));
 }
 
 }  // namespace

@@ -363,16 +363,31 @@ TEST(MoldenReader, ElectronCountsFromOccupations) {
     }
 }
 
-TEST(MoldenReader, PseudoSectionAndItsRejectedLines) {
-    const std::string pseudo = "[Pseudo]\nH 1 0.5\nH 3 1.0\nH 2 -1.0\n";
-    Parsed p = parse(write_temp("ps.molden", h_chain(2, mo_block(2.0, {1.0, 0.0}), pseudo)));
-    ASSERT_EQ(p.ierr, 0) << p.out;
-    EXPECT_DOUBLE_EQ(p.wf.nuclear_charges[0], 0.5);
-    EXPECT_DOUBLE_EQ(p.wf.nuclear_charges[1], 1.0);
-    EXPECT_NE(p.out.find("  molden: [Pseudo] atom_index=3 out of range (n_atoms=2); ignored"), std::string::npos);
-    EXPECT_NE(p.out.find("  molden: [Pseudo] Z_eff out of range for atom 2 (got   -1.000, Z_atomic=1); ignored"),
-              std::string::npos)
-        << p.out;
+// Every [Pseudo] line must name an atom in range and a charge that leaves a core some effective
+// core potential of the element has; a bad line is named and the file refused.
+TEST(MoldenReader, PseudoLinesAreChecked) {
+    struct Case {
+        const char* pseudo;
+        int ierr;
+        double z_eff1;
+        const char* line;  // expected console line (empty: none)
+    } cases[] = {
+        {"[Pseudo]\nH 1 1.0\nH 2 1\n", 0, 1.0, ""},
+        {"[Pseudo]\nH 3 1.0\n", 2, 0.0, "  molden: [Pseudo] line 6 'H 3 1.0': atom_index=3 out of range (n_atoms=2)"},
+        {"[Pseudo]\nH 1 1.0\nH 2 -1.0\n", 2, 0.0,
+         "  molden: [Pseudo] line 7 'H 2 -1.0': Z_eff out of range for atom 2 (got   -1.000, Z_atomic=1)"},
+        {"[Pseudo]\nH 1 0\n", 2, 0.0, "  molden: [Pseudo] line 6 'H 1 0': Z_eff out of range for atom 1 (got    0.000, Z_atomic=1)"},
+        {"[Pseudo]\nH 1 2\n", 2, 0.0, "  molden: [Pseudo] line 6 'H 1 2': Z_eff out of range for atom 1 (got    2.000, Z_atomic=1)"},
+        {"[Pseudo]\nH 1 0.5\n", 2, 0.0,
+         "  molden: [Pseudo] line 6 'H 1 0.5': a core of 1 electron on atom 1 (H, Z_atomic=1) is no effective core "
+         "potential's (cores of H: none)"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(write_temp("ps.molden", h_chain(2, mo_block(2.0, {1.0, 0.0}), c.pseudo)));
+        EXPECT_EQ(p.ierr, c.ierr) << c.pseudo << p.out;
+        if (c.ierr == 0) EXPECT_DOUBLE_EQ(p.wf.nuclear_charges[0], c.z_eff1);
+        if (*c.line != '\0') EXPECT_NE(p.out.find(std::string(c.line) + "\n"), std::string::npos) << p.out;
+    }
 }
 
 TEST(MoldenReader, AtomLabelNamingAHeavierElementGivesTheEcpCharge) {
@@ -388,6 +403,8 @@ TEST(MoldenReader, AtomLabelNamingAHeavierElementGivesTheEcpCharge) {
         {"Xx", 5, false, 5},   {"X", 6, false, 6},   {"Bq", 3, false, 3},   // no element
         {"H", 6, false, 6},    {"C", 26, false, 26},                         // lighter label
         {"N", 6, false, 6},    {"C", 6, false, 6},   {"Pdx", 18, false, 18}, // one above; three letters
+        {"CA", 6, false, 6},   {"HG", 1, false, 1},  {"W", 53, false, 53},   // no core of Ca, Hg, W
+        {"Y", 11, true, 39},   {"Yb", 3, true, 70},  {"Ce", 11, true, 58},   // Yb: Z - 3; Ce: 47, 4f in core
     };
     for (const Case& c : cases) {
         int z = -1;
@@ -543,4 +560,57 @@ TEST(MoldenCorpus, ThreeNwchemNormalisationsGiveOneDensity) {
     for (std::size_t i = 0; i < a.wf.D_ao.size(); ++i)
         d = std::max({d, std::fabs(a.wf.D_ao.data[i] - b.wf.D_ao.data[i]), std::fabs(a.wf.D_ao.data[i] - c.wf.D_ao.data[i])});
     EXPECT_LT(d, 1e-6);
+}
+
+// Labels and [Pseudo] lines on real files: the label rule only for cores an ECP has, a [Pseudo]
+// line equal to the column standing for the label's element, and contradictions refused.
+TEST(MoldenReader, LabelsAndPseudoLinesOnRealFiles) {
+    const std::string hi = test::read_file(testdata("xtb/hi/hi.xtb.molden"));
+    const std::string pd = test::read_file(testdata("psi4/ecp/pdcl4_b3lyp_svp.molden"));
+    const std::string ch4 = test::read_file(testdata("xtb/ch4/ch4.xtb.molden"));
+    auto with_pseudo = [](std::string text, const std::string& lines) {
+        text.insert(text.find("[GTO]"), "[Pseudo]\n" + lines);
+        return text;
+    };
+    auto relabel_first = [](std::string text, const std::string& label) {
+        const std::size_t line = text.find('\n', text.find("[Atoms]")) + 1;
+        const std::size_t end = text.find_first_of(" \t", text.find_first_not_of(" \t", line));
+        return text.substr(0, line) + label + text.substr(end);
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        int ierr;
+        int z1;
+        double z_eff1;
+        const char* out;  // a line the reader prints (empty: none looked for)
+    } cases[] = {
+        {"hi I 1 7", with_pseudo(hi, "I 1 7\n"), 0, 53, 7.0, ""},
+        {"hi W 1 14", with_pseudo(hi, "W 1 14\n"), 2, 0, 0.0,
+         "'W 1 14': a core of 39 electrons on atom 1 (I, Z_atomic=53) is no effective core potential's"},
+        {"hi Pt 5 18", with_pseudo(hi, "Pt 5 18\n"), 2, 0, 0.0, "'Pt 5 18': atom_index=5 out of range (n_atoms=2)"},
+        // psi4 writes "PD 1 18"; a pasted [Pseudo] line repeating the column keeps palladium.
+        {"pd PD 1 18", with_pseudo(pd, "PD 1 18\n"), 0, 46, 18.0, ""},
+        {"ch4 CA", relabel_first(ch4, "CA"), 0, 6, 6.0,
+         "  NOTE: [Atoms] label CA of atom 1 is read as C, its atomic-number column (6): Ca would need a "
+         "14-electron core, which no ECP has."},
+        {"ch4 HG on H", std::string(ch4).replace(ch4.find("\nH      2"), 9, "\nHG     2"), 0, 6, 6.0,
+         "  NOTE: [Atoms] label HG of atom 2 is read as H, its atomic-number column (1): Hg would need a "
+         "79-electron core, which no ECP has."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed p = parse(write_temp("labels.molden", c.text));
+        EXPECT_EQ(p.ierr, c.ierr) << p.out;
+        if (*c.out != '\0') EXPECT_NE((p.out + p.wf.reader_notes).find(c.out), std::string::npos) << p.out;
+        if (c.ierr != 0) continue;
+        EXPECT_EQ(p.wf.atomic_numbers[0], c.z1);
+        EXPECT_EQ(p.wf.nuclear_charges[0], c.z_eff1);
+    }
+    Parsed lighter = parse(testdata("damaged/molden_nh4_H_label_Z_column_3.molden"));
+    EXPECT_EQ(lighter.ierr, 2);
+    EXPECT_NE(lighter.out.find("  molden: [Atoms] line 5 'H 3 3 ...': the label names H, lighter than the atomic "
+                               "number 3; no effective core potential explains that\n"),
+              std::string::npos)
+        << lighter.out;
 }
