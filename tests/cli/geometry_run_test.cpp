@@ -33,11 +33,13 @@ std::string write_file(const std::string& name, const std::string& text) {
 std::string summary(const std::string& file, const std::string& format, const std::string& structures, int atoms,
                     const std::string& charge_mult) {
     const auto line = [](const std::string& label, const std::string& value) {
-        return "    " + label + std::string(35 - label.size(), ' ') + value + "\n";
+        return std::string(4, ' ').append(label).append(35 - label.size(), ' ').append(value).append(1, '\n');
     };
-    return "\n" + line("Source file:", file) + line("File format:", format) + line("Structures in file:", structures) +
-           line("Number of atoms:", std::to_string(atoms)) + line("Center input geometry:", "No") +
-           line("Charge / multiplicity:", charge_mult) + "\n";
+    std::string s(1, '\n');
+    s += line("Source file:", file) + line("File format:", format) + line("Structures in file:", structures) +
+         line("Number of atoms:", std::to_string(atoms)) + line("Center input geometry:", "No") +
+         line("Charge / multiplicity:", charge_mult);
+    return s + "\n";
 }
 
 // The verbose summary of each geometry format: the files of this project, or those of other

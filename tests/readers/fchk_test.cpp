@@ -261,7 +261,8 @@ wavefunction charged(const std::vector<int>& z, const std::vector<double>& q, in
     wf.nuclear_charges = q;
     wf.n_electrons = n_el;
     wf.charge = charge;
-    for (int zz : z) wf.atom_symbols.push_back(zz == 42 ? "Mo" : (zz == 17 ? "Cl" : "Z" + fmt_i0(zz)));
+    for (int zz : z)
+        wf.atom_symbols.push_back(zz == 42 ? "Mo" : (zz == 17 ? "Cl" : std::string("Z").append(fmt_i0(zz))));
     return wf;
 }
 
