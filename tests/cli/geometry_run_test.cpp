@@ -97,6 +97,19 @@ TEST(GeometryRun, NotesFollowTheVerbosity) {
     EXPECT_FALSE(contains(chosen.out, "NOTE")) << chosen.out;
 }
 
+// A molfile without M  RAD lines and an odd count runs as a doublet radical, which a missing
+// M  CHG line makes doubtful: the run says so, and names the way to the ion.
+TEST(GeometryRun, MolfileDoubletByOddCountIsNoted) {
+    RunResult r = run("-i " + shq(testdata("obabel/single/methyl.mol")));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "s\n\n  NOTE: 9 electrons (charge 0) and no M  RAD line: run as a doublet radical "
+                                "(multiplicity 2).\n        For an ion, give its charge with --xyz-charge; --xyz-mult "
+                                "sets another multiplicity.\n\n" + kSpModel))
+        << r.out;
+    for (const char* args : {"--xyz-mult 2", "--xyz-charge 1 --xyz-mult 1"})
+        EXPECT_FALSE(contains(run("-i " + shq(testdata("obabel/single/methyl.mol")) + " " + args).out, "NOTE")) << args;
+}
+
 TEST(GeometryRun, ReaderErrorsEndTheLoad) {
     const struct {
         const char* name;
