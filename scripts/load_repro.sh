@@ -3,7 +3,8 @@
 # loops (started here and ended here by their process ids), and compares every output of every
 # run byte for byte with a run on one thread on a quiet machine: the printed output (with the
 # clock readings masked: the stage times, the export lines' "Time:" and the completion line's
-# date and total time) and every file the run writes (CUBE, FCHK, tables).
+# date and total time; and without the notes on threads) and every file the run writes (CUBE,
+# FCHK, tables).
 #
 #   scripts/load_repro.sh [-b BUSY] [-r RUNS] [-n THREADS] [-k] BINARY INPUT [OPTION...]
 #
@@ -29,7 +30,7 @@ while getopts "b:r:n:k" opt; do
 done
 shift $((OPTIND - 1))
 if [ $# -lt 2 ]; then
-    sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 bin=$(readlink -f "$1") input=$(readlink -f "$2")
@@ -63,8 +64,12 @@ run_in() {
     ln -s "$input" "$dir/$(basename "$input")"
     (cd "$dir" && env -u OMP_NUM_THREADS -u OPENBLAS_NUM_THREADS "$bin" -n "$n" -i "$(basename "$input")" "$@" \
         </dev/null >raw.txt 2>&1; echo "STATUS $?" >>raw.txt)
-    sed -E -e 's/^(> Calculation completed.* on )[0-9]{4}-[0-9]{2}-[0-9]{2}(\. Total time: +)[0-9]+s\.$/\1DATE\2Ts./' \
-        -e 's/^(> .*[^ ]) +[0-9]+s$/\1 Ts/' -e 's/^(    Time: +)[0-9]+s$/\1Ts/' "$dir/raw.txt" >"$dir/stdout.txt"
+    # The notes on threads (more asked than the machine has, cores busy) and the empty line after
+    # them say how the run was placed, not what it computed.
+    awk 'skip && /^$/ { skip = 0; next } { skip = 0 } /^  NOTE: .* of this machine/ { skip = 1; next } { print }' \
+        "$dir/raw.txt" |
+        sed -E -e 's/^(> Calculation completed.* on )[0-9]{4}-[0-9]{2}-[0-9]{2}(\. Total time: +)[0-9]+s\.$/\1DATE\2Ts./' \
+            -e 's/^(> .*[^ ]) +[0-9]+s$/\1 Ts/' -e 's/^(    Time: +)[0-9]+s$/\1Ts/' >"$dir/stdout.txt"
     rm -f "$dir/raw.txt" "$dir/$(basename "$input")"
 }
 

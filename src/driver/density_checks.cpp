@@ -35,7 +35,11 @@ std::string count_text(double x) {
 }
 
 std::string range_text(double upper) {
-    return "[" + number_text(-kOccupationSlack) + ", " + number_text(upper + kOccupationSlack) + "]";
+    std::string s = "[";
+    s += number_text(-kOccupationSlack);
+    s += ", ";
+    s += number_text(upper + kOccupationSlack);
+    return s + "]";
 }
 
 // "atom 3 (O)" or "atom 3".

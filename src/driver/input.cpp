@@ -30,6 +30,23 @@ constexpr extension_entry kExtensions[] = {
     {".ent", fmt_pdb},
 };
 
+// The way around for files whose programs give them a name this program does not read: xtb and
+// orca_2mkl write Molden files as molden.input, GAMESS-US runs usually end in .log. Empty for
+// other names.
+std::string rename_hint(const std::string& name) {
+    const std::string base = to_lower(name.substr(name.find_last_of('/') + 1));
+    const auto ends_with = [&](std::string_view tail) {
+        return base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0;
+    };
+    if (ends_with("molden.input"))
+        return "         A Molden file (xtb and orca_2mkl name it molden.input) is read as .molden: rename it to "
+               "end in .molden.";
+    if (ends_with(".log"))
+        return "         A GAMESS-US log is read as .gms: rename it to end in .gms (a Gaussian job is read from "
+               "its .fchk file).";
+    return {};
+}
+
 }  // namespace
 
 int detect_input_format(const std::string& file_name) {
@@ -85,6 +102,7 @@ void read_input_file(const std::string& file_name, wavefunction& wf, int& status
         default:
             con_line("  ERROR: unrecognised input file extension: " + trim_right(file_name));
             con_line("         Supported: .fchk / .fch / .json / .molden / .49 / .tmol / .gms / .xyz / .mol / .sdf / .mol2 / .pdb");
+            if (const std::string hint = rename_hint(trim_right(file_name)); !hint.empty()) con_line(hint);
             status = 1;
             return;
     }

@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -12,6 +13,7 @@
 #include "core/identity.h"
 #include "core/fortran_format.h"
 #include "linalg/linalg.h"
+#include "linalg/threads.h"
 #include "core/wavefunction.h"
 #include "driver/analysis.h"
 #include "driver/basis_check.h"
@@ -124,10 +126,28 @@ void print_banner() {
     con_line();
 }
 
-// OpenMP team size and BLAS thread count of the numerical stages.
+// OpenMP team size and BLAS thread count of the numerical stages: --ncores, at most the cores of
+// the machine.
 void set_thread_counts(int ncores) {
-    omp_set_num_threads(ncores < 1 ? 1 : ncores);
-    set_blas_threads(ncores);
+    const int n = std::min(ncores < 1 ? 1 : ncores, usable_cores());
+    omp_set_num_threads(n);
+    set_blas_threads(n);
+}
+
+// The threads of the run, before anything is loaded: with --verbose how many the parallel stages
+// may use, and unless --quiet a note for each reason that is fewer than asked. The idle cores are
+// read once here; the teams read them again as the run goes on.
+void report_threads() {
+    if (console_flags.quiet) return;
+    const int asked = cli_opts.ncores < 1 ? 1 : cli_opts.ncores;
+    const int cores = usable_cores();
+    const int idle = std::min(recent_idle_cores(), cores);
+    std::vector<std::string> lines;
+    if (cli_opts.verbose) lines.push_back(threads_report_line(asked, cores, idle));
+    for (const std::string& note : thread_notes(asked, cores, idle)) lines.push_back(note);
+    if (lines.empty()) return;
+    for (const std::string& l : lines) con_line(l);
+    con_line();
 }
 
 // --dump-element-table: the table, then stop with status 0; the input is never opened.
@@ -507,6 +527,7 @@ int program_main(int argc, char** argv) {
     set_thread_counts(cli_opts.ncores);
 
     if (cli_opts.dump_element_table) dump_element_table_and_stop();
+    report_threads();
 
     const int format = choose_input_format();
     check_run_files_before_loading(format);

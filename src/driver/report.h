@@ -4,6 +4,7 @@
 // core/valence shell table of --dump-element-table.
 #include <array>
 #include <string>
+#include <vector>
 
 #include "core/types.h"
 
@@ -36,6 +37,14 @@ std::string population_line(const std::string& label, double value, bool unrestr
                             double beta, double percentage);
 void print_population_line(const std::string& label, double value, bool unrestricted, double alpha,
                            double beta, double percentage);
+
+// Threads of the run, from the --ncores count asked, the cores of the machine and those idle
+// when the run starts. The verbose report line "Threads:" gives the threads the parallel stages
+// may use (the count asked, at most the cores, at most the idle ones) and the three counts it
+// comes from; thread_notes gives a NOTE line for each reason that number is below the count asked
+// (more than the machine's cores; cores busy with other work), none when it is not.
+std::string threads_report_line(int asked, int cores, int idle);
+std::vector<std::string> thread_notes(int asked, int cores, int idle);
 
 // "Center input geometry:" report line: "No", or "Yes | T = ( x, y, z )".
 void print_center_geometry_line();

@@ -136,7 +136,10 @@ void maybe_dump_stage_a(const wavefunction& wf) {
     con_line("STAGE_A uhf= " + fmt_i0(wf.multiplicity - 1));
     for (int a = 0; a < wf.n_atoms; ++a) {
         std::string l = "STAGE_A atom " + fmt_i0(a + 1) + " Z= " + fmt_i0(wf.atomic_numbers[a]);
-        for (int k = 0; k < 3; ++k) l += " " + fmt_es(wf.coords(a, k), 24, 17);
+        for (int k = 0; k < 3; ++k) {
+            l += ' ';
+            l += fmt_es(wf.coords(a, k), 24, 17);
+        }
         con_line(l);
     }
     con_line("STAGE_A_END");

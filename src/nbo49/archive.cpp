@@ -55,7 +55,8 @@ double nbo49_matrix_trace(const Matrix& m) {
 }
 
 std::string nbo49_z_label(int z) {
-    std::string s = "Z" + fmt_i0(z);
+    std::string s = "Z";
+    s += fmt_i0(z);
     if (s.size() > 8) s.resize(8);
     return s;
 }

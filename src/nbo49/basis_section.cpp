@@ -44,7 +44,7 @@ void fail(const std::string& message, int& status) {
 bool read_whole(std::string_view line, int m, int maxn, std::string& bad) {
     const auto items = list_items(line, static_cast<std::size_t>(maxn));
     if (m >= static_cast<int>(items.size())) return true;
-    bad = "'" + std::string(items[static_cast<std::size_t>(m)]) + "'";
+    bad.assign(1, '\'').append(items[static_cast<std::size_t>(m)]).append(1, '\'');
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/startup.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,17 @@ int reexec_thread_count(const std::vector<std::string>& args, int default_count)
     return fallback;
 }
 
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return n;
+    }
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 && online < (1L << 20) ? static_cast<int>(online) : 1;
+}
+
 std::string huge_page_heap_tunables(const char* current) {
     constexpr const char* kTunable = "glibc.malloc.hugetlb";
     const std::string setting = std::string(kTunable) + "=1";
@@ -77,7 +89,11 @@ void setup_threads_reexec(int default_count) {
     if (thread_setup_suppressed()) return;
     if (g_args.empty()) return;
 
-    const std::string n = std::to_string(reexec_thread_count(g_args, default_count));
+    // A count above the machine's cores is capped there: the runtime would otherwise start every
+    // thread asked for (thousands take seconds, and their stacks the address space).
+    const int cores = usable_cores();
+    const int count = reexec_thread_count(g_args, default_count);
+    const std::string n = std::to_string(count < cores ? count : cores);
     setenv("OPENBLAS_NUM_THREADS", n.c_str(), 1);
     setenv("GOTO_NUM_THREADS", n.c_str(), 1);
     setenv("OMP_NUM_THREADS", n.c_str(), 1);

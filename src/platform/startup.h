@@ -19,6 +19,11 @@ const std::string& get_argument(int i);
 // to an integer above 0; otherwise default_count (at least 1).
 int reexec_thread_count(const std::vector<std::string>& args, int default_count);
 
+// Cores this process may run on (its CPU affinity set; the online processors when that cannot be
+// read), at least 1. More threads than these only queue for them: the OpenMP runtime would start
+// and wake every one of them at each parallel region.
+int usable_cores();
+
 // The value of GLIBC_TUNABLES (current, or null when unset) that also asks the allocator for
 // transparent huge pages: glibc.malloc.hugetlb=1 added behind what is there, unless a value for
 // glibc.malloc.hugetlb is already given (it is kept then).
@@ -28,7 +33,8 @@ std::string huge_page_heap_tunables(const char* current);
 // exists in the environment (any value, the empty one included).
 bool thread_setup_suppressed();
 
-// Unless suppressed: writes OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS, OMP_NUM_THREADS (= N),
+// Unless suppressed: writes OPENBLAS_NUM_THREADS, GOTO_NUM_THREADS, OMP_NUM_THREADS (= N, at most
+// usable_cores()),
 // OMP_WAIT_POLICY=passive and PRAVIK_THREADS_SET=1, OPENBLAS_THREAD_TIMEOUT=20 when it is not
 // set yet, and GLIBC_TUNABLES by huge_page_heap_tunables, then executes /proc/self/exe with exactly the stored arguments. Returns only when suppressed or when the execution failed (silently).
 void setup_threads_reexec(int default_count);

@@ -121,7 +121,8 @@ const char* const kElementSymbols[18] = {"H",  "He", "Li", "Be", "B", "C", "N", 
 
 std::string element_symbol(int z) {
     if (z >= 1 && z <= 18) return kElementSymbols[z - 1];
-    return "Z" + fmt_i0(z);
+    std::string s = "Z";
+    return s += fmt_i0(z);
 }
 
 // Lines of the reader's diagnostics.
@@ -729,6 +730,11 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
     const std::string name = trim_right(filename);
     FchkImage img;
     if (!fchk_load_image(name, img)) {
+        // A name that exists but is no readable regular file (a directory, a pipe, no permission)
+        // is told apart from a misspelt one.
+        struct stat st {};
+        const bool missing = ::stat(name.c_str(), &st) != 0 && errno == ENOENT;
+        con_line((missing ? "  fchk: file not found: " : "  fchk: cannot open file: ") + name);
         status = 1;
         return;
     }

@@ -70,7 +70,8 @@ void check_fchk_charge_consistency(wavefunction& wf);
 // Set by the driver before loading: read the MO records too (only --output-moa needs them).
 extern bool fchk_read_mo_records;
 
-// The reader entry (format code 1). Status 0 on success; 1 the file cannot be opened or read;
+// The reader entry (format code 1). Status 0 on success; 1 the file cannot be opened or read (a
+// line says whether it was not found);
 // 2 a required record is missing, or a record is short, unreadable or inconsistent with the
 // others; 3 no total density; 4 a shell beyond L = 7 or a failed T matrix; 5 basis-function count,
 // overlap or self-overlap failure.

@@ -144,7 +144,8 @@ void fill_geometry_wavefunction(wavefunction& wf, int n_atoms, const std::vector
     }
     if (n_e % 2 != 0 && !mult_given) {
         con_line("  WARNING: default multiplicity 1 is parity-inconsistent with N_e=" + fmt_i0(n_e) + " (odd);");
-        con_line("           set the correct value with --xyz-mult (the xtb driver will also re-check).");
+        con_line("           give an ion's charge with --xyz-charge or a radical's multiplicity with --xyz-mult (the "
+                 "xtb driver will also re-check).");
     }
     wf.charge = charge;
     wf.n_electrons = static_cast<int>(n_e);

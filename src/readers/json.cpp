@@ -206,6 +206,8 @@ void json_read_atoms(std::string_view t, bool units_angstrom, ShellTables& b, in
     std::vector<std::size_t> atom_start(n_atoms);
     std::size_t pos = first_element(t, atoms_pos);
     long long shell_total = 0, prim_total = 0;
+    // ORCA 5 kept an atom's shells under "BasisFunctions"; ORCA 6 renamed the list "Basis".
+    bool orca5_layout = false;
     for (int i = 0; i < n_atoms; ++i) {
         atom_start[i] = pos;
         const std::string atom = "atom " + fmt_i0(i + 1) + ": ";
@@ -258,12 +260,20 @@ void json_read_atoms(std::string_view t, bool units_angstrom, ShellTables& b, in
                 skip_separator(t, sp);
             }
             shell_total += ns;
+        } else if (json_object_member(t, pos, "BasisFunctions") != 0) {
+            orca5_layout = true;
         }
         json_skip_value(t, pos);
         skip_separator(t, pos);
     }
     if (shell_total == 0) {
         con_line("  json: no orbital basis shells found in any atom");
+        if (orca5_layout) {
+            con_line("  json: this is an ORCA 5 file (shells under \"BasisFunctions\"); the ORCA 6 layout "
+                     "(\"Basis\") is read.");
+            con_line("  json: write the JSON with ORCA 6, or a Molden file with orca_2mkl job -molden and rename "
+                     "job.molden.input to job.molden.");
+        }
         ierr = 2;
         return;
     }

@@ -233,6 +233,13 @@ void parse_mol_file(const std::string& file_name, wavefunction& wf, int& status)
     wf.density_source = "none (mol)";
     wf.input_format = 8;
     wf.source_file = name.substr(0, 512);
+    // A doublet only because the count is odd: as often an ion whose M  CHG line is missing as a
+    // radical, so the run says which it took and how to give the other.
+    if (!props.has_rad && !xyz_mult_given && n_e % 2 != 0)
+        add_reader_note(wf, "  NOTE: " + fmt_i0(n_e) + " electrons (charge " + fmt_i0(q) +
+                                ") and no M  RAD line: run as a doublet radical (multiplicity 2).\n        " +
+                                (xyz_charge_given ? "" : "For an ion, give its charge with --xyz-charge; ") +
+                                "--xyz-mult sets another multiplicity.");
     if (xyz_n_frames >= 2 && !xyz_frame_given) add_reader_note(wf, several_structures_note("sdf", xyz_n_frames, "structure"));
     status = 0;
 }

@@ -92,7 +92,9 @@ void tmol_read_mo_block(const tmol_text& t, int header, int n_ao, int& n_mo, std
         con_line("  tmol/MO: " + what);
         status = 3;
     };
-    auto quoted = [](std::string_view s) { return "'" + std::string(trimmed(s, kBlanksTabs)) + "'"; };
+    auto quoted = [](std::string_view s) {
+        return std::string(1, '\'').append(trimmed(s, kBlanksTabs)).append(1, '\'');
+    };
     std::vector<std::pair<std::string, int>> last_number;   // per irrep label: the last MO number read
     std::string last_mo;                                     // "MO 5 a": the record read last
     int k = 0;

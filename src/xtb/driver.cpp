@@ -191,10 +191,9 @@ std::string gfn2_multiplicity_hint(const wavefunction& wf, int n_orbitals) {
     // 2S+1 has the parity opposite to the electron count; the unpaired electrons are at most all
     // of them, and the alpha ones must find orbitals.
     const int n_el = electron_count(wf);
+    const auto fits = [&](long long n, long long m) { return n >= 0 && m - 1 <= n && (n + m - 1) / 2 <= n_orbitals; };
     std::vector<int> fit;
-    for (int m = 1 + (n_el % 2 != 0 ? 1 : 0); n_el >= 0 && m - 1 <= n_el && (n_el + m - 1) / 2 <= n_orbitals; m += 2)
-        fit.push_back(m);
-    if (fit.empty()) return {};
+    for (int m = 1 + (n_el % 2 != 0 ? 1 : 0); fits(n_el, m); m += 2) fit.push_back(m);
     std::string list;
     const std::size_t n = fit.size();
     if (n > 5) {
@@ -203,14 +202,44 @@ std::string gfn2_multiplicity_hint(const wavefunction& wf, int n_orbitals) {
         for (std::size_t k = 0; k < n; ++k)
             list += (k == 0 ? "" : k + 1 == n ? " or " : ", ") + fmt_i0(fit[k]);
     }
-    // Only an XYZ file states a multiplicity in its header; molfiles (format code 8), MOL2 (9) and
-    // PDB files (10) take it from the command line (a molfile also from its M  RAD lines).
+    // Only an XYZ file states charge and multiplicity in its header; molfiles (format code 8),
+    // MOL2 (9) and PDB files (10) take them from the command line (a molfile also from its M  CHG
+    // and M  RAD lines).
     const int format = wf.input_format;
+    const bool xyz_header = !(format == 8 || format == 9 || format == 10);
+    const int m = wf.multiplicity;
+    if (n_el >= 0 && m >= 1 && (n_el - (m - 1)) % 2 != 0) {
+        // An electron count of the wrong parity: an ion given without its charge is as likely as
+        // a radical given without its multiplicity, so both ways are named. A charge one above or
+        // below the given one makes the count fit the multiplicity as it stands.
+        std::vector<int> charges;
+        for (const int dq : {-1, 1})
+            if (fits(static_cast<long long>(n_el) - dq, m)) charges.push_back(wf.charge + dq);
+        std::vector<std::string> lines;
+        if (!charges.empty()) {
+            std::string values = fmt_i0(charges[0]);
+            if (charges.size() > 1) values += " or " + fmt_i0(charges[1]);
+            lines.push_back("    For an ion, give its charge with --xyz-charge (" + values + " fit" +
+                            (charges.size() == 1 ? "s" : "") + " multiplicity " + fmt_i0(m) + ").");
+        }
+        if (!fit.empty())
+            lines.push_back("    For a radical or another spin state, give the multiplicity with --xyz-mult (" + list +
+                            (n == 1 ? " fits " : " fit ") + fmt_i0(n_el) + " electrons).");
+        if (xyz_header && !lines.empty())
+            lines.push_back("    In the XYZ header line, both follow the atom count: " + fmt_i0(wf.n_atoms) +
+                            " <charge> <multiplicity>.");
+        std::string text;
+        for (const std::string& l : lines) {
+            if (!text.empty()) text += '\n';
+            text += l;
+        }
+        return text;
+    }
+    if (fit.empty()) return {};
     const std::string header =
-        format == 8 || format == 9 || format == 10
-            ? "."
-            : ", or as the third number of the XYZ header line (N charge multiplicity: " + fmt_i0(wf.n_atoms) + " " +
-                  fmt_i0(wf.charge) + " " + fmt_i0(fit[0]) + ").";
+        xyz_header ? ", or as the third number of the XYZ header line (N charge multiplicity: " + fmt_i0(wf.n_atoms) +
+                         " " + fmt_i0(wf.charge) + " " + fmt_i0(fit[0]) + ")."
+                   : ".";
     return "    " + std::string(n == 1 ? "The multiplicity that fits " : "Multiplicities that fit ") + fmt_i0(n_el) +
            " electrons: " + list + (n == 1 ? ". Give it" : ". Give one") + " with --xyz-mult " + fmt_i0(fit[0]) + header;
 }

@@ -58,8 +58,11 @@ double gfn2_temperature_kelvin(double kt);
 // Empty when the record's electron count and multiplicity make a valid state for n_orbitals
 // orbitals per spin, otherwise the reason (one line, without the "ERROR" prefix).
 std::string gfn2_electron_count_problem(const wavefunction& wf, int n_orbitals);
-// For a record gfn2_electron_count_problem refuses: the multiplicities its electrons can have in
-// n_orbitals orbitals and how to give one (one line, indented), or empty when none fits.
+// For a record gfn2_electron_count_problem refuses: how to give a state that fits n_orbitals
+// orbitals per spin (indented lines joined by line feeds), or empty when none fits. An electron
+// count of the wrong parity for the multiplicity names both ways, the charge of an ion and the
+// multiplicity of a radical (for XYZ input also the header line); otherwise the multiplicities
+// that fit and how to give one.
 std::string gfn2_multiplicity_hint(const wavefunction& wf, int n_orbitals);
 
 // Results besides the record.

@@ -2,6 +2,8 @@
 // unrecognised-extension block, the element-shell table and the one-time re-execution.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,8 +12,10 @@
 
 #include "core/console.h"
 #include "core/identity.h"
+#include "platform/startup.h"
 #include "test_support.h"
 
+using pravik::test::contains;
 using pravik::test::run_pravik;
 using pravik::test::RunResult;
 using pravik::test::shq;
@@ -305,6 +309,31 @@ TEST(CliBlackBox, DumpElementTableDoesNotTouchTheFile) {
     EXPECT_EQ(trace.find("x.fchk\""), std::string::npos) << trace.substr(0, 2000);
 }
 
+// A count above the machine's cores is capped there with a note, also in the default output;
+// --verbose names the threads; --quiet prints neither. (Whether the busy-cores note shows depends
+// on the machine's load, so only its absence under --quiet is checked here.)
+TEST(CliBlackBox, ThreadCountIsReportedAndCappedAtTheCores) {
+    const std::string water = "-i " + shq(pravik::test::testdata("psi4/fchk/h2o_hf_ccpvdz.fchk"));
+    const std::string cores = std::to_string(pravik::usable_cores());
+    const RunResult many = run_cli(water + " -n 9999");
+    EXPECT_EQ(many.status, 0) << many.out;
+    EXPECT_TRUE(contains(many.out, "\n  NOTE: --ncores 9999 is more than the " + cores +
+                                       (cores == "1" ? " core of this machine: at most 1 thread is used.\n"
+                                                     : " cores of this machine: at most " + cores + " threads are used.\n")))
+        << many.out;
+    const RunResult verbose = run_cli(water + " -v -n 9999");
+    EXPECT_TRUE(contains(verbose.out, "\n    Threads:                           ")) << verbose.out;
+    EXPECT_TRUE(contains(verbose.out, " of 9999 asked (" + cores + (cores == "1" ? " core, " : " cores, ")))
+        << verbose.out;
+    const RunResult one = run_cli(water + " -v");
+    EXPECT_TRUE(contains(one.out, "\n    Threads:                           1 of 1 asked (")) << one.out;
+    EXPECT_FALSE(contains(one.out, "NOTE")) << one.out;
+    const RunResult quiet = run_cli(water + " -q -n 9999");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_FALSE(contains(quiet.out, "NOTE")) << quiet.out;
+    EXPECT_FALSE(contains(quiet.out, "Threads")) << quiet.out;
+}
+
 // The set-up re-executes once with the five variables; any of the four variables stops it.
 TEST(CliBlackBox, ReexecutionUnderStrace) {
     if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace not installed";
@@ -338,9 +367,15 @@ TEST(CliBlackBox, ReexecutionUnderStrace) {
     EXPECT_NE(e[1].find("execve(\"/proc/self/exe\", [\"" + pravik::test::pravik_binary() + "\", \"-n\", \"4\", \"-i\", \"x.bak\"]"),
               std::string::npos)
         << e[1];
-    for (const char* v : {"\"OPENBLAS_NUM_THREADS=4\"", "\"GOTO_NUM_THREADS=4\"", "\"OMP_NUM_THREADS=4\"",
-                          "\"OMP_WAIT_POLICY=passive\"", "\"PRAVIK_THREADS_SET=1\"", "\"OPENBLAS_THREAD_TIMEOUT=20\""})
+    // The count, at most the machine's cores.
+    const std::string four = std::to_string(std::min(4, pravik::usable_cores()));
+    for (const std::string& v : {"\"OPENBLAS_NUM_THREADS=" + four + "\"", "\"GOTO_NUM_THREADS=" + four + "\"",
+                                "\"OMP_NUM_THREADS=" + four + "\"", std::string("\"OMP_WAIT_POLICY=passive\""),
+                                std::string("\"PRAVIK_THREADS_SET=1\""), std::string("\"OPENBLAS_THREAD_TIMEOUT=20\"")})
         EXPECT_NE(e[1].find(v), std::string::npos) << v;
+    e = trace("", "-n 9999 -i x.bak");
+    ASSERT_EQ(e.size(), 2u);
+    EXPECT_NE(e[1].find("\"OMP_NUM_THREADS=" + std::to_string(pravik::usable_cores()) + "\""), std::string::npos);
 
     // The last argument is never examined; a non-positive count gives 1.
     e = trace("", "-i x.bak -n");
@@ -352,7 +387,8 @@ TEST(CliBlackBox, ReexecutionUnderStrace) {
     // The first match counts for the set-up.
     e = trace("", "-n 2 --ncores 6 -i x.bak");
     ASSERT_EQ(e.size(), 2u);
-    EXPECT_NE(e[1].find("\"OMP_NUM_THREADS=2\""), std::string::npos);
+    EXPECT_NE(e[1].find("\"OMP_NUM_THREADS=" + std::to_string(std::min(2, pravik::usable_cores())) + "\""),
+              std::string::npos);
     // --help alone still re-executes once.
     EXPECT_EQ(trace("", "--help").size(), 2u);
 

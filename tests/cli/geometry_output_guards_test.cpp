@@ -36,7 +36,8 @@ TEST(GeometryOutputGuards, DamagedInputsByKind) {
     const Case cases[] = {
         {"one atom 1e7 Angstrom away", "-i " + shq(testdata("damaged/xyz_atom_far_away.xyz")),
          {"  ERROR: atom 2 (O) lies at z = 1.000000E+07 Angstrom, beyond the 1E+04 Angstrom from the origin within "
-          "which the model computes sensibly.\n"}},
+          "which the model computes sensibly.\n"},
+         {}},
         {"template voxel of 10000 bohr",
          "-i " + shq(testdata("psi4/fchk/h2o_hf_ccpvdz.fchk")) + " -c 0 " +
              shq(testdata("damaged/cube_template_voxel_10000.cube")) + " --output-ed e.cube",

@@ -33,11 +33,13 @@ std::string write_file(const std::string& name, const std::string& text) {
 std::string summary(const std::string& file, const std::string& format, const std::string& structures, int atoms,
                     const std::string& charge_mult) {
     const auto line = [](const std::string& label, const std::string& value) {
-        return "    " + label + std::string(35 - label.size(), ' ') + value + "\n";
+        return std::string(4, ' ').append(label).append(35 - label.size(), ' ').append(value).append(1, '\n');
     };
-    return "\n" + line("Source file:", file) + line("File format:", format) + line("Structures in file:", structures) +
-           line("Number of atoms:", std::to_string(atoms)) + line("Center input geometry:", "No") +
-           line("Charge / multiplicity:", charge_mult) + "\n";
+    std::string s(1, '\n');
+    s += line("Source file:", file) + line("File format:", format) + line("Structures in file:", structures) +
+         line("Number of atoms:", std::to_string(atoms)) + line("Center input geometry:", "No") +
+         line("Charge / multiplicity:", charge_mult);
+    return s + "\n";
 }
 
 // The verbose summary of each geometry format: the files of this project, or those of other
@@ -93,6 +95,19 @@ TEST(GeometryRun, NotesFollowTheVerbosity) {
     EXPECT_EQ(quiet.status, 0);
     RunResult chosen = run("-i " + six + " --xyz-frame 1");
     EXPECT_FALSE(contains(chosen.out, "NOTE")) << chosen.out;
+}
+
+// A molfile without M  RAD lines and an odd count runs as a doublet radical, which a missing
+// M  CHG line makes doubtful: the run says so, and names the way to the ion.
+TEST(GeometryRun, MolfileDoubletByOddCountIsNoted) {
+    RunResult r = run("-i " + shq(testdata("obabel/single/methyl.mol")));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "s\n\n  NOTE: 9 electrons (charge 0) and no M  RAD line: run as a doublet radical "
+                                "(multiplicity 2).\n        For an ion, give its charge with --xyz-charge; --xyz-mult "
+                                "sets another multiplicity.\n\n" + kSpModel))
+        << r.out;
+    for (const char* args : {"--xyz-mult 2", "--xyz-charge 1 --xyz-mult 1"})
+        EXPECT_FALSE(contains(run("-i " + shq(testdata("obabel/single/methyl.mol")) + " " + args).out, "NOTE")) << args;
 }
 
 TEST(GeometryRun, ReaderErrorsEndTheLoad) {

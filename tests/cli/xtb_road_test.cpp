@@ -161,21 +161,38 @@ TEST(XtbRoad, FailuresAndTheirAdvice) {
     RunResult doublet = run("-i " + water + " --xyz-mult 2");
     EXPECT_EQ(doublet.status, 1);
     EXPECT_TRUE(contains(doublet.out, "  ERROR: GFN2 driver: 8 electrons with multiplicity 2")) << doublet.out;
-    EXPECT_TRUE(contains(doublet.out, "\n    Multiplicities that fit 8 electrons: 1, 3 or 5. Give one with "
-                                      "--xyz-mult 1, or as the third number of the XYZ header line (N charge "
-                                      "multiplicity: 3 0 1).\n"))
+    EXPECT_TRUE(contains(doublet.out, "\n    For an ion, give its charge with --xyz-charge (-1 or 1 fit multiplicity 2).\n"
+                                      "    For a radical or another spin state, give the multiplicity with --xyz-mult "
+                                      "(1, 3 or 5 fit 8 electrons).\n"
+                                      "    In the XYZ header line, both follow the atom count: 3 <charge> "
+                                      "<multiplicity>.\n"))
         << doublet.out;
     EXPECT_TRUE(contains(doublet.out, "  ERROR: GFN2-xTB failed (error code -7).\n")) << doublet.out;
     EXPECT_FALSE(contains(doublet.out, "To force convergence")) << doublet.out;
-    // The methyl radical as a bare geometry is a singlet unless told otherwise: the error names the
-    // multiplicities that fit and the two ways to give one.
+    // A bare geometry is a neutral singlet unless told otherwise. An odd count is as often an ion
+    // given without its charge (acetate) as a radical given without its multiplicity (methyl): the
+    // error names both ways, and each way, followed, gives the molecule meant.
     RunResult methyl = run("-i " + shq(testdata("obabel/single/methyl.xyz")));
     EXPECT_EQ(methyl.status, 1);
     EXPECT_TRUE(contains(methyl.out, "  ERROR: GFN2 driver: 7 electrons with multiplicity 1: an odd electron count "
-                                     "cannot have multiplicity 1.\n    Multiplicities that fit 7 electrons: 2, 4, 6 "
-                                     "or 8. Give one with --xyz-mult 2, or as the third number of the XYZ header "
-                                     "line (N charge multiplicity: 4 0 2).\n"))
+                                     "cannot have multiplicity 1.\n"
+                                     "    For an ion, give its charge with --xyz-charge (-1 or 1 fit multiplicity 1).\n"
+                                     "    For a radical or another spin state, give the multiplicity with --xyz-mult "
+                                     "(2, 4, 6 or 8 fit 7 electrons).\n"
+                                     "    In the XYZ header line, both follow the atom count: 4 <charge> "
+                                     "<multiplicity>.\n"))
         << methyl.out;
+    const std::string acetate = write_file(dir, "acetate.xyz",
+                                           "7\nacetate\nC -1.297 -0.023 0\nC 0.229 0.020 0\nO 0.827 1.122 0\n"
+                                           "O 0.801 -1.087 0\nH -1.679 0.496 0.883\nH -1.679 0.496 -0.883\n"
+                                           "H -1.642 -1.060 0\n");
+    RunResult bare = run("-i " + shq(acetate));
+    EXPECT_EQ(bare.status, 1);
+    EXPECT_TRUE(contains(bare.out, "\n    For an ion, give its charge with --xyz-charge (-1 or 1 fit multiplicity 1).\n"))
+        << bare.out;
+    RunResult anion = run("-i " + shq(acetate) + " --xyz-charge -1 -v");
+    EXPECT_EQ(anion.status, 0) << anion.out;
+    EXPECT_TRUE(contains(anion.out, "    Charge / multiplicity:             -1 / 1\n")) << anion.out;
     // The same file with the header line "4 0 2" (atoms, charge, multiplicity) runs.
     const std::string text = test::read_file(testdata("obabel/single/methyl.xyz"));
     const std::string doublet_header = write_file(dir, "methyl.xyz", "4 0 2" + text.substr(text.find('\n')));

@@ -554,7 +554,9 @@ TEST(Overlap, ShellSelfOverlapDeviationMatchesFullMatrixBitwise) {
             full = std::max(full, std::fabs(wf.S_ao(i, i) - 1.0));
         }
         EXPECT_EQ(dev, full) << "coefficient scale " << scale;
-        if (scale != 1.0) EXPECT_GT(dev, 1.0);
+        if (scale != 1.0) {
+            EXPECT_GT(dev, 1.0);
+        }
     }
     wavefunction bad = wf;
     bad.shell_atom[0] = 3;

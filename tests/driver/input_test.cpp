@@ -39,6 +39,34 @@ TEST(InputFormat, UnrecognisedExtensionLeavesTheRecordUntouched) {
     EXPECT_EQ(wf.input_format, 99);
 }
 
+// Names other programs give the files this program reads under another extension get the rename.
+TEST(InputFormat, KnownForeignNamesAreToldTheExtensionToUse) {
+    const std::string supported =
+        "         Supported: .fchk / .fch / .json / .molden / .49 / .tmol / .gms / .xyz / .mol / .sdf / .mol2 / .pdb\n";
+    const std::string molden = "         A Molden file (xtb and orca_2mkl name it molden.input) is read as .molden: "
+                               "rename it to end in .molden.\n";
+    const std::string gamess = "         A GAMESS-US log is read as .gms: rename it to end in .gms (a Gaussian job is "
+                               "read from its .fchk file).\n";
+    const struct {
+        const char* name;
+        std::string hint;
+    } cases[] = {
+        {"molden.input", molden},   {"run/job.molden.input", molden}, {"MOLDEN.INPUT", molden},
+        {"run.log", gamess},        {"dir.log/run.LOG", gamess},      {"x.input", ""},
+        {"dir.log/x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wavefunction wf;
+        int status = 0;
+        testing::internal::CaptureStdout();
+        read_input_file(c.name, wf, status);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(out, "  ERROR: unrecognised input file extension: " + std::string(c.name) + "\n" + supported + c.hint);
+    }
+}
+
 TEST(InputFormat, Labels) {
     EXPECT_EQ(input_format_label(1), std::string("Gaussian FCHK").append(19, ' '));
     EXPECT_EQ(input_format_label(10).substr(0, 24), "Protein Data Bank (.pdb)");

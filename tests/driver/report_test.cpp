@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/console.h"
 #include "driver/cli.h"
@@ -101,6 +102,36 @@ wavefunction atoms(std::initializer_list<int> Z, std::initializer_list<std::arra
         ++i;
     }
     return wf;
+}
+
+// The threads a run may use and why they are fewer than asked, for a given machine and load (the
+// idle cores are an argument, so no case depends on what else the machine runs).
+TEST(ReportLayout, ThreadsLineAndNotes) {
+    const std::string capped =
+        "  NOTE: --ncores 9999 is more than the 8 cores of this machine: at most 8 threads are used.";
+    const struct {
+        int asked, cores, idle;
+        std::string line;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {1, 8, 1, "1 of 1 asked (8 cores, 1 idle)", {}},
+        {3, 8, 8, "3 of 3 asked (8 cores, 8 idle)", {}},
+        {3, 8, 3, "3 of 3 asked (8 cores, 3 idle)", {}},
+        {3, 8, 1, "1 of 3 asked (8 cores, 1 idle)",
+         {"  NOTE: only 1 of the 8 cores of this machine is idle (the others are busy): the parallel stages run on "
+          "at most 1 thread instead of 3."}},
+        {9999, 8, 8, "8 of 9999 asked (8 cores, 8 idle)", {capped}},
+        {9999, 8, 5, "5 of 9999 asked (8 cores, 5 idle)",
+         {capped, "  NOTE: only 5 of the 8 cores of this machine are idle (the others are busy): the parallel stages "
+                  "run on at most 5 threads instead of 8."}},
+        {2, 1, 1, "1 of 2 asked (1 core, 1 idle)",
+         {"  NOTE: --ncores 2 is more than the 1 core of this machine: at most 1 thread is used."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(threads_report_line(c.asked, c.cores, c.idle), "    Threads:                           " + c.line);
+        EXPECT_EQ(thread_notes(c.asked, c.cores, c.idle), c.notes);
+    }
 }
 
 TEST(Centring, Modes) {

@@ -235,7 +235,8 @@ TEST(ReadReferenceCube, AngstromUnitsAndOrbitalRecord) {
     const std::string atoms = "  8  8.0  1.0 0.0 0.0\n  1  1.0  0.0 1.0 0.0\n";
     const std::string h = header("   -2  0.0 0.0 0.0", "  -2 0.5 0 0", "  2 0 0.5 0", "  3 0 0 0.5") + atoms;
     std::string text = h + "    2    5\n 6\n";
-    for (int k = 1; k <= 12; ++k) text += " " + std::to_string(k) + ".0 " + std::to_string(100 + k) + ".0\n";
+    for (int k = 1; k <= 12; ++k)
+        text.append(1, ' ').append(std::to_string(k)).append(".0 ").append(std::to_string(100 + k)).append(".0\n");
     test::write_text(path, text);
     RefCube r = read_ref(path);
     ASSERT_EQ(r.ierr, 0) << r.out;

@@ -258,7 +258,7 @@ TEST(NumberParse, RealsAgreeWithStrtodBitForBit) {
             if (d == point) t += '.';
             t += static_cast<char>('0' + rng() % 10);
         }
-        if (rng() % 2) t += "E" + std::string(rng() % 2 ? "-" : "+") + std::to_string(rng() % 330);
+        if (rng() % 2) t.append(1, 'E').append(1, rng() % 2 ? '-' : '+').append(std::to_string(rng() % 330));
         tokens.push_back(t);
     }
     for (const std::string& t : tokens) {

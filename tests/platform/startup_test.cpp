@@ -1,6 +1,7 @@
 #include "platform/startup.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <string>
 #include <vector>
@@ -58,6 +59,12 @@ TEST(HugePageHeapTunables, AddedOnceBehindTheUsersOwn) {
         SCOPED_TRACE(c.current ? c.current : "(unset)");
         EXPECT_EQ(huge_page_heap_tunables(c.current), c.expected);
     }
+}
+
+// The cores a thread count is capped at are those the OpenMP runtime counts for this process.
+TEST(UsableCores, AgreeWithTheRuntime) {
+    EXPECT_GE(usable_cores(), 1);
+    EXPECT_EQ(usable_cores(), omp_get_num_procs());
 }
 
 TEST(StoredArguments, FetchedByPosition) {

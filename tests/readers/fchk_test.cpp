@@ -261,7 +261,8 @@ wavefunction charged(const std::vector<int>& z, const std::vector<double>& q, in
     wf.nuclear_charges = q;
     wf.n_electrons = n_el;
     wf.charge = charge;
-    for (int zz : z) wf.atom_symbols.push_back(zz == 42 ? "Mo" : (zz == 17 ? "Cl" : "Z" + fmt_i0(zz)));
+    for (int zz : z)
+        wf.atom_symbols.push_back(zz == 42 ? "Mo" : (zz == 17 ? "Cl" : std::string("Z").append(fmt_i0(zz))));
     return wf;
 }
 
@@ -674,15 +675,23 @@ TEST(FchkReader, DamagedFiles) {
         EXPECT_EQ(out.substr(0, out.find('\n')), d.line) << out;
     }
     // Missing file, a directory and a named pipe without a writer (which must not block the
-    // open): status 1, nothing printed.
+    // open): status 1; a file that is not there is named as missing, as every reader names it,
+    // a name that cannot be read as a file as such.
     const std::string fifo = dir + "/pipe.fchk";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string& p : {dir + "/absent.fchk", dir, fifo}) {
+    const struct {
+        std::string path, line;
+    } unreadable[] = {
+        {dir + "/absent.fchk", "  fchk: file not found: " + dir + "/absent.fchk\n"},
+        {dir, "  fchk: cannot open file: " + dir + "\n"},
+        {fifo, "  fchk: cannot open file: " + fifo + "\n"},
+    };
+    for (const auto& u : unreadable) {
         wavefunction wf;
         int status = -1;
         testing::internal::CaptureStdout();
-        parse_fchk_file(p, wf, status);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        parse_fchk_file(u.path, wf, status);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), u.line);
         EXPECT_EQ(status, 1);
     }
 }

@@ -63,8 +63,9 @@ TEST(GamessMetadata, RealLogs) {
         EXPECT_EQ(r.meta.n_alpha, c.n_alpha) << c.file;
         EXPECT_EQ(r.meta.n_beta, c.n_beta) << c.file;
         EXPECT_EQ(r.meta.n_mo, c.n_mo) << c.file;
-        if (c.status == 99)
+        if (c.status == 99) {
             EXPECT_EQ(r.out, "  gamess: CITYP / CCTYP / MPLEVL>0 correlated densities not yet supported.\n");
+        }
     }
     const gate_result mp2 = run_gates(gms_real_log("water_mp2.gms"));
     EXPECT_EQ(mp2.meta.mplevl, 2);

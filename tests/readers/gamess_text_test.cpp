@@ -205,7 +205,7 @@ TEST(GamessText, TrailingReals) {
 
     // A row of 100 tokens still yields its last numbers.
     std::string wide;
-    for (int k = 1; k <= 100; ++k) wide += " " + std::to_string(k);
+    for (int k = 1; k <= 100; ++k) wide.append(1, ' ').append(std::to_string(k));
     parse_trailing_reals(wide, 5, r, status);
     EXPECT_EQ(status, 0);
     EXPECT_DOUBLE_EQ(r[0], 96.0);

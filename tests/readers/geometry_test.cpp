@@ -84,7 +84,8 @@ TEST(FillGeometry, RecordOfWaterAndOfTheHydroxylRadical) {
     ASSERT_EQ(oh.status, 0);
     EXPECT_EQ(oh.out,
               "  WARNING: default multiplicity 1 is parity-inconsistent with N_e=9 (odd);\n"
-              "           set the correct value with --xyz-mult (the xtb driver will also re-check).\n");
+              "           give an ion's charge with --xyz-charge or a radical's multiplicity with --xyz-mult (the "
+              "xtb driver will also re-check).\n");
     expect_electrons(oh.wf, electrons{0, 1, 9, 4, 5, false});
 
     // Charge 11 on water leaves -1 electrons; the atoms stay filled.

@@ -100,10 +100,27 @@ TEST(JsonReader, RealOrcaSixFile) {
     EXPECT_NEAR(trace_DS(p.wf, e), 9.0, 1e-5);
 }
 
+// ORCA 5 kept the shells under "BasisFunctions": the file is named as such, with the way around.
+const char* const kOrcaFiveLines =
+    "  json: no orbital basis shells found in any atom\n"
+    "  json: this is an ORCA 5 file (shells under \"BasisFunctions\"); the ORCA 6 layout (\"Basis\") is read.\n"
+    "  json: write the JSON with ORCA 6, or a Molden file with orca_2mkl job -molden and rename job.molden.input to "
+    "job.molden.\n";
+
 TEST(JsonReader, OrcaFiveLayoutHasNoBasisShells) {
     Parsed p = parse(testdata("external/pysisyphus/orca5/orca_h2o_sto3g.json"));
     EXPECT_EQ(p.ierr, 2);
-    EXPECT_NE(p.out.find("  json: no orbital basis shells found in any atom"), std::string::npos);
+    EXPECT_EQ(p.out, kOrcaFiveLines);
+}
+
+TEST(JsonReader, OrcaFiveLayoutIsNamedAndOtherAtomsWithoutShellsAreNot) {
+    const std::string shells = "\"BasisFunctions\": [{\"Shell\": \"s\", \"Exponents\": [1.0], \"Coefficients\": [1.0]}]";
+    Parsed five = parse(write_temp("orca5.json", doc(h_atom(0.0, shells), mo(2.0, "1.0"))));
+    EXPECT_EQ(five.ierr, 2);
+    EXPECT_EQ(five.out, kOrcaFiveLines);
+    Parsed none = parse(write_temp("bare.json", doc(h_atom(0.0, "\"Shells\": []"), mo(2.0, "1.0"))));
+    EXPECT_EQ(none.ierr, 2);
+    EXPECT_EQ(none.out, "  json: no orbital basis shells found in any atom\n");
 }
 
 TEST(JsonReader, LookupsStayInsideTheirObject) {

@@ -59,10 +59,11 @@ void molfiles(bool external) {
         std::vector<int> z;
         double x1;
         electrons e;
+        bool doublet_note = false;  // a doublet only because the count is odd (no M  RAD line)
     } cases[] = {
         {"obabel/single/water.mol", {8, 1, 1}, 0.9468, {0, 1, 10, 5, 5, false}},
         {"obabel/single/ammonium.mol", {7, 1, 1, 1, 1}, 1.0029, {1, 1, 10, 5, 5, false}},   // M  CHG +1
-        {"obabel/single/methyl.mol", {6, 1, 1, 1}, 1.0265, {0, 2, 9, 5, 4, true}},            // odd: doublet
+        {"obabel/single/methyl.mol", {6, 1, 1, 1}, 1.0265, {0, 2, 9, 5, 4, true}, true},      // odd: doublet
         {"obabel/single/ethylene.mol", {6, 6, 1, 1, 1, 1}, 0.9539, {0, 1, 16, 8, 8, false}},
         {"obabel/single/benzene.mol", {6, 6, 6, 6, 6, 6, 1, 1, 1, 1, 1, 1}, 1.3728, {0, 1, 42, 21, 21, false}},
         {"rdkit/methyl_radical.mol", {6, 1, 1, 1}, -0.0047, {0, 2, 9, 5, 4, true}},          // M  RAD doublet
@@ -83,7 +84,7 @@ void molfiles(bool external) {
         EXPECT_EQ(p.wf.bs_singlet, 0);
         EXPECT_EQ(p.wf.bs_parent_mult, 0);
         EXPECT_EQ(xyz_n_frames, 1);
-        EXPECT_FALSE(p.wf.has_reader_notes);
+        EXPECT_EQ(p.wf.has_reader_notes, c.doublet_note) << p.wf.reader_notes;
     }
 }
 
@@ -159,19 +160,21 @@ TEST(MolReader, ChargeAndMultiplicityRules) {
         std::string text;
         electrons e;
         bool parity_warning;
+        bool doublet_note = false;  // a doublet only because the count is odd
     } cases[] = {
         {"charge code 3 is +1", record({atom(0, 0, 0, "N", 3), atom(1, 0, 0, "H"), atom(0, 1, 0, "H"), atom(0, 0, 1, "H"), atom(1, 1, 1, "H")}),
          {1, 1, 10, 5, 5, false}, false},
         {"CHG lines win over charge codes", record({atom(0, 0, 0, "O", 3), atom(0, 0, 0.97, "H")}, "M  CHG  1   1  -1\n"),
          {-1, 1, 10, 5, 5, false}, false},
-        {"two CHG lines add", record(kWater, "M  CHG  1   1   1\nM  CHG  2   2   1   3  -3\n"), {-1, 2, 11, 6, 5, true}, false},
+        {"two CHG lines add", record(kWater, "M  CHG  1   1   1\nM  CHG  2   2   1   3  -3\n"), {-1, 2, 11, 6, 5, true}, false,
+         true},
         {"RAD doublet on a radical", record(kOH, "M  RAD  1   1   2\n"), {0, 2, 9, 5, 4, true}, false},
         {"RAD triplet on an even count", record(kWater, "M  RAD  1   1   3\n"), {0, 3, 10, 6, 4, true}, false},
         {"RAD triplet on an odd count", record(kOH, "M  RAD  1   1   3\n"), {0, 3, 9, 5, 4, true}, true},
-        {"no RAD, odd count", record(kOH), {0, 2, 9, 5, 4, true}, false},
+        {"no RAD, odd count", record(kOH), {0, 2, 9, 5, 4, true}, false, true},
         {"lines after M  END are not read", record(kWater) + "M  CHG  1   1   1\n", {0, 1, 10, 5, 5, false}, false},
         {"bond lines are skipped", record({atom(0, 0, 0, "H"), atom(0, 0, 0.74, "H")}, "M  CHG  1   1   1\n", "3D", 1),
-         {1, 2, 1, 1, 0, true}, false},
+         {1, 2, 1, 1, 0, true}, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +184,18 @@ TEST(MolReader, ChargeAndMultiplicityRules) {
         EXPECT_EQ(test::contains(p.out, "  WARNING: molfile multiplicity parity mismatch vs electron count;\n"),
                   c.parity_warning)
             << p.out;
+        EXPECT_EQ(p.wf.has_reader_notes, c.doublet_note) << p.wf.reader_notes;
     }
+    // The doublet taken only because the count is odd is noted with the way to an ion, which a
+    // missing M  CHG line makes as likely; a charge given on the command line leaves that way out.
+    EXPECT_EQ(parse_text(record(kOH)).wf.reader_notes,
+              "  NOTE: 9 electrons (charge 0) and no M  RAD line: run as a doublet radical (multiplicity 2).\n"
+              "        For an ion, give its charge with --xyz-charge; --xyz-mult sets another multiplicity.");
+    opts.charge(2);
+    EXPECT_EQ(parse_text(record(kOH)).wf.reader_notes,
+              "  NOTE: 7 electrons (charge 2) and no M  RAD line: run as a doublet radical (multiplicity 2).\n"
+              "        --xyz-mult sets another multiplicity.");
+    opts.reset();
     // --xyz-mult 1 on the radical: the warning with both numbers; --xyz-charge replaces the file's.
     opts.mult(1).charge(-1);
     Parsed p = parse_text(record(kOH, "M  CHG  1   1   1\n"));

@@ -38,7 +38,8 @@ std::string h_chain(int n, const std::string& mo_body, const std::string& extra_
 
 std::string mo_block(double occ, const std::vector<double>& c, const std::string& spin = "Alpha", double ene = -0.5) {
     std::string s = " Sym= A\n Ene= " + std::to_string(ene) + "\n Spin= " + spin + "\n Occup= " + std::to_string(occ) + "\n";
-    for (std::size_t i = 0; i < c.size(); ++i) s += " " + std::to_string(i + 1) + " " + std::to_string(c[i]) + "\n";
+    for (std::size_t i = 0; i < c.size(); ++i)
+        s.append(1, ' ').append(std::to_string(i + 1)).append(1, ' ').append(std::to_string(c[i])).append(1, '\n');
     return s;
 }
 

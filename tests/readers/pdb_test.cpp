@@ -147,7 +147,7 @@ TEST(PdbReader, ElementFromColumnsOrAtomName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "|" + c.element);
         // Atom names of up to three letters start in column 14; four-character forms in column 13.
-        const std::string name = std::string(c.name).size() >= 4 ? c.name : " " + std::string(c.name);
+        const std::string name = std::string(std::string(c.name).size() >= 4 ? "" : " ").append(c.name);
         Parsed p = parse_text(record(name.c_str(), 0.0, c.element));
         if (c.z > 0) {
             ASSERT_EQ(p.ierr, 0) << p.out;
@@ -217,7 +217,7 @@ TEST(PdbReader, DamagedFiles) {
     std::string slipped = record(" O", 0.0, "O");
     slipped.insert(25, "1.0-3");
     std::string slipped_one = record(" O", 0.0, "O");
-    slipped_one.insert(25, "-");
+    slipped_one = slipped_one.substr(0, 25).append(1, '-').append(slipped_one, 25);
     std::string escape = record(" O", 0.0, "");
     escape.replace(12, 4, "\x1b[2J");
     const struct {

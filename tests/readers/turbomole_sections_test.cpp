@@ -170,7 +170,8 @@ TEST(TmolEcp, HeadersAndCoreCounts) {
     EXPECT_EQ(e.ncore, (std::vector<int>{28, 0}));
 
     std::string many = "$ecp\n";
-    for (int k = 0; k < 66; ++k) many += "x" + std::to_string(k % 10) + " my-ecp\n  ncore = " + std::to_string(k) + "\n";
+    for (int k = 0; k < 66; ++k)
+        many.append(1, 'x').append(std::to_string(k % 10)).append(" my-ecp\n  ncore = ").append(std::to_string(k)).append(1, '\n');
     tmol_ecp_table f;
     const std::string out = test::capture_stdout([&] { tmol_read_ecp(tmol_text_of(many), 1, f); });
     EXPECT_EQ(f.n_ecp, 64);

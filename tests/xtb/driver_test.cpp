@@ -113,41 +113,57 @@ TEST(Gfn2ElectronCount, StatesTheOrbitalsCannotHold) {
     }
 }
 
-TEST(Gfn2ElectronCount, HintNamesTheMultiplicitiesThatFit) {
+TEST(Gfn2ElectronCount, HintNamesTheWaysToAStateThatFits) {
     struct Case {
         const char* what;
         double nuclear;
-        int charge, n_atoms, n_orb;
-        const char* hint;  // empty: no multiplicity fits
+        int charge, mult, n_atoms, n_orb, format;
+        const char* hint;  // empty: no state fits
     };
     const Case cases[] = {
-        {"CH3 radical (7 valence electrons, 7 orbitals)", 7, 0, 4, 7,
-         "    Multiplicities that fit 7 electrons: 2, 4, 6 or 8. Give one with --xyz-mult 2, or as the third "
-         "number of the XYZ header line (N charge multiplicity: 4 0 2)."},
-        {"hydride: one orbital holds a singlet only", 1, -1, 1, 1,
+        // A count of the wrong parity: an ion as likely as a radical, so both ways, and for XYZ the
+        // header line with both places.
+        {"CH3 as a singlet (7 valence electrons, 7 orbitals)", 7, 0, 1, 4, 7, 7,
+         "    For an ion, give its charge with --xyz-charge (-1 or 1 fit multiplicity 1).\n"
+         "    For a radical or another spin state, give the multiplicity with --xyz-mult (2, 4, 6 or 8 fit 7 "
+         "electrons).\n"
+         "    In the XYZ header line, both follow the atom count: 4 <charge> <multiplicity>."},
+        {"acetate without its charge: a long list is cut", 23, 0, 1, 7, 20, 7,
+         "    For an ion, give its charge with --xyz-charge (-1 or 1 fit multiplicity 1).\n"
+         "    For a radical or another spin state, give the multiplicity with --xyz-mult (2, 4, 6, ... 18 fit 23 "
+         "electrons).\n"
+         "    In the XYZ header line, both follow the atom count: 7 <charge> <multiplicity>."},
+        {"a PDB file states neither in a header", 7, 0, 1, 4, 7, 10,
+         "    For an ion, give its charge with --xyz-charge (-1 or 1 fit multiplicity 1).\n"
+         "    For a radical or another spin state, give the multiplicity with --xyz-mult (2, 4, 6 or 8 fit 7 "
+         "electrons)."},
+        {"one charge left: two orbitals take no fourth electron as a triplet", 3, 0, 3, 1, 2, 8,
+         "    For an ion, give its charge with --xyz-charge (1 fits multiplicity 3).\n"
+         "    For a radical or another spin state, give the multiplicity with --xyz-mult (2 fits 3 electrons)."},
+        {"water cation given as a singlet", 8, 1, 1, 3, 6, 7,
+         "    For an ion, give its charge with --xyz-charge (0 or 2 fit multiplicity 1).\n"
+         "    For a radical or another spin state, give the multiplicity with --xyz-mult (2, 4 or 6 fit 7 "
+         "electrons).\n"
+         "    In the XYZ header line, both follow the atom count: 3 <charge> <multiplicity>."},
+        // A count of the right parity that the multiplicity cannot have: the multiplicities that fit.
+        {"hydride triplet: one orbital holds a singlet only", 1, -1, 3, 1, 1, 7,
          "    The multiplicity that fits 2 electrons: 1. Give it with --xyz-mult 1, or as the third number of the "
          "XYZ header line (N charge multiplicity: 1 -1 1)."},
-        {"a long list is cut", 14, 1, 3, 20,
-         "    Multiplicities that fit 13 electrons: 2, 4, 6, ... 14. Give one with --xyz-mult 2, or as the third "
-         "number of the XYZ header line (N charge multiplicity: 3 1 2)."},
-        {"more electrons than the orbitals hold", 5, 0, 1, 2, ""},
-        {"negative count", 1, 2, 1, 1, ""},
+        {"septet of a molfile's 8 electrons in 6 orbitals", 8, 0, 7, 3, 6, 8,
+         "    Multiplicities that fit 8 electrons: 1, 3 or 5. Give one with --xyz-mult 1."},
+        {"more electrons than the orbitals hold", 5, 0, 2, 1, 2, 7, ""},
+        {"negative count", 1, 2, 1, 1, 1, 7, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         wavefunction wf;
         wf.nuclear_charges = {c.nuclear};
         wf.charge = c.charge;
+        wf.multiplicity = c.mult;
         wf.n_atoms = c.n_atoms;
+        wf.input_format = c.format;
         EXPECT_EQ(gfn2_multiplicity_hint(wf, c.n_orb), c.hint);
     }
-    // A PDB file has no header that states a multiplicity: the command line alone is named.
-    wavefunction pdb;
-    pdb.nuclear_charges = {7};
-    pdb.n_atoms = 4;
-    pdb.input_format = 10;
-    EXPECT_EQ(gfn2_multiplicity_hint(pdb, 7),
-              "    Multiplicities that fit 7 electrons: 2, 4, 6 or 8. Give one with --xyz-mult 2.");
 }
 
 TEST(Gfn2Driver, FailuresBeforeTheScc) {

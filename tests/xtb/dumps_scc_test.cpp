@@ -138,9 +138,11 @@ TEST(SccStageDumpsDeathTest, StageJWithoutAnisotropicTermsPrintsZeroMomentsAndTh
     EXPECT_EQ(l[2], "STAGE_J nat= 3");
     EXPECT_EQ(count_prefix(l, "STAGE_J mu "), 9);
     EXPECT_EQ(count_prefix(l, "STAGE_J theta "), 18);
-    for (const std::string& s : l)
-        if (s.rfind("STAGE_J mu ", 0) == 0 || s.rfind("STAGE_J theta ", 0) == 0)
+    for (const std::string& s : l) {
+        if (s.rfind("STAGE_J mu ", 0) == 0 || s.rfind("STAGE_J theta ", 0) == 0) {
             EXPECT_NE(s.find("0.00000000000000000E+00"), std::string::npos) << s;
+        }
+    }
     // Water lies in the yz plane: no x dipole, a y dipole only by round-off, a z dipole from the charges.
     std::vector<double> q, d;
     for (const std::string& s : l) {

@@ -59,7 +59,9 @@ TEST(FockEigen, NonOrthogonalBasisGivesSOrthonormalOrbitalsThatDiagonaliseF) {
     ASSERT_EQ(n_keep, n);
     const Matrix cSc = transform(S, c), cFc = transform(F, c);
     for (int i = 0; i < n; ++i) {
-        if (i > 0) EXPECT_LE(eps[i - 1], eps[i]);
+        if (i > 0) {
+            EXPECT_LE(eps[i - 1], eps[i]);
+        }
         for (int j = 0; j < n; ++j) {
             EXPECT_NEAR(cSc(i, j), i == j ? 1.0 : 0.0, 1e-12);
             EXPECT_NEAR(cFc(i, j), i == j ? eps[i] : 0.0, 1e-12);
@@ -311,7 +313,9 @@ TEST(FockEigen, WrongShapesAndEmptyProblemsFail) {
         EXPECT_EQ(status, k.status) << k.fr << "x" << k.fc << " S " << k.sn;
         EXPECT_TRUE(eps.empty());
         EXPECT_TRUE(c.empty());
-        if (k.status == -1) EXPECT_EQ(n_keep, 7);
+        if (k.status == -1) {
+            EXPECT_EQ(n_keep, 7);
+        }
     }
 }
 

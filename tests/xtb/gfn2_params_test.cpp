@@ -158,8 +158,11 @@ TEST(Gfn2Params, ReferenceOccupationSums) {
     for (int Z = 1; Z <= GFN2_NZ; ++Z) {
         bool has_l[3] = {false, false, false};
         for (int k = 0; k < gfn2_nshell[Z]; ++k) has_l[gfn2_shell_l[Z][k]] = true;
-        for (int l = 0; l < 3; ++l)
-            if (gfn2_ref_occ[Z][l] != 0.0) EXPECT_TRUE(has_l[l]) << "Z=" << Z << " l=" << l;
+        for (int l = 0; l < 3; ++l) {
+            if (gfn2_ref_occ[Z][l] != 0.0) {
+                EXPECT_TRUE(has_l[l]) << "Z=" << Z << " l=" << l;
+            }
+        }
     }
 }
 

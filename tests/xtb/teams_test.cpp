@@ -97,7 +97,9 @@ TEST(ModelTeams, PanelProductsMatchOneBlasCallBitForBit) {
         SCOPED_TRACE(std::string(1, c.ta) + c.tb + " " + std::to_string(c.m) + "x" + std::to_string(c.n) + "x" +
                      std::to_string(c.k));
         EXPECT_TRUE(same_bits(C3, C1));
-        if (test::blas_products_cut_invariant()) EXPECT_TRUE(same_bits(C0, C1));
+        if (test::blas_products_cut_invariant()) {
+            EXPECT_TRUE(same_bits(C0, C1));
+        }
         for (std::size_t i = 0; i < C0.size(); ++i)
             ASSERT_NEAR(C1.data[i], C0.data[i], 1e-12 * (1.0 + std::fabs(C0.data[i])));
     }
