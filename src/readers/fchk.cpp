@@ -286,6 +286,7 @@ bool fchk_load_image(const std::string& path, FchkImage& img) {
         img = FchkImage{};
         return false;
     }
+    drop_utf8_byte_order_mark(img.buf);
     fchk_index_lines(img);
     return true;
 }
