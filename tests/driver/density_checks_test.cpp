@@ -231,7 +231,8 @@ TEST(DensityChecks, DamagedInputsByKindOfOtherProjects) {
     });
 }
 
-// The shared reproducers through the whole program: status 1 and the error block after loading.
+// The shared reproducers through the whole program: status 1 and the error block after loading
+// (or, for a damaged reference cube, at its export).
 TEST(DensityChecks, ReproducersEndWithStatusOne) {
     const std::vector<std::pair<std::string, std::string>> runs = {
         {"-i " + test::testdata("damaged/fchk_density_zero_overlap.fchk"), "natural occupation 4.294967E+09"},
@@ -239,6 +240,11 @@ TEST(DensityChecks, ReproducersEndWithStatusOne) {
         {"-i " + test::testdata("damaged/molden_occup_99999_psi4.molden"), "occupation 99999.000000"},
         {"-i " + test::testdata("damaged/nbo49_nao_coef_1e300.49") + " -c 10 --output-ed --output-nobd",
          "coefficient -1.000000E+300"},
+        {"-i " + test::testdata("damaged/sdf_formamide_counts_5_of_6_atoms.sdf") + " -v",
+         "  ERROR: malformed molfile bond line #1 (the counts line states 5 atoms and 5 bonds):"},
+        {"-i " + test::testdata("psi4/fchk/h2o_hf_ccpvdz.fchk") + " --output-ded " +
+             test::testdata("damaged/cube_ref_h2o_natoms_2_of_3_lines.cube"),
+         "  ERROR: reference cube holds more data values than its grid of 13 x 11 x 13 points declares"},
     };
     for (const auto& [args, expect] : runs) {
         SCOPED_TRACE(args);
@@ -246,7 +252,9 @@ TEST(DensityChecks, ReproducersEndWithStatusOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.out, "\n  ERROR: ")) << r.out;
         EXPECT_TRUE(contains(r.out, expect)) << r.out;
-        EXPECT_FALSE(contains(r.out, "Building natural atomic orbitals")) << r.out;
+        // Refused with the input, before any analysis; a reference cube is read for its export.
+        if (!contains(args, "--output-ded")) EXPECT_FALSE(contains(r.out, "Building natural atomic orbitals")) << r.out;
+        EXPECT_FALSE(contains(r.out, "Integrated difference")) << r.out;
     }
 }
 
