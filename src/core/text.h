@@ -37,6 +37,21 @@ std::string_view trimmed(std::string_view s, std::string_view blanks = kBlanks);
 std::string left_adjusted_padded(std::string_view s, std::string_view blanks = kBlanks);
 
 // ---------------------------------------------------------------------------------------------
+// The start of a file.
+
+// A UTF-8 byte-order mark (EF BB BF), which some editors write before the first line of a text
+// file: no part of that line. Removed from the start of a whole-file buffer (any contiguous
+// container of char); true when there was one.
+inline constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+template <class Buffer>
+bool drop_utf8_byte_order_mark(Buffer& buffer) {
+    const std::size_t n = kUtf8ByteOrderMark.size();
+    if (buffer.size() < n || std::string_view(buffer.data(), n) != kUtf8ByteOrderMark) return false;
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Case (ASCII letters only; other bytes are kept).
 
 char lower_char(char c);

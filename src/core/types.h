@@ -62,6 +62,8 @@ struct wavefunction {
     bool charge_stated = false;
     double stated_charge = 0.0;
     bool multiplicity_stated = false;
+    // n_alpha and n_beta were read from the file (FCHK), not derived from occupations.
+    bool spin_counts_stated = false;
     bool unrestricted = false;
     bool rohf = false;
     int bs_singlet = 0;

@@ -10,6 +10,7 @@
 #include "linalg/lapack.h"
 #include "linalg/linalg.h"
 #include "nbo49/lane_basis.h"
+#include "nbo49/output_fchk.h"
 #include "readers/fchk.h"
 
 namespace pravik {
@@ -168,6 +169,30 @@ overlap_deviation largest_overlap_deviation(const Matrix& C, const Matrix& S) {
     return d;
 }
 
+// The archive's NAOs with their rows in the lane's AO order, the order of archive_overlap (the
+// archive numbers the functions of a shell by its own AO codes).
+Matrix lane_ordered_naos(const nbo49data& a) {
+    Matrix T = a.aonao;
+    std::vector<int> map;
+    int needs = 0;
+    build_reorder_map(a, map, needs);
+    if (needs && static_cast<int>(map.size()) == T.rows) permute_rows(T, map, T.rows, T.cols);
+    return T;
+}
+
+// The NAOs orthonormal in the archive's own AO overlap S within kNaoOverlapTolerance; nothing to
+// check without a basis.
+std::vector<std::string> nao_orthonormality_errors(const nbo49data& a, const Matrix& S) {
+    if (S.empty() || a.aonao.rows != S.rows || a.aonao.cols < 1) return {};
+    const overlap_deviation d = largest_overlap_deviation(lane_ordered_naos(a), S);
+    if (d.value <= kNaoOverlapTolerance) return {};
+    const std::string what = d.i == d.j ? "the norm of NAO " + fmt_i0(d.i + 1)
+                                        : "the overlap of NAO " + fmt_i0(d.i + 1) + " and NAO " + fmt_i0(d.j + 1);
+    return {"  ERROR: the NAOs in the AO basis must be orthonormal in the archive's AO overlap, but " + what + " is " +
+                number_text(d.element) + " (tolerance " + number_text(kNaoOverlapTolerance) + ").",
+            kDamaged};
+}
+
 }  // namespace
 
 bool natural_occupations(const Matrix& D, const Matrix& S, std::vector<double>& occ) {
@@ -218,7 +243,17 @@ std::vector<std::string> natural_occupation_errors(const wavefunction& wf) {
 
 std::vector<std::string> spin_density_errors(const wavefunction& wf) {
     const int n = wf.n_ao;
-    if (!wf.has_S || !square_of(wf.S_ao, n) || !square_of(wf.D_alpha, n) || !square_of(wf.D_beta, n)) return {};
+    if (!wf.has_S || !square_of(wf.S_ao, n)) return {};
+    if (!square_of(wf.D_alpha, n) || !square_of(wf.D_beta, n)) {
+        // An open shell that the file states (its multiplicity, or alpha and beta counts it gives)
+        // over a density without spin: analysed as a closed shell it would be another molecule.
+        const bool stated_open = (wf.multiplicity_stated && wf.multiplicity != 1) ||
+                                 (wf.spin_counts_stated && wf.n_alpha != wf.n_beta);
+        if (!wf.has_D || !stated_open) return {};
+        return {"  ERROR: the input states multiplicity " + fmt_i0(wf.multiplicity) + " (" + fmt_i0(wf.n_alpha) +
+                    " alpha and " + fmt_i0(wf.n_beta) + " beta electrons), but holds no spin density;",
+                "         analysed from its total density alone, the open shell would pass as a closed one.", kDamaged};
+    }
     double spin = 0.0;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) spin += (wf.D_alpha(i, j) - wf.D_beta(i, j)) * wf.S_ao(i, j);
@@ -329,10 +364,11 @@ std::vector<std::string> nbo49_archive_errors(const nbo49data& a) {
     // the AO overlap; a column far beyond that bound is no orbital. The bound needs no convention
     // of the AO normalisation or order, only the archive's basis; without one a fixed bound stands.
     double bound = kNaoCoefficientBound, s_min = 0.0;
-    Matrix S = archive_overlap(a);
+    const Matrix S = archive_overlap(a);
+    Matrix work = S;
     std::vector<double> w;
     int st = 1;
-    if (!S.empty()) sym_eigenvalues(S, w, &st);
+    if (!S.empty()) sym_eigenvalues(work, w, &st);
     if (st == 0 && !w.empty() && w.back() > 0.0) {
         s_min = w.back();
         bound = kNaoNormMargin / std::sqrt(s_min);
@@ -344,7 +380,7 @@ std::vector<std::string> nbo49_archive_errors(const nbo49data& a) {
         const double norm = dnrm2_(&T.rows, T.col(j), &one);  // scaled: no overflow of the squares
         if (norm > bound && norm > worst_norm) worst = j, worst_norm = norm;
     }
-    if (worst < 0) return {};
+    if (worst < 0) return nao_orthonormality_errors(a, S);
     int row = 0;
     for (int i = 1; i < T.rows; ++i)
         if (std::fabs(T(i, worst)) > std::fabs(T(row, worst))) row = i;
@@ -354,6 +390,12 @@ std::vector<std::string> nbo49_archive_errors(const nbo49data& a) {
     return {"  ERROR: NAO " + fmt_i0(worst + 1) + " in the AO basis has the coefficient " + number_text(T(row, worst)) +
                 " (AO " + fmt_i0(row + 1) + ") and the length " + number_text(worst_norm) + ";",
             "         " + why + ".", kDamaged};
+}
+
+double nbo49_nao_orthonormality_deviation(const nbo49data& archive) {
+    const Matrix S = archive_overlap(archive);
+    if (S.empty() || archive.aonao.rows != S.rows || archive.aonao.cols < 1) return -1.0;
+    return largest_overlap_deviation(lane_ordered_naos(archive), S).value;
 }
 
 std::vector<std::string> loaded_physics_errors(const wavefunction& wf, const nbo49data& archive) {

@@ -6,7 +6,7 @@
 //
 //  - natural occupations (eigenvalues of D in an orthonormal basis) of the total density in
 //    [-t, 2 + t], of the alpha and beta densities in [-t, 1 + t], t = kOccupationSlack;
-//  - the trace of the spin density against N_alpha - N_beta;
+//  - the trace of the spin density against N_alpha - N_beta, and a stated open shell without one;
 //  - atomic numbers, effective nuclear charges, the stated charge against the electron count and
 //    the stated multiplicity against N_alpha - N_beta;
 //  - orbital occupations in [0, 2] (restricted) or [0, 1] (spin orbitals) and the occupied
@@ -38,6 +38,13 @@ inline constexpr double kNaoNormMargin = 10.0;
 // orbitals in any usable basis stay orders of magnitude below.
 inline constexpr double kNaoCoefficientBound = 1e6;
 
+// Largest |C^T S C - I| of the NAOs of a .49 archive in the overlap of the archive's own AOs.
+// Archives print the coefficients with seven to eight digits: the program's own NAOs of psi4
+// water printed with seven decimals deviate by 1.2e-7, the most of the project's archives (the
+// orbitals of real files, printed with fewer digits, reach 3.5e-5). One line of coefficients
+// scaled by 0.9 gives 0.19.
+inline constexpr double kNaoOverlapTolerance = 1e-3;
+
 // Electrons that the stated charge, the trace of the spin density or the electron count may miss
 // by rounding of printed numbers.
 inline constexpr double kChargeTolerance = 0.01;
@@ -57,7 +64,9 @@ occupation_extreme occupation_outside(const std::vector<double>& occ, double upp
 // Natural occupations of the total density and, when present, of the alpha and beta densities.
 std::vector<std::string> natural_occupation_errors(const wavefunction& wf);
 
-// Tr((D_alpha - D_beta) S) against n_alpha - n_beta, when both spin densities are present.
+// Tr((D_alpha - D_beta) S) against n_alpha - n_beta, when both spin densities are present; without
+// them, an open shell the input states (a multiplicity above 1, or alpha and beta counts it gives
+// that differ) is refused.
 std::vector<std::string> spin_density_errors(const wavefunction& wf);
 
 // Atomic numbers in 1..118 (0 only for a ghost centre, which carries no nuclear charge),
@@ -74,8 +83,13 @@ std::vector<std::string> orbital_overlap_errors(const wavefunction& wf);
 
 // A .49 archive: every NAO density finite, no NAO population below -t, natural occupations in
 // range; the AO -> NAO coefficients finite and every NAO no longer than a normalised orbital of
-// the archive's basis can be (kNaoNormMargin / sqrt(s_min); kNaoCoefficientBound without a basis).
+// the archive's basis can be (kNaoNormMargin / sqrt(s_min); kNaoCoefficientBound without a basis);
+// with a basis, the NAOs orthonormal in its overlap within kNaoOverlapTolerance.
 std::vector<std::string> nbo49_archive_errors(const nbo49data& archive);
+
+// max |T^T S T - I| of the archive's NAOs T in the overlap S of its own AOs; -1 when the archive
+// has no usable basis.
+double nbo49_nao_orthonormality_deviation(const nbo49data& archive);
 
 // Every check that applies to the loaded record, in the order above the first that fails;
 // an empty list when all pass. A bare geometry has nothing to check (the model builds its

@@ -56,18 +56,33 @@ public:
         return static_cast<bool>(std::getline(in_, line));
     }
 
-    // The next n items of one read, as text.
-    bool read_items(int n, std::vector<std::string>& items) {
+    // The next n items of one read, as text; the first item after them on the read's last line
+    // goes to *after (empty when there is none).
+    bool read_items(int n, std::vector<std::string>& items, std::string* after = nullptr) {
         items.clear();
+        if (after) after->clear();
         std::string line;
         while (static_cast<int>(items.size()) < n) {
             if (!std::getline(in_, line)) return false;
             split(line, [&](std::string_view tok) {
-                if (static_cast<int>(items.size()) < n) items.emplace_back(tok);
-                return static_cast<int>(items.size()) < n;
+                if (static_cast<int>(items.size()) < n) {
+                    items.emplace_back(tok);
+                    return true;
+                }
+                if (after) *after = std::string(tok);
+                return false;
             });
         }
         return true;
+    }
+
+    // Items from here to the end of the file, counted up to limit.
+    std::int64_t count_items(std::int64_t limit) {
+        std::int64_t got = 0;
+        std::string line;
+        while (got < limit && std::getline(in_, line))
+            split(line, [&](std::string_view) { return ++got < limit; });
+        return got;
     }
 
     // One read of an integer m >= 1 followed by m integers (over as many lines as needed): the
@@ -128,24 +143,30 @@ public:
 
     // Reads `count` reals in one read over as many lines as needed and keeps every stride-th of
     // them, from the first, in values. False when the file ends first or an item is not a number.
-    bool read_reals(std::int64_t count, double* values, std::int64_t stride = 1) {
+    // *rest_on_line tells whether items follow the last value on its line.
+    bool read_reals(std::int64_t count, double* values, std::int64_t stride = 1, bool* rest_on_line = nullptr) {
         std::int64_t got = 0;
-        bool bad = false;
+        bool bad = false, rest = false;
         std::string line;
         double v = 0.0;
         while (got < count) {
             if (!std::getline(in_, line)) return false;
             split(line, [&](std::string_view tok) {
+                if (got == count) {
+                    rest = true;
+                    return false;
+                }
                 if (!parse_real(tok, v)) {
                     bad = true;
                     return false;
                 }
                 if (got % stride == 0) values[got / stride] = v;
                 ++got;
-                return got < count;
+                return true;
             });
             if (bad) return false;
         }
+        if (rest_on_line) *rest_on_line = rest;
         return true;
     }
 
@@ -214,9 +235,9 @@ int long_voxel_axis(const cubegrid& grid) {
 
 // One header line of a cube: an integer count (it must fit a 32-bit integer and have a
 // magnitude, as counts are used by their absolute value) and three finite reals.
-bool read_count_vector(list_reader& rd, std::int64_t& count, double v[3]) {
+bool read_count_vector(list_reader& rd, std::int64_t& count, double v[3], std::string* after = nullptr) {
     std::vector<std::string> items;
-    if (!rd.read_items(4, items)) return false;
+    if (!rd.read_items(4, items, after)) return false;
     if (!list_reader::parse_int(items[0], count) || count < -INT_MAX || count > INT_MAX) return false;
     for (int c = 0; c < 3; ++c)
         if (!list_reader::parse_real(items[c + 1], v[c]) || !std::isfinite(v[c])) return false;
@@ -227,11 +248,13 @@ bool read_count_vector(list_reader& rd, std::int64_t& count, double v[3]) {
 // vectors, converted to bohr when the first axis count is negative (f receives the length
 // factor for the atom lines). Returns 0 or the status of the failed line (2, 3, 4, 5, 6): a line
 // that does not read, or whose lengths (origin, or the span of the axis) exceed kMaxGridSpan
-// once converted; 7 for a count below 2.
-int read_cube_header(list_reader& rd, cubegrid& grid, std::int64_t& atom_count, double& f) {
+// once converted; 7 for a count below 2. *line3_after receives the item after the origin on
+// line 3 (the number of values per point of the cubes that state it), empty when there is none.
+int read_cube_header(list_reader& rd, cubegrid& grid, std::int64_t& atom_count, double& f,
+                     std::string* line3_after = nullptr) {
     if (!rd.skip_line() || !rd.skip_line()) return 2;
     double origin[3];
-    if (!read_count_vector(rd, atom_count, origin)) return 3;
+    if (!read_count_vector(rd, atom_count, origin, line3_after)) return 3;
     std::int64_t counts[3];
     double vec[3][3];
     for (int a = 0; a < 3; ++a)
@@ -357,7 +380,7 @@ namespace {
 // open <kind> cube file: " and status 1 when it cannot be), lines 1 to 6 read. Returns 0 or
 // the header's status.
 int open_cube(const std::string& name, const char* kind, list_reader& rd, cubegrid& grid, std::int64_t& atom_count,
-              double& f) {
+              double& f, std::string* line3_after = nullptr) {
     grid = cubegrid{};
     for (auto& row : grid.axes)
         for (double& v : row) v = 0.0;
@@ -365,7 +388,7 @@ int open_cube(const std::string& name, const char* kind, list_reader& rd, cubegr
         con_line(std::string("  ERROR: cannot open ") + kind + " cube file: " + name);
         return 1;
     }
-    const int status = read_cube_header(rd, grid, atom_count, f);
+    const int status = read_cube_header(rd, grid, atom_count, f, line3_after);
     if (status == 0) set_identity_axes(grid);
     return status;
 }
@@ -426,10 +449,20 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
     list_reader rd(name);
     std::int64_t atom_count = 0;
     double f = 1.0;
-    ierr = open_cube(name, "reference", rd, grid, atom_count, f);
+    std::string values_per_point;
+    ierr = open_cube(name, "reference", rd, grid, atom_count, f, &values_per_point);
     report_header_status(ierr, "reference", name);
     if (ierr == 0) ierr = check_voxel_length(grid, "reference", name);
     if (ierr != 0) return;
+    // Cubes of several values per point (orbitals, or a density with its gradient) state their
+    // number after the origin; the difference map compares one density value per point.
+    std::int64_t nval = 1;
+    if (!values_per_point.empty() && (!list_reader::parse_int(values_per_point, nval) || nval != 1)) {
+        con_line("  ERROR: reference cube states " + values_per_point +
+                 " values per point (line 3, after the origin); a density reference holds one, in " + name);
+        ierr = kCubeValuesPerPoint;
+        return;
+    }
     const std::int64_t points = grid_point_count(grid);
     // The difference map holds the reference values and the evaluated density together.
     if (!grid_fits_in_memory(points, 2)) {
@@ -498,9 +531,19 @@ void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_at
         ierr = kGridTooLarge;
         return;
     }
-    if (!rd.read_reals(points * stride, values.data(), stride)) {
+    bool rest_on_line = false;
+    if (!rd.read_reals(points * stride, values.data(), stride, &rest_on_line)) {
         con_line("  ERROR: reference cube has fewer data values than its grid declares: " + name);
         ierr = 9;
+        return;
+    }
+    // Items after the last value: an atom line read as values (an atom count one short) shifts
+    // every value by five, and the grid no longer describes the file.
+    const std::int64_t surplus = (rest_on_line ? 1 : 0) + rd.count_items(1);
+    if (surplus > 0) {
+        con_line("  ERROR: reference cube holds more data values than its grid of " + grid_size_text(grid) +
+                 " points declares (as when its atom count misses atom lines): " + name);
+        ierr = kCubeSurplusValues;
         return;
     }
     // A NaN or infinite density value would turn the whole difference map and its integral

@@ -35,6 +35,10 @@ inline constexpr int kCubeValueBeyondLimit = 16;
 inline constexpr int kCubeUnwritableValue = 17;
 // Status of a template or reference cube with a voxel vector longer than kMaxVoxelLength.
 inline constexpr int kCubeVoxelTooLong = 18;
+// Statuses of a reference cube that states more than one value per point, and of one that holds
+// items after the values its grid declares.
+inline constexpr int kCubeValuesPerPoint = 19;
+inline constexpr int kCubeSurplusValues = 20;
 
 // Longest voxel vector of a density cube, bohr. A molecule's density falls below 1e-10 e/bohr^3
 // within about 15 bohr of its outermost atom, so a grid with a step of 100 bohr cannot place two
@@ -119,8 +123,8 @@ void read_reference_cube_grid(const std::string& file_name, cubegrid& grid, int&
 
 // Full reading of a reference CUBE file: grid, atoms (coordinates in bohr) and values. ierr:
 // 1 cannot open, 2 title lines, 3 line 3, 4..6 axis lines, 7 a count below 2, 8 an atom line,
-// 9 too few values, kGridTooLarge grid too large, 12..14 and 16 above (messages for 1, 8, 9,
-// 11..14, 16).
+// 9 too few values, kGridTooLarge grid too large, 12..14, 16, 19 and 20 above (messages for 1, 8,
+// 9, 11..14, 16, 19, 20).
 void read_reference_cube(const std::string& file_name, cubegrid& grid, int& n_atoms, std::vector<int>& atom_z,
                          Matrix& atom_xyz_bohr, std::vector<double>& values, int& ierr);
 

@@ -425,25 +425,29 @@ void write_difference_cube(const std::string& file_name, const wavefunction& wf,
     if (ierr != 0) return;
     if (!header_fits(grid, wf.n_atoms, wf.coords, wf.nuclear_charges, file_name, ierr)) return;
 
-    // Frame check: the considered atoms that sit on a reference atom of the same element.
+    // Frame check: the considered atoms that sit on a reference atom of the same element. An atom
+    // that sits on a reference atom of another element only (N where the reference has O) shows
+    // another molecule whose atoms happen to fall on these: it is warned about whatever the rest.
     const bool has_mask = mask != nullptr && !mask->empty();
-    int considered = 0, matched = 0;
+    int considered = 0, matched = 0, other_element = 0;
     for (int a = 0; a < wf.n_atoms; ++a) {
         if (has_mask && (a >= static_cast<int>(mask->size()) || (*mask)[a] == 0)) continue;
         ++considered;
         const double x[3] = {wf.coords(a, 0) * kCubeBohrPerAngstrom, wf.coords(a, 1) * kCubeBohrPerAngstrom,
                              wf.coords(a, 2) * kCubeBohrPerAngstrom};
         const int z = a < static_cast<int>(wf.atomic_numbers.size()) ? wf.atomic_numbers[a] : 0;
-        for (int b = 0; b < ref_atoms; ++b) {
-            if (ref_z[b] != z) continue;
+        bool same = false, other = false;
+        for (int b = 0; b < ref_atoms && !same; ++b) {
             const double dx = ref_xyz(b, 0) - x[0], dy = ref_xyz(b, 1) - x[1], dz = ref_xyz(b, 2) - x[2];
-            if (dx * dx + dy * dy + dz * dz <= kFrameMatch2) {
-                ++matched;
-                break;
-            }
+            if (dx * dx + dy * dy + dz * dz > kFrameMatch2) continue;
+            if (ref_z[b] == z) same = true;
+            else other = true;
         }
+        if (same) ++matched;
+        else if (other) ++other_element;
     }
-    if (considered == 0 || static_cast<double>(matched) / static_cast<double>(considered) < 0.5) {
+    if (considered == 0 || static_cast<double>(matched) / static_cast<double>(considered) < 0.5 ||
+        other_element > 0) {
         con_line();
         con_line("  WARNING: only " + fmt_i0(matched) + " of " + fmt_i0(considered) +
                  (has_mask ? " selected (--fragment / --pathway) atoms overlap the reference geometry."

@@ -287,6 +287,7 @@ bool fchk_load_image(const std::string& path, FchkImage& img) {
         img = FchkImage{};
         return false;
     }
+    drop_utf8_byte_order_mark(img.buf);
     fchk_index_lines(img);
     return true;
 }
@@ -585,6 +586,17 @@ struct FchkContents {
     bool has_spin = false;
 };
 
+// True when the file holds complete "Alpha MO coefficients" and no "Beta MO coefficients": one
+// set of orbitals for both spins.
+bool restricted_orbitals_only(const FchkImage& img, int nbf, int nmo) {
+    if (fchk_find_key_line(img, "Beta MO coefficients") != 0) return false;
+    const long long want = static_cast<long long>(nbf) * nmo;
+    std::vector<double> ca;
+    int st = 1;
+    fchk_read_real_array(img, "Alpha MO coefficients", want, ca, st);
+    return st == 0 && static_cast<long long>(ca.size()) == want;
+}
+
 // Reads and validates the records. Returns 0 or the reader's status (message printed).
 int read_contents(const FchkImage& img, FchkContents& c) {
     struct ScalarSpec {
@@ -858,6 +870,35 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
         wf.unrestricted = false;
     }
 
+    // A restricted open shell (one set of orbitals, more alpha than beta electrons) written without
+    // a spin density: its alpha and beta densities follow from the orbitals, occupied by the
+    // electron counts. Older Gaussian versions also wrote a wrong total density for it; the
+    // orbitals' total then replaces it, with a note. Any other total that disagrees with the
+    // orbitals is left to the checks after loading.
+    bool rohf_from_orbitals = false, rohf_note = false;
+    Matrix stored_total;
+    if (!c.has_spin && kDensityRows[c.density_row].label == std::string("SCF") && c.n_alpha != c.n_beta &&
+        restricted_orbitals_only(img, c.nbf, c.nmo)) {
+        fchk_read_mos(img, c.nbf, c.nmo, c.n_alpha, c.n_beta, T, wf);
+        wf.unrestricted = wf.rohf = true;
+        stored_total = wf.D_ao;
+        int derr = 0;
+        build_D_from_MOs(wf, derr);
+        if (derr != 0) {
+            con_line("  fchk: build_D_from_MOs failed, ierr=" + fmt_i0(derr));
+            status = 5;
+            return;
+        }
+        rohf_from_orbitals = true;
+        // Stored values carry nine significant digits.
+        double worst = 0.0, scale = 1.0;
+        for (std::size_t i = 0; i < wf.D_ao.data.size(); ++i) {
+            worst = std::max(worst, std::fabs(wf.D_ao.data[i] - stored_total.data[i]));
+            scale = std::max(scale, std::fabs(stored_total.data[i]));
+        }
+        rohf_note = !(worst <= 1e-6 * scale);
+    }
+
     int oerr = 0;
     compute_overlap_ao(wf, oerr);
     if (oerr != 0) {
@@ -889,7 +930,9 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
     wf.post_hf_density = !decided || fractional > 0;
 
     wf.source_file = name.substr(0, 512);
-    wf.multiplicity = c.multiplicity;
+    // Without a Multiplicity record the electron counts tell it; a default of 1 beside 9 alpha and
+    // 7 beta electrons would contradict them.
+    wf.multiplicity = c.multiplicity_read ? c.multiplicity : std::abs(c.n_alpha - c.n_beta) + 1;
     wf.input_format = 1;
     wf.n_electrons = c.n_electrons;
     wf.n_alpha = c.n_alpha;
@@ -898,10 +941,21 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
     wf.charge_stated = c.charge_read;
     wf.stated_charge = c.charge;
     wf.multiplicity_stated = c.multiplicity_read;
+    wf.spin_counts_stated = true;
     wf.density_source = kDensityRows[c.density_row].label;
     wf.n_mo_total = c.nmo;
 
-    if (fchk_read_mo_records && !wf.post_hf_density) {
+    if (rohf_from_orbitals) {
+        if (rohf_note) {
+            double stored = 0.0;
+            for (std::size_t i = 0; i < stored_total.data.size(); ++i) stored += stored_total.data[i] * wf.S_ao.data[i];
+            wf.reader_notes = "  NOTE: the \"Total SCF Density\" of this file does not match its restricted open-shell\n"
+                              "        orbitals (it holds " + trim(fmt_f(stored, 30, 6)) + " electrons, as older Gaussian versions " +
+                              "wrote it for ROHF);\n        the alpha and beta densities are built from the orbitals with " +
+                              fmt_i0(c.n_alpha) + " alpha and " + fmt_i0(c.n_beta) + " beta electrons.";
+            wf.has_reader_notes = true;
+        }
+    } else if (fchk_read_mo_records && !wf.post_hf_density) {
         // The MOs are occupied by the electron counts: every occupied orbital must be among those
         // the file holds, or the orbital table would miss electrons without a word. (Files whose
         // orbitals are not canonical MOs, such as natural orbitals of a subset, may hold fewer;

@@ -74,7 +74,11 @@ extern bool fchk_read_mo_records;
 // line says whether it was not found);
 // 2 a required record is missing, or a record is short, unreadable or inconsistent with the
 // others; 3 no total density; 4 a shell beyond L = 7 or a failed T matrix; 5 basis-function count,
-// overlap or self-overlap failure.
+// overlap or self-overlap failure (5 also when restricted open-shell orbitals give no density).
+// Without a "Multiplicity" record the multiplicity is |N_alpha - N_beta| + 1. A restricted open
+// shell written without a spin density (complete "Alpha MO coefficients", no beta orbitals,
+// N_alpha != N_beta, an SCF density) takes its densities from the orbitals occupied by the
+// electron counts, with a reader note when the stored total disagrees with them.
 void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status);
 
 }  // namespace pravik

@@ -143,6 +143,7 @@ void gamess_read_lines(const std::string& file_name, gamess_text& text, int& sta
         status = 1;
         return;
     }
+    drop_utf8_byte_order_mark(text.buffer);
     gamess_index_lines(text);
 }
 

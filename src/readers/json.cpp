@@ -840,6 +840,9 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
         wf.n_alpha = nel - nel / 2;
         wf.n_beta = nel / 2;
     }
+    // Without a Multiplicity key the electron counts tell it (no default of 1 beside 5 alpha and
+    // 4 beta electrons).
+    if (!multiplicity_stated) wf.multiplicity = std::abs(wf.n_alpha - wf.n_beta) + 1;
     detect_fractional_occupations(wf);
     fill_source(wf, filename);
 }

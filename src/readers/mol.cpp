@@ -83,6 +83,22 @@ bool read_atom_line(std::string_view line, int c, mol_atom& atom) {
     return true;
 }
 
+// Bond line of a V2000 connection table: first and second atom in columns 1-3 and 4-6 (atoms of the
+// record, two different ones) and the bond type 1..8 in columns 7-9. An atom line or a property
+// line in its place, where the counts line states one atom too few or a bond too many, does not
+// read so. False, after the ERROR lines, for such a line.
+bool check_bond_line(std::string_view line, int b, int n_atoms, int n_bonds) {
+    int a1 = 0, a2 = 0, type = 0;
+    const bool fits = column_int(line, 1, 3, a1) && column_int(line, 4, 6, a2) && column_int(line, 7, 9, type) &&
+                      a1 >= 1 && a1 <= n_atoms && a2 >= 1 && a2 <= n_atoms && a1 != a2 && type >= 1 && type <= 8;
+    if (fits) return true;
+    con_line("  ERROR: malformed molfile bond line #" + fmt_i0(b) + " (the counts line states " + fmt_i0(n_atoms) +
+             " atoms and " + fmt_i0(n_bonds) + " bonds):");
+    con_line("         " + printable(trimmed(line)));
+    con_line("         Expected two atoms of 1.." + fmt_i0(n_atoms) + " in columns 1-6 and a bond type 1..8 in columns 7-9.");
+    return false;
+}
+
 // Property block after the bonds, up to "M  END": the CHG sum and the unpaired electrons of the
 // RAD lines, and whether either kind of line was there.
 struct mol_properties {
@@ -193,6 +209,12 @@ void parse_mol_file(const std::string& file_name, wavefunction& wf, int& status)
         for (int k = 0; k < 3; ++k) xyz[static_cast<std::size_t>(3 * (c - 1) + k)] = atom.x[k];
         atom_charge_sum += atom.charge;
     }
+    if (static_cast<long long>(n_atoms) + n_bonds > rec.last - (rec.first + 3)) {
+        con_line("  ERROR: molfile record ends before all bonds were read.");
+        return;
+    }
+    for (int b = 1; b <= n_bonds; ++b)
+        if (!check_bond_line(geometry_line(text, rec.first + 3 + n_atoms + b), b, n_atoms, n_bonds)) return;
     const mol_properties props =
         scan_properties(text, static_cast<long long>(rec.first) + 4 + n_atoms + n_bonds, rec.last);
     if (props.malformed_line != 0) {

@@ -1,7 +1,9 @@
 #pragma once
 // MDL molfiles and SD files (".mol", ".sdf"), V2000 connection tables: one record out of several
 // separated by "$$$$" lines, atoms from the atom block, the charge from "M  CHG" lines or the
-// atoms' charge codes, the multiplicity from "M  RAD" lines or the electron count.
+// atoms' charge codes, the multiplicity from "M  RAD" lines or the electron count. The bond lines
+// are not used, but each must read as one (two different atoms of the record in columns 1-6, a
+// bond type 1..8 in columns 7-9): an atom line in their place means a counts line one atom short.
 #include <string>
 #include <string_view>
 

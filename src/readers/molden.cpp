@@ -334,6 +334,8 @@ void molden_load_file(const std::string& name, molden_image& img, int& ierr) {
     std::vector<std::size_t> line_feeds;
     img.buffer.resize(read_in_parts(fd, img.buffer.data(), img.buffer.size(), line_feeds));
     ::close(fd);
+    // The line feeds were counted in parts of the buffer as read: counted again without the mark.
+    if (drop_utf8_byte_order_mark(img.buffer)) line_feeds.clear();
 
     index_lines(img, line_feeds);
 }
@@ -730,6 +732,24 @@ bool read_mos_in_blocks(const molden_image& img, int header, int nbasis, molden_
     return true;
 }
 
+// A last line without a line end is whole when it is a coefficient line as long as the one before
+// it: writers print index and coefficient in fixed fields, so a file cut inside its last number
+// leaves that line shorter than its neighbour.
+bool last_line_complete(const molden_image& img) {
+    const int k = img.line_count;
+    const std::string_view last = trimmed_right(molden_line_view(img, k), kBlanksTabs);
+    if (!numeric_start(first_significant(last))) return false;
+    double v[2] = {0.0, 0.0};
+    if (fast_parse_reals(last, v, 2) < 2) return false;
+    for (int j = k - 1; j >= 1; --j) {
+        if (img.line_lens[j - 1] == 0) continue;
+        const std::string_view before = trimmed_right(molden_line_view(img, j), kBlanksTabs);
+        if (before.empty()) continue;
+        return numeric_start(first_significant(before)) && last.size() >= before.size();
+    }
+    return false;
+}
+
 }  // namespace
 
 void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos& out, int& ierr) {
@@ -847,7 +867,7 @@ void molden_read_mos(const molden_image& img, int header, int nbasis, molden_mos
         return;
     }
     if (reached_end && img.line_count > 0 && img.buffer.back() != '\n' &&
-        first_significant(molden_line_view(img, img.line_count)) != 0) {
+        first_significant(molden_line_view(img, img.line_count)) != 0 && !last_line_complete(img)) {
         con_line("  molden: [MO] section ends inside its last line (no line end); the file is cut short");
         ierr = 2;
         return;

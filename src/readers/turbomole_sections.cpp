@@ -148,6 +148,7 @@ void tmol_load_lines(const std::string& file_name, tmol_text& t, int& status) {
         status = 3;
         return;
     }
+    drop_utf8_byte_order_mark(t.text);
     tmol_index_lines(t);
 }
 

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -20,9 +23,7 @@ using test::shq;
 using test::testdata;
 
 
-// The two files whose contents contradict themselves: a stored density holding 5 of 9 electrons,
-// and nuclear charges that ignore the ECP.
-const char* const kRohfG03 = "ch3_rohf_sto3g_g03.fchk";
+// The file whose contents contradict themselves: nuclear charges that ignore the ECP.
 const char* const kQchemEcp = "qchem54_MoOCl4_sp.fchk";
 
 // The overlap test on every FCHK file below folder.
@@ -37,13 +38,6 @@ void overlap_test_on_every_file(const std::string& folder, std::size_t at_least)
             EXPECT_TRUE(contains(r.out, "\n\n    -~-~-~")) << r.out;
             EXPECT_TRUE(contains(r.out, "= +68; ECP quirk?")) << r.out;
             EXPECT_FALSE(contains(r.out, "Overlap validation")) << r.out;
-            EXPECT_EQ(r.err, "STOP 1\n");
-            continue;
-        }
-        if (contains(f, kRohfG03)) {
-            EXPECT_EQ(r.status, 1);
-            EXPECT_TRUE(contains(r.out, "    Tr(D_ao*S_ao) =      5.000000\n    N_electrons   = 9\n")) << r.out;
-            EXPECT_TRUE(contains(r.out, "\n  RESULT: FAIL   (deviation   4.00E+00)\n")) << r.out;
             EXPECT_EQ(r.err, "STOP 1\n");
             continue;
         }
@@ -87,15 +81,119 @@ TEST(FchkRun, PlainRunsReachTheCompletionLine) { plain_runs(false); }
 
 TEST(FchkRun, PlainRunsOfGaussianFilesReachTheCompletionLine) { plain_runs(true); }
 
-// A Gaussian 03 ROHF file whose "Total SCF Density" holds the alpha electrons only (its density
-// integrates to 5 of the 9 electrons): refused after loading, never analysed as CH3.
-TEST(FchkRun, DensityWithoutTheStatedElectronsIsRefused) {
-    const auto r = run_pravik("-i " + shq(testdata("external/iodata/fchk/ch3_rohf_sto3g_g03.fchk")));
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "\n  ERROR: the density holds 5.000000 electrons (Tr(D*S)), but the input states 9 "
-                                "electrons.\n")) << r.out;
-    EXPECT_FALSE(contains(r.out, "Building natural atomic orbitals")) << r.out;
-    EXPECT_EQ(r.err, "STOP 1\n");
+// The numbers of an FCHK record ("Name  I/R  N=  count" and its values, or "Name  I/R  value").
+std::vector<double> fchk_record(const std::string& text, const std::string& name) {
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, name.size(), name) != 0 || line.size() < 45 || line[name.size()] != ' ') continue;
+        std::istringstream head(line.substr(43));
+        std::string type, n_eq;
+        std::vector<double> v;
+        double x = 0.0;
+        if (!(head >> type >> n_eq)) return v;
+        if (n_eq != "N=") return {std::stod(n_eq)};
+        long count = 0;
+        head >> count;
+        while (static_cast<long>(v.size()) < count && in >> x) v.push_back(x);
+        return v;
+    }
+    return {};
+}
+
+// A Molden file of the orbitals an FCHK file holds (s, p and sp shells, one restricted set),
+// occupied 2 up to n_beta and 1 up to n_alpha.
+std::string molden_from_fchk(const std::string& text) {
+    const auto z = fchk_record(text, "Atomic numbers"), xyz = fchk_record(text, "Current cartesian coordinates");
+    const auto types = fchk_record(text, "Shell types"), nprim = fchk_record(text, "Number of primitives per shell");
+    const auto atom = fchk_record(text, "Shell to atom map"), exps = fchk_record(text, "Primitive exponents");
+    const auto cs = fchk_record(text, "Contraction coefficients");
+    const auto cp = fchk_record(text, "P(S=P) Contraction coefficients");
+    const auto eps = fchk_record(text, "Alpha Orbital Energies"), c = fchk_record(text, "Alpha MO coefficients");
+    const int na = static_cast<int>(fchk_record(text, "Number of alpha electrons").at(0));
+    const int nb = static_cast<int>(fchk_record(text, "Number of beta electrons").at(0));
+    std::ostringstream m;
+    m.precision(12);
+    m << "[Molden Format]\n[Atoms] AU\n";
+    for (std::size_t a = 0; a < z.size(); ++a)
+        m << "X " << a + 1 << " " << z[a] << " " << xyz[3 * a] << " " << xyz[3 * a + 1] << " " << xyz[3 * a + 2] << "\n";
+    m << "[GTO]\n";
+    std::size_t p = 0;
+    for (std::size_t a = 1; a <= z.size(); ++a) {
+        m << a << " 0\n";
+        for (std::size_t s = 0, q = 0; s < types.size(); q += static_cast<std::size_t>(nprim[s]), ++s) {
+            if (static_cast<std::size_t>(atom[s]) != a) continue;
+            const int t = static_cast<int>(types[s]);
+            m << (t == 0 ? " s " : t == 1 ? " p " : " sp ") << nprim[s] << " 1.00\n";
+            for (std::size_t k = q; k < q + static_cast<std::size_t>(nprim[s]); ++k) {
+                m << " " << exps[k] << " " << (t == 1 ? cp[k] : cs[k]);
+                if (t == -1) m << " " << cp[k];
+                m << "\n";
+            }
+            p += static_cast<std::size_t>(nprim[s]);
+        }
+        m << "\n";
+    }
+    m << "[MO]\n";
+    const std::size_t nbf = eps.size();
+    for (std::size_t j = 0; j < nbf; ++j) {
+        const int occ = static_cast<int>(j) < nb ? 2 : static_cast<int>(j) < na ? 1 : 0;
+        m << " Sym= A\n Ene= " << eps[j] << "\n Spin= Alpha\n Occup= " << occ << "\n";
+        for (std::size_t i = 0; i < nbf; ++i) m << " " << i + 1 << " " << c[j * nbf + i] << "\n";
+    }
+    return m.str();
+}
+
+// The numbers printed from the NAO stage on (tables and summary), in order.
+std::vector<double> printed_numbers(const std::string& out) {
+    std::vector<double> v;
+    std::istringstream in(out.substr(out.find("> Building natural atomic orbitals")));
+    std::string word;
+    while (in >> word) {
+        char* end = nullptr;
+        const double x = std::strtod(word.c_str(), &end);
+        if (end != word.c_str() && *end == '\0' && word.find('.') != std::string::npos) v.push_back(x);
+    }
+    return v;
+}
+
+// A Gaussian 03 ROHF file stores a "Total SCF Density" that holds the alpha electrons only (5 of
+// 9) and no spin density: it is read from its orbitals, with a note, and analysed as the same
+// orbitals written as a Molden file are.
+TEST(FchkRun, GaussianRohfFileIsReadFromItsOrbitals) {
+    const std::string fchk = testdata("external/iodata/fchk/ch3_rohf_sto3g_g03.fchk");
+    const auto r = run_pravik("-i " + shq(fchk) + " -v");
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.out, "    Charge / multiplicity:             0 / 2\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "    Total electrons:                   9 = 5_a + 4_b\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n  NOTE: the \"Total SCF Density\" of this file does not match its restricted "
+                                "open-shell\n        orbitals (it holds 5.000000 electrons,")) << r.out;
+    const std::string dir = test::make_temp_dir();
+    std::ofstream(dir + "/ch3_rohf.molden") << molden_from_fchk(test::read_file(fchk));
+    const auto m = run_pravik("-i " + shq(dir + "/ch3_rohf.molden") + " -v");
+    ASSERT_EQ(m.status, 0) << m.out;
+    const std::vector<double> a = printed_numbers(r.out), b = printed_numbers(m.out);
+    ASSERT_EQ(a.size(), b.size()) << r.out << m.out;
+    EXPECT_GT(a.size(), 100u);
+    for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-5) << k;
+
+    // The same file made a closed shell (10 electrons) keeps its disagreeing density refused.
+    std::string text = test::read_file(fchk);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"I                2\nNumber of electrons                        I                9",
+                                                                        "I                1\nNumber of electrons                        I               10"},
+                                   {"Number of beta electrons                   I                4",
+                                    "Number of beta electrons                   I                5"}}) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    }
+    std::ofstream(dir + "/closed.fchk") << text;
+    const auto c = run_pravik("-i " + shq(dir + "/closed.fchk"));
+    EXPECT_EQ(c.status, 1) << c.out;
+    EXPECT_TRUE(contains(c.out, "\n  ERROR: the density holds 5.000000 electrons (Tr(D*S)), but the input states 10 "
+                                "electrons.\n")) << c.out;
+    EXPECT_FALSE(contains(c.out, "Building natural atomic orbitals")) << c.out;
+    EXPECT_EQ(c.err, "STOP 1\n");
 }
 
 TEST(FchkRun, QuietRunPrintsNoStageLine) {

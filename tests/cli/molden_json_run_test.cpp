@@ -488,5 +488,22 @@ TEST(MoldenJsonRun, DamagedAndHostileFilesEndWithTheReadersLine) {
     EXPECT_TRUE(contains(d.out, "  molden: file is empty: ")) << d.out;
 }
 
+// A Molden file whose last line is whole but has no line end prints exactly what the same file
+// with its line end prints (stage lines and the source name aside).
+TEST(MoldenJsonRun, FileWithoutItsFinalLineEndPrintsLikeItsOriginal) {
+    auto tables = [](const std::string& out) {
+        std::string kept;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);)
+            if (line.find("Source file:") == std::string::npos && line.rfind("> ", 0) != 0) kept += line + "\n";
+        return kept;
+    };
+    const auto a = run_pravik("-v -i " + shq(testdata("damaged/molden_h2o_no_final_newline.molden")));
+    const auto b = run_pravik("-v -i " + shq(testdata("psi4/molden/h2o_hf_ccpvdz.molden")));
+    ASSERT_EQ(a.status, 0) << a.out;
+    ASSERT_EQ(b.status, 0) << b.out;
+    EXPECT_EQ(tables(a.out), tables(b.out));
+}
+
 }  // namespace
 }  // namespace pravik

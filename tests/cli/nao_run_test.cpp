@@ -49,13 +49,6 @@ int self_test_every_file(std::initializer_list<const char*> folders) {
             ++reached;
             EXPECT_TRUE(contains(r.out, "  NAO data:\n")) << p;
             EXPECT_TRUE(contains(r.out, "\n  RESULT: PASS\n")) << p << "\n" << r.out;
-            // The one file whose density lacks electrons it states (a Gaussian 03 ROHF file with the
-            // alpha density only) passes the self-test but is refused before the analysis.
-            if (contains(p, "external/iodata/fchk/ch3_rohf_sto3g_g03.fchk")) {
-                EXPECT_EQ(r.status, 1) << p << "\n" << r.out;
-                EXPECT_TRUE(contains(r.out, "  ERROR: the density holds 5.000000 electrons (Tr(D*S))")) << r.out;
-                continue;
-            }
             // psi4's FCHK files that store an ECP atom as a lighter element pass the self-test, but
             // the element's empty core shells refuse them after the NAO build.
             if (contains(p, "psi4/ecp/hi_hf_def2tzvp.fchk") || contains(p, "psi4/ecp/xef2_hf_def2svp.fchk")) {

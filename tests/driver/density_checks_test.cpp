@@ -216,7 +216,36 @@ TEST(DensityChecks, DamagedInputsByKind) {
          "  ERROR: the total NAO density (DMNAO) gives NAO 1 the population -1.000000 (below -0.050000)."},
         {".49 NAO coefficient", "damaged/nbo49_nao_coef_1e300.49", "", "",
          "  ERROR: NAO 1 in the AO basis has the coefficient -1.000000E+300 (AO 2) and the length 1.000000E+300;"},
+        {".49 NAOs no longer orthonormal", "damaged/nbo49_water_nao_coef_line_x0.9.49", "", "",
+         "  ERROR: the NAOs in the AO basis must be orthonormal in the archive's AO overlap, but "},
+        {"spin density record removed", "damaged/fchk_o2_uhf_spin_density_record_removed.fchk", "", "",
+         "  ERROR: the input states multiplicity 3 (9 alpha and 7 beta electrons), but holds no spin density;"},
+        {"spin density and multiplicity records removed: the counts state the open shell",
+         "damaged/fchk_o2_uhf_spin_density_record_removed.fchk", "Multiplicity                               I                3\n",
+         "", "  ERROR: the input states multiplicity 3 (9 alpha and 7 beta electrons), but holds no spin density;"},
     });
+}
+
+// A missing multiplicity record or key is that of the electron counts, never a default of 1
+// beside them; the file then passes the checks.
+TEST(DensityChecks, MissingMultiplicityIsTakenFromTheElectronCounts) {
+    struct row {
+        std::string source, remove;
+        int multiplicity;
+    };
+    const std::vector<row> rows = {
+        {test::testdata("psi4/fchk/o2_uhf_ccpvdz.fchk"), "Multiplicity                               I                3\n", 3},
+        {test::project_data("ch3_uhf_ccpvdz.orca6.json"), "\"Multiplicity\":2,", 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.source);
+        const std::string path = write_temp(r.source.substr(r.source.find_last_of('/') + 1),
+                                            replaced(test::read_file(r.source), {{r.remove, ""}}));
+        const wavefunction wf = load(path);
+        EXPECT_FALSE(wf.multiplicity_stated);
+        EXPECT_EQ(wf.multiplicity, r.multiplicity);
+        EXPECT_TRUE(loaded_physics_errors(wf, nbo49_full_data).empty()) << joined(loaded_physics_errors(wf, nbo49_full_data));
+    }
 }
 
 // The kinds that only files of other programs show: the charge a Turbomole or GAMESS file states
@@ -231,7 +260,8 @@ TEST(DensityChecks, DamagedInputsByKindOfOtherProjects) {
     });
 }
 
-// The shared reproducers through the whole program: status 1 and the error block after loading.
+// The shared reproducers through the whole program: status 1 and the error block after loading
+// (or, for a damaged reference cube, at its export).
 TEST(DensityChecks, ReproducersEndWithStatusOne) {
     const std::vector<std::pair<std::string, std::string>> runs = {
         {"-i " + test::testdata("damaged/fchk_density_zero_overlap.fchk"), "natural occupation 4.294967E+09"},
@@ -239,6 +269,15 @@ TEST(DensityChecks, ReproducersEndWithStatusOne) {
         {"-i " + test::testdata("damaged/molden_occup_99999_psi4.molden"), "occupation 99999.000000"},
         {"-i " + test::testdata("damaged/nbo49_nao_coef_1e300.49") + " -c 10 --output-ed --output-nobd",
          "coefficient -1.000000E+300"},
+        {"-i " + test::testdata("damaged/nbo49_water_nao_coef_line_x0.9.49") + " -c 80 --output-ed",
+         "  ERROR: the NAOs in the AO basis must be orthonormal in the archive's AO overlap, but "},
+        {"-i " + test::testdata("damaged/fchk_o2_uhf_spin_density_record_removed.fchk") + " -v",
+         "  ERROR: the input states multiplicity 3 (9 alpha and 7 beta electrons), but holds no spin density;"},
+        {"-i " + test::testdata("damaged/sdf_formamide_counts_5_of_6_atoms.sdf") + " -v",
+         "  ERROR: malformed molfile bond line #1 (the counts line states 5 atoms and 5 bonds):"},
+        {"-i " + test::testdata("psi4/fchk/h2o_hf_ccpvdz.fchk") + " --output-ded " +
+             test::testdata("damaged/cube_ref_h2o_natoms_2_of_3_lines.cube"),
+         "  ERROR: reference cube holds more data values than its grid of 13 x 11 x 13 points declares"},
     };
     for (const auto& [args, expect] : runs) {
         SCOPED_TRACE(args);
@@ -246,7 +285,9 @@ TEST(DensityChecks, ReproducersEndWithStatusOne) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(contains(r.out, "\n  ERROR: ")) << r.out;
         EXPECT_TRUE(contains(r.out, expect)) << r.out;
-        EXPECT_FALSE(contains(r.out, "Building natural atomic orbitals")) << r.out;
+        // Refused with the input, before any analysis; a reference cube is read for its export.
+        if (!contains(args, "--output-ded")) EXPECT_FALSE(contains(r.out, "Building natural atomic orbitals")) << r.out;
+        EXPECT_FALSE(contains(r.out, "Integrated difference")) << r.out;
     }
 }
 
@@ -350,4 +391,27 @@ TEST(DensityChecks, NboArchivesPass) {
         EXPECT_TRUE(loaded_physics_errors(wf, nbo49_full_data).empty())
             << joined(loaded_physics_errors(wf, nbo49_full_data));
     }
+}
+
+// The NAOs of every archive are orthonormal in the overlap of its own AOs. Closest to the
+// tolerance: the program's own NAOs of psi4 water, printed with seven decimals.
+TEST(DensityChecks, NaosOfEveryArchiveAreOrthonormalInItsOverlap) {
+    double largest = 0.0;
+    std::string where;
+    for (const std::string& path : test::testdata_files("nbo49", {".49"}, false)) {
+        if (path.find("/err_") != std::string::npos) continue;
+        SCOPED_TRACE(path);
+        load(path);
+        const double d = nbo49_nao_orthonormality_deviation(nbo49_full_data);
+        if (path.find("noaoinfo") != std::string::npos) {
+            EXPECT_EQ(d, -1.0);  // no basis: nothing to measure
+            continue;
+        }
+        EXPECT_GE(d, 0.0);
+        EXPECT_LE(d, kNaoOverlapTolerance);
+        if (d > largest) largest = d, where = path;
+    }
+    EXPECT_NE(where.find("water_own_nao.49"), std::string::npos) << where << " " << largest;
+    EXPECT_GT(largest, 1e-7);
+    EXPECT_LT(largest, 1e-5);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 
 #include "grid/grid_fixtures.h"
@@ -260,7 +261,7 @@ TEST(ReadReferenceCube, AngstromUnitsAndOrbitalRecord) {
     // integers, since the count after a would-be record does not match the grid.
     for (const std::string& body :
          {std::string("1.0E-01 2 3 4 5 6\n7 8 9 10 11 12\n"), std::string("1 2 3 4 5 6\n7 8 9 10 11 12\n"),
-          std::string("2 2 3 4 5 6\n7 8 9 10 11 12 13 14\n")}) {
+          std::string("2 2 3 4 5 6\n7 8 9 10 11 12\n")}) {
         test::write_text(path, h + body);
         r = read_ref(path);
         ASSERT_EQ(r.ierr, 0) << body << r.out;
@@ -273,10 +274,11 @@ TEST(ReadReferenceCube, AngstromUnitsAndOrbitalRecord) {
 TEST(ReadReferenceCube, LayoutsAndFailures) {
     const std::string path = test::make_temp_dir() + "/r.cube";
     const std::string h = header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n";
-    // Five per line, all on one line (exponent letter D accepted), and a surplus: same values.
-    for (const std::string& body : {std::string("1 2 3 4 5\n6 7 8\n"), std::string("1 2 3 4 5 6 7 8D0\n"),
-                                    std::string("1 2 3 4 5 6 7 8 9 10\n")}) {
-        test::write_text(path, h + body);
+    // Five per line, all on one line (exponent letter D accepted), and one value per point stated
+    // after the origin: same values.
+    const std::string h1 = header("    1  0.0 0.0 0.0    1", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n";
+    for (const std::string& text : {h + "1 2 3 4 5\n6 7 8\n", h + "1 2 3 4 5 6 7 8D0\n", h1 + "1 2 3 4 5 6 7 8\n\n"}) {
+        test::write_text(path, text);
         RefCube r = read_ref(path);
         ASSERT_EQ(r.ierr, 0);
         ASSERT_EQ(r.values.size(), 8u);
@@ -297,6 +299,22 @@ TEST(ReadReferenceCube, LayoutsAndFailures) {
     const std::vector<Case> cases = {
         {h + "1 2 3 4 5 6 7\n", 9, "  ERROR: reference cube has fewer data values than its grid declares: "},
         {h + "1 2 3 x 5 6 7 8\n", 9, "  ERROR: reference cube has fewer data values than its grid declares: "},
+        // Values beyond the grid, on the last line or after it: the atom count one short puts the
+        // last atom line among the values and shifts every value.
+        {h + "1 2 3 4 5 6 7 8 9 10\n", kCubeSurplusValues,
+         "  ERROR: reference cube holds more data values than its grid of 2 x 2 x 2 points declares (as when its atom "
+         "count misses atom lines): "},
+        {h + "1 2 3 4 5 6 7 8\n\n x\n", kCubeSurplusValues,
+         "  ERROR: reference cube holds more data values than its grid of 2 x 2 x 2 points declares (as when its atom "
+         "count misses atom lines): "},
+        {header("    0  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n1 2 3 4 5 6 7 8\n",
+         kCubeSurplusValues,
+         "  ERROR: reference cube holds more data values than its grid of 2 x 2 x 2 points declares (as when its atom "
+         "count misses atom lines): "},
+        // Several values per point (stated after the origin): no density to compare point by point.
+        {header("    1  0.0 0.0 0.0    4", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 6.0 0 0 0\n1 2 3\n",
+         kCubeValuesPerPoint, "  ERROR: reference cube states 4 values per point (line 3, after the origin); a density "
+                              "reference holds one, in "},
         {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  2 0 0.5 0", "  2 0 0 0.5") + "  6 six 0 0 0\n", 8,
          "  ERROR: malformed atom record in reference cube: "},
         {header("    1  0.0 0.0 0.0", "  2 0.5 0 0", "  1 0 0.5 0", "  2 0 0 0.5"), 7, ""},
@@ -607,6 +625,33 @@ TEST(ReadReferenceCube, OpenBabelRewrite) {
     ASSERT_EQ(ob.values.size(), 9u * 8u * 7u);
     ASSERT_EQ(ob.values.size(), ours.values.size());
     for (std::size_t k = 0; k < ob.values.size(); ++k) EXPECT_DOUBLE_EQ(ob.values[k], ours.values[k]) << k;
+}
+
+// Real cubes hold exactly the values their grids declare (the count the reference reader now
+// demands): psi4's, this program's (its own and rewritten by Open Babel) and Gaussian's.
+void expect_exact_value_counts(std::initializer_list<std::string> paths) {
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const RefCube r = read_ref(path);
+        ASSERT_EQ(r.ierr, 0) << r.out;
+        EXPECT_EQ(static_cast<std::int64_t>(r.values.size()), grid_point_count(r.grid));
+        EXPECT_GT(r.n_atoms, 0);
+    }
+}
+
+TEST(ReadReferenceCube, RealCubesHoldExactlyTheirGridsValues) {
+    expect_exact_value_counts({test::testdata("psi4/cube/h2o_hf_ccpvdz.Dt.coarse.cube"),
+                               test::testdata("psi4/cube/benzene_b3lyp_ccpvdz.Dt.coarse.cube"),
+                               test::testdata("psi4/cube/ch3_uhf_ccpvdz.Dt.coarse.cube"),
+                               test::testdata("damaged/cube_ref_h2o_ed_12.cube"), test::project_data("grid/h2o_coarse.cube"),
+                               test::project_data("grid/h2o_coarse.obabel.cube")});
+}
+
+TEST(ReadReferenceCube, RealCubesOfOtherProjectsHoldExactlyTheirGridsValues) {
+    expect_exact_value_counts({test::testdata("external/iodata/cube/cubegen_h2o_5points.cube"),
+                               test::testdata("external/iodata/cube/cubegen_nh3_7points.cube"),
+                               test::testdata("external/iodata/cube/cubegen_ch4_6points.cube"),
+                               test::testdata("external/iodata/cube/aelta.cube")});
 }
 
 }  // namespace

@@ -494,6 +494,15 @@ TEST(WriteDifferenceCube, AgainstOwnCubeAndFrameCheck) {
     other.atomic_numbers = {7, 2, 2};
     out = test::capture_stdout([&] { write_difference_cube(dir + "/m.cube", other, P, dir + "/ref.cube", "t", ierr); });
     EXPECT_NE(out.find("  WARNING: only 0 of 3 atoms overlap"), std::string::npos);
+    // Another molecule's fragment whose atoms fall on the reference's, one of them on an atom of
+    // another element (the N-H of ammonia on the O-H of water): half match, and still the warning.
+    other.atomic_numbers = {7, 1, 1};
+    const std::vector<std::int32_t> n_h = {1, 1, 0};
+    out = test::capture_stdout(
+        [&] { write_difference_cube(dir + "/m.cube", other, P, dir + "/ref.cube", "t", ierr, nullptr, &n_h); });
+    EXPECT_NE(out.find("  WARNING: only 1 of 2 selected (--fragment / --pathway) atoms overlap the reference geometry."),
+              std::string::npos)
+        << out;
 
     // A missing reference: the reader's line and status, nothing added.
     out = test::capture_stdout([&] { write_difference_cube(dir + "/m.cube", g.wf, P, dir + "/none.cube", "t", ierr); });

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <string>
 
 #include "core/types.h"
+#include "driver/input.h"
 #include "readers/fchk.h"
 #include "readers/json.h"
 #include "readers/molden.h"
@@ -62,4 +64,35 @@ TEST(CrossFormat, FchkMoldenAndJsonGiveOneDensityWithFShells) {
 
 TEST(CrossFormat, FchkMoldenAndJsonGiveOneUnrestrictedDensity) {
     compare("ch3_uhf_ccpvdz");
+}
+
+// A UTF-8 byte-order mark, which some editors write before the first line, is no part of any
+// format: every reader gives the record it gives without the mark.
+TEST(CrossFormat, ByteOrderMarkIsSkippedInEveryFormat) {
+    const char* files[] = {"obabel/single/water.xyz",        "obabel/single/water.mol",
+                           "obabel/single/water.mol2",       "obabel/single/water.pdb",
+                           "psi4/fchk/h2o_hf_ccpvdz.fchk",   "psi4/molden/h2o_hf_ccpvdz.molden",
+                           "h2o_hf_ccpvtz.orca6.json",       "fuzz/gamess/h2_rhf.gms",
+                           "turbomole/nh3_rhf_dfg.tmol",   "nbo49/water_own_nao.49"};
+    for (const char* rel : files) {
+        SCOPED_TRACE(rel);
+        const std::string path = test::project_data(rel);
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        const std::string marked = test::make_temp_dir() + "/" + name;
+        std::ofstream(marked, std::ios::binary) << "\xEF\xBB\xBF" << test::read_file(path);
+        wavefunction plain, bom;
+        int s1 = -1, s2 = -1;
+        testing::internal::CaptureStdout();
+        read_input_file(path, plain, s1);
+        read_input_file(marked, bom, s2);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(s1, 0) << out;
+        ASSERT_EQ(s2, 0) << out;
+        EXPECT_EQ(bom.n_atoms, plain.n_atoms);
+        EXPECT_EQ(bom.atomic_numbers, plain.atomic_numbers);
+        EXPECT_EQ(bom.coords.data, plain.coords.data);
+        EXPECT_EQ(bom.n_electrons, plain.n_electrons);
+        EXPECT_EQ(bom.n_ao, plain.n_ao);
+        EXPECT_EQ(bom.D_ao.data, plain.D_ao.data);
+    }
 }

@@ -372,7 +372,9 @@ const FileCase kFiles[] = {
     {"external/iodata/fchk/2h-azirine-ci.fchk", 22, "CI", true, false, 22.0},
     {"external/iodata/fchk/2h-azirine-mp2.fchk", 22, "MP2", true, false, 22.0},
     {"external/iodata/fchk/2h-azirine-mp3.fchk", 22, "SCF", false, false, 22.0},
-    {"external/iodata/fchk/ch3_rohf_sto3g_g03.fchk", 9, "SCF", false, false, 5.0},
+    // Its stored total holds 5 electrons; without a spin density its restricted open-shell
+    // orbitals give the densities.
+    {"external/iodata/fchk/ch3_rohf_sto3g_g03.fchk", 9, "SCF", false, false, 9.0},
     {"external/iodata/fchk/ch3_uhf_sto3g.fchk", 9, "SCF", false, false, 9.0},
     {"external/iodata/fchk/h_sto3g.fchk", 1, "SCF", false, false, 1.0},
     {"external/iodata/fchk/he_spdfgh_virtual.fchk", 2, "SCF", false, false, 2.0},
@@ -411,7 +413,7 @@ void expect_reference_files_read(bool external) {
         EXPECT_EQ(wf.density_source, c.density);
         EXPECT_EQ(wf.post_hf_density, c.post_hf);
         EXPECT_EQ(wf.has_fatal_message, c.ecp_box);
-        EXPECT_EQ(wf.n_mo, 0);
+        EXPECT_EQ(wf.n_mo, wf.rohf ? wf.n_mo_total : 0);  // orbitals only where they give the density
         int ierr = 0;
         EXPECT_NEAR(trace_DS(wf, ierr), c.trace, 2e-6);
         EXPECT_EQ(ierr, 0);
@@ -481,7 +483,7 @@ void expect_orbitals_orthonormal(std::initializer_list<const char*> files) {
         ASSERT_EQ(status, 0);
         ASSERT_GT(wf.n_mo, 0);
         const int n = wf.n_ao, m = wf.n_mo;
-        EXPECT_EQ(m, wf.unrestricted ? 2 * wf.n_mo_total : wf.n_mo_total);
+        EXPECT_EQ(m, wf.unrestricted && !wf.rohf ? 2 * wf.n_mo_total : wf.n_mo_total);
         double worst = 0.0;
         for (int a = 0; a < m; ++a) {
             for (int b = 0; b <= a; ++b) {

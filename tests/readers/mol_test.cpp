@@ -47,6 +47,15 @@ std::string record(const std::vector<std::string>& atoms, const std::string& pro
     return r + props + "M  END\n";
 }
 
+// A record whose counts line states n atoms (of those given) and the bond lines given (or n_bonds).
+std::string bonded(int n, const std::vector<std::string>& atoms, const std::vector<std::string>& bonds, int n_bonds = -1) {
+    std::string r = "test\n" + std::string(20, ' ') + "3D\n\n" +
+                    counts(n, n_bonds < 0 ? static_cast<int>(bonds.size()) : n_bonds);
+    for (const std::string& a : atoms) r += a;
+    for (const std::string& b : bonds) r += b + "\n";
+    return r + "M  END\n";
+}
+
 const std::vector<std::string> kOH = {atom(0, 0, 0, "O"), atom(0, 0, 0.97, "H")};
 const std::vector<std::string> kWater = {atom(0, 0, 0.1173, "O"), atom(0, 0.7572, -0.4692, "H"),
                                          atom(0, -0.7572, -0.4692, "H")};
@@ -276,6 +285,18 @@ TEST(MolReader, DamagedFiles) {
         {"CHG line shorter than its count", record(kWater, "M  CHG  2   1   1\n"),
          "  ERROR: malformed molfile property line 8:\n         M  CHG  2   1   1\n"},
         {"RAD value that is not a number", record(kOH, "M  RAD  1   1 NaN\n"), "  ERROR: malformed molfile property line "},
+        // Bond lines: two atoms of the record and a bond type 1..8 in their columns; an atom line
+        // in their place (a counts line one atom short) does not read as one.
+        {"atom count one short", bonded(2, kWater, {"  1  2  1  0", "  1  3  1  0"}),
+         "  ERROR: malformed molfile bond line #1 (the counts line states 2 atoms and 2 bonds):\n"
+         "         0.0000   -0.7572   -0.4692 H   0  0  0  0  0  0  0  0  0  0  0  0\n"
+         "         Expected two atoms of 1..2 in columns 1-6 and a bond type 1..8 in columns 7-9.\n"},
+        {"bond to an atom beyond the record", bonded(3, kWater, {"  1  2  1  0", "  1  4  1  0"}),
+         "  ERROR: malformed molfile bond line #2 (the counts line states 3 atoms and 2 bonds):\n"},
+        {"bond of an atom to itself", bonded(3, kWater, {"  2  2  1  0"}), "  ERROR: malformed molfile bond line #1 "},
+        {"bond type 0", bonded(3, kWater, {"  1  2  0  0"}), "  ERROR: malformed molfile bond line #1 "},
+        {"bond count beyond the record", bonded(3, kWater, {"  1  2  1  0"}, 4),
+         "  ERROR: molfile record ends before all bonds were read."},
         {"truncated CRLF", "test\r\n" + std::string(20, ' ') + "3D\r\n\r\n" + counts(3, 0) + atom(0, 0, 0, "O"),
          "  ERROR: molfile record ends before all atoms were read."},
     };

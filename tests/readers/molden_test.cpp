@@ -466,12 +466,19 @@ TEST(MoldenReader, LeftOutCoefficientsAreZeroAndCutFilesAreCaught) {
     // Also without a line end after the last (complete) line when a section follows the MOs.
     p = parse(write_temp("no_lf_after.molden", two + "[5D]"));
     EXPECT_EQ(p.ierr, 0) << p.out;
+    // A last coefficient line without its line end, as long as the line before it: whole, read.
+    const std::string whole = h_chain(2, mo_block(2.0, {0.6, 0.6}) + mo_block(0.0, {0.9, -0.9}));
+    p = parse(write_temp("no_final_lf.molden", whole.substr(0, whole.size() - 1)));
+    ASSERT_EQ(p.ierr, 0) << p.out;
+    EXPECT_EQ(p.wf.n_mo_total, 2);
 
     struct Case {
         std::string name, text, line;
     } cases[] = {
         {"cut_in_line", two.substr(0, two.size() - 3), "  molden: [MO] section ends inside its last line (no line end); "
                                                        "the file is cut short\n"},
+        {"cut_in_last_number", whole.substr(0, whole.size() - 3),
+         "  molden: [MO] section ends inside its last line (no line end); the file is cut short\n"},
         {"cut_in_header", two + " Sym= A\n Ene= -0.1\n",
          "  molden: [MO] section ends inside the header of MO 4; the file is cut short\n"},
     };

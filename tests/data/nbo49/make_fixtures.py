@@ -384,13 +384,76 @@ def water_own_naos(fchk_name, out_name):
 
 
 # ---------------------------------------------------------------------------------------------
-# Synthetic one-atom archives (identity AONAO, diagonal DMNAO)
+# Synthetic one-atom archives (Loewdin-orthogonalised AOs as NAOs, diagonal DMNAO)
 
-def one_atom(name, z, shells, labels, nmb, occ, atoms=None):
+# NBO numbers the Cartesian d components lexically.
+CART_D = {201: (2, 0, 0), 202: (1, 1, 0), 203: (1, 0, 1), 204: (0, 2, 0), 205: (0, 1, 1), 206: (0, 0, 2)}
+P_XYZ = {1: (1, 0, 0), 2: (0, 1, 0), 3: (0, 0, 1)}
+
+
+def one_centre_aos(shells):
+    """The AOs of one atom's shells in the archive's order: (kind, key, l, exps, archive coefficients),
+    kind 'mono' with the exponent triple of a monomial (s, p, Cartesian d) or 'pure' with the code's
+    last two digits (its component)."""
+    aos = []
+    for sh in shells:
+        for code in sh.codes:
+            l = code // 100
+            coefs = sh.p_coefs if (sh.p_coefs is not None and l == 1) else sh.coefs
+            if l == 0:
+                aos.append(("mono", (0, 0, 0), 0, sh.exps, coefs))
+            elif l == 1:
+                aos.append(("mono", P_XYZ[code % 10], 1, sh.exps, coefs))
+            elif code in CART_D:
+                aos.append(("mono", CART_D[code], 2, sh.exps, coefs))
+            else:
+                aos.append(("pure", code % 100, l, sh.exps, coefs))
+    return aos
+
+
+def gauss_moment(n, p):
+    """Integral of x^n exp(-p x^2) over the line."""
+    return 0.0 if n % 2 else dfact(n - 1) / (2 * p) ** (n // 2) * math.sqrt(math.pi / p)
+
+
+def monomial_factor(q):
+    """Normalisation of x^a y^b z^c relative to that of x^L (L = a + b + c): each Cartesian function
+    of the lane is normalised on its own."""
+    return math.sqrt(dfact(2 * sum(q) - 1) / (dfact(2 * q[0] - 1) * dfact(2 * q[1] - 1) * dfact(2 * q[2] - 1)))
+
+
+def one_centre_overlap(aos):
+    """Overlap of one atom's AOs as the lane evaluates them: c_L times the archive's coefficient times
+    the normalised monomial (s, p, Cartesian d), or the normalised solid harmonic (pure shells)."""
+    n = len(aos)
+    S = [[0.0] * n for _ in range(n)]
+    for i, (ki, qi, li, ei, ci) in enumerate(aos):
+        for j, (kj, qj, lj, ej, cj) in enumerate(aos):
+            v = 0.0
+            if ki == kj == "mono":
+                f = monomial_factor(qi) * monomial_factor(qj) * C_L[li] * C_L[lj]
+                for a, x in zip(ei, ci):
+                    for b, y in zip(ej, cj):
+                        v += f * x * y * math.prod(gauss_moment(qi[k] + qj[k], a + b) for k in range(3))
+            elif ki == kj == "pure" and li == lj and qi == qj:
+                for a, x in zip(ei, ci):
+                    for b, y in zip(ej, cj):
+                        v += (x * C_L[li] / prim_norm(a, li)) * (y * C_L[lj] / prim_norm(b, lj)) * \
+                             (2 * math.sqrt(a * b) / (a + b)) ** (li + 1.5)
+            S[i][j] = v
+    return S
+
+
+def one_atom(name, z, shells, labels, nmb, occ, atoms=None, nao_to_ao=None):
+    """NAO j is the Loewdin-orthogonalised AO nao_to_ao[j] (j by default): orthonormal in the
+    overlap of the archive's own AOs, as every archive's NAOs are."""
     n = len(labels)
     atoms = atoms or [(z, 0.0, 0.0, 0.0)]
+    nao_to_ao = nao_to_ao or list(range(n))
+    s_mhalf = matfunc(one_centre_overlap(one_centre_aos(shells)), lambda w: w ** -0.5)
+    aonao = [[s_mhalf[i][nao_to_ao[j]] for j in range(n)] for i in range(n)]
     d = [[occ[i] if i == j else 0.0 for j in range(n)] for i in range(n)]
-    write(name, title() + aoinfo_lines(atoms, shells) + aonao_lines(identity(n), [1] * n, labels, nmb) +
+    write(name, title() + aoinfo_lines(atoms, shells) + aonao_lines(aonao, [1] * n, labels, nmb) +
           dmnao_lines(total=d))
 
 
@@ -417,14 +480,10 @@ def write_synthetic():
               Shell(1, [251, 252, 253, 254, 255], [1.0], [1.0], 2)]
     # AO order: s4 s5 p4x p4y p4z p5x p5y p5z d1..d5; NAO order: s4 s5 p4x p5x p4y p5y p4z p5z d1..d5.
     nao_to_ao = [0, 1, 2, 5, 3, 6, 4, 7, 8, 9, 10, 11, 12]
-    n = 13
-    aonao = [[1.0 if nao_to_ao[j] == i else 0.0 for j in range(n)] for i in range(n)]
     labels = [51, 51, 151, 151, 152, 152, 153, 153, 251, 252, 253, 254, 255]
     nmb = [1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 1, 1]
     occ = [2.0, 1.0, 2.0, 0.0, 2.0, 0.0, 2.0, 0.0, 2.0, 2.0, 2.0, 2.0, 2.0]
-    d = [[occ[i] if i == j else 0.0 for j in range(n)] for i in range(n)]
-    write("ag.49", title() + aoinfo_lines([(47, 0.0, 0.0, 0.0)], shells) + aonao_lines(aonao, [1] * n, labels, nmb) +
-          dmnao_lines(total=d))
+    one_atom("ag.49", 47, shells, labels, nmb, occ, nao_to_ao=nao_to_ao)
 
 
 # ---------------------------------------------------------------------------------------------
