@@ -1185,14 +1185,15 @@ void molden_find_sections(const molden_image& img, molden_sections& sec, int& ie
     if (sec.dialect == molden_orca) sec.pure_d = sec.pure_f = sec.pure_g = sec.pure_h = true;
 }
 
-// A file line as an error message quotes it: its fields joined by single blanks.
 // A file line as an error message quotes it: its first `fields` fields joined by single blanks,
 // and " ..." when more follow.
 std::string quoted_line(const molden_image& img, int k, int fields) {
     std::string out;
     const auto items = list_items(molden_line_view(img, k), fields + 1);
-    for (std::size_t f = 0; f < items.size() && static_cast<int>(f) < fields; ++f)
-        out += (out.empty() ? "" : " ") + std::string(items[f]);
+    for (std::size_t f = 0; f < items.size() && static_cast<int>(f) < fields; ++f) {
+        if (!out.empty()) out += ' ';
+        out.append(items[f]);
+    }
     if (static_cast<int>(items.size()) > fields) out += " ...";
     return "'" + out + "'";
 }

@@ -286,7 +286,7 @@ TEST(DensityChecks, ReproducersEndWithStatusOne) {
         EXPECT_TRUE(contains(r.out, "\n  ERROR: ")) << r.out;
         EXPECT_TRUE(contains(r.out, expect)) << r.out;
         // Refused with the input, before any analysis; a reference cube is read for its export.
-        if (!contains(args, "--output-ded")) EXPECT_FALSE(contains(r.out, "Building natural atomic orbitals")) << r.out;
+        if (!contains(args, "--output-ded")) { EXPECT_FALSE(contains(r.out, "Building natural atomic orbitals")) << r.out; }
         EXPECT_FALSE(contains(r.out, "Integrated difference")) << r.out;
     }
 }

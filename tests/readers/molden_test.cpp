@@ -386,8 +386,8 @@ TEST(MoldenReader, PseudoLinesAreChecked) {
     for (const Case& c : cases) {
         Parsed p = parse(write_temp("ps.molden", h_chain(2, mo_block(2.0, {1.0, 0.0}), c.pseudo)));
         EXPECT_EQ(p.ierr, c.ierr) << c.pseudo << p.out;
-        if (c.ierr == 0) EXPECT_DOUBLE_EQ(p.wf.nuclear_charges[0], c.z_eff1);
-        if (*c.line != '\0') EXPECT_NE(p.out.find(std::string(c.line) + "\n"), std::string::npos) << p.out;
+        if (c.ierr == 0) { EXPECT_DOUBLE_EQ(p.wf.nuclear_charges[0], c.z_eff1); }
+        if (*c.line != '\0') { EXPECT_NE(p.out.find(std::string(c.line) + "\n"), std::string::npos) << p.out; }
     }
 }
 
@@ -610,7 +610,7 @@ TEST(MoldenReader, LabelsAndPseudoLinesOnRealFiles) {
         SCOPED_TRACE(c.name);
         Parsed p = parse(write_temp("labels.molden", c.text));
         EXPECT_EQ(p.ierr, c.ierr) << p.out;
-        if (*c.out != '\0') EXPECT_NE((p.out + p.wf.reader_notes).find(c.out), std::string::npos) << p.out;
+        if (*c.out != '\0') { EXPECT_NE((p.out + p.wf.reader_notes).find(c.out), std::string::npos) << p.out; }
         if (c.ierr != 0) continue;
         EXPECT_EQ(p.wf.atomic_numbers[0], c.z1);
         EXPECT_EQ(p.wf.nuclear_charges[0], c.z_eff1);
