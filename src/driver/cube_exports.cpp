@@ -319,7 +319,7 @@ std::string export_result_cubes(const wavefunction& wf, const naodata& nao, cons
         write_difference_cube(m.request.out, wf, P, m.request.ref, m.title, ierr, &integral, &scope.mask);
         if (ierr != 0) return std::string("  ERROR: ") + m.name + " cube write failed, ierr=" + fmt_i0(ierr);
         if (!quiet) {
-            con_line(report_line("Integrated difference:", fmt_f(integral, 12, 6) + " e"));
+            con_line(report_line("Integrated difference:", fmt_f_fit(integral, 12, 6) + " e"));
             con_line(report_line("Time:", fmt_i0(seconds_since(start)) + "s"));
             con_line();
         }

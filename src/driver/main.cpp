@@ -399,6 +399,8 @@ void run_projection() {
 // opened stops the run like every other export.
 void write_moa_table() {
     if (!cli_opts.out_moa.requested) return;
+    const std::vector<std::string> error = orbital_density_errors(wf);
+    if (!error.empty()) fail_run(error, release_nao | release_wavefunction);
     const std::string label = moa_basis_label(cli_opts.basis_code);
     if (write_mo_table(wf, nao_data, g_analysis, label, cli_opts.out_moa.file) != 0)
         stop_run(1, release_nao | release_wavefunction);
