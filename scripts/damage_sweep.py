@@ -30,7 +30,19 @@ per atom, or above 0 without a warning; when a requested file was not written, o
 or FCHK file does not read back. A damage that turns a number into a field that is no number is
 flagged when the run still ends with status 0 and its tables differ from the undamaged run's (the
 reader used the malformed number). Any run is flagged on a timeout, a signal, a status other than
-0 and 1, and sanitizer or crash text; status 1 without any ERROR text is counted apart as a note.
+0 and 1, and sanitizer or crash text; a run that ends with status 1 is flagged when it prints no
+line beginning "  ERROR:" or leaves a written file that does not read back (a part of a file).
+
+Part of the damaged runs get a damage of the file's structure instead (STRUCTURAL): a removed
+"Spin SCF Density" or "Multiplicity" record, a removed JSON "Multiplicity" key, an occupied and a
+virtual FCHK orbital swapped (run with --output-moa), a molfile counts line one atom short, a
+reference cube one atom short or with surplus values, a reference cube of other elements, a line
+of .49 NAO coefficients scaled; these must be refused or give the undamaged run's results (tables,
+summary, integrated densities and the MO table), a reference of other elements must draw the frame
+warning. A removed final line end and a UTF-8 byte-order mark leave a valid file, which must give
+the undamaged results. A few runs go on an undamaged input under a full disk (the run's files may
+not grow beyond a size below the largest one it writes): status 1 without a part of a file left,
+or status 0 with every file complete.
 
 Each flagged run is kept in OUT/<its first kind>/: the damaged file NNNNNN-NAME, NNNNNN.cmd with
 its command line, NNNNNN.log with what it printed, NNNNNN.why with the damage and every reason.
@@ -314,7 +326,8 @@ def damage_line(data, rng):
 
 
 # Damage of a file's structure, each of a kind that once ended with status 0 and a wrong result or
-# a broken file. Each returns (data, desc, rule) or None when the file has no such part; the rule
+# a broken file. (Swapped orbitals are damage only beside a density stored apart from them, as in
+# FCHK files: a Molden file's orbitals are its density, and swapping them gives another valid state.) Each returns (data, desc, rule) or None when the file has no such part; the rule
 # says what the run must do:
 #   'refuse-or-match'  status 1, or status 0 with the undamaged run's results (tables, summary,
 #                      integrated densities, the MO table);
@@ -329,7 +342,7 @@ def split_fchk_records(data):
     lines = data.split(b'\n')
     out, pos, starts = {}, 0, []
     for i, l in enumerate(lines):
-        if len(l) > 43 and l[:1] not in b' ' and re.match(rb'^\S.{39,41}[IRCLH]   ', l):
+        if len(l) > 44 and re.match(rb'^\S.{39}   [IRCLH]   ', l):
             starts.append((i, l[:40].strip()))
     offsets = [0]
     for l in lines:
@@ -375,39 +388,6 @@ def fchk_swap_mos(data, rng):
         'refuse-or-match'
 
 
-def molden_swap_mos(data, rng):
-    lines = data.split(b'\n')
-    coef = re.compile(rb'^\s*\d+\s+[-+]?[0-9.]')
-    blocks = []   # (occupation, spin, first coefficient line, end)
-    spin = b'Alpha'
-    for i, l in enumerate(lines):
-        m = re.match(rb'(?i)\s*spin\s*=\s*(\w+)', l)
-        if m:
-            spin = m.group(1).capitalize()
-        m = re.match(rb'(?i)\s*occup\s*=\s*(\S+)', l)
-        if m:
-            j = i + 1
-            while j < len(lines) and coef.match(lines[j]):
-                j += 1
-            try:
-                blocks.append((float(m.group(1).replace(b'D', b'E')), spin, i + 1, j))
-            except ValueError:
-                pass
-    occ = [b for b in blocks if b[0] > 0.5]
-    if not occ:
-        return None
-    a = rng.choice(occ)
-    virt = [b for b in blocks if b[0] < 1e-6 and b[1] == a[1] and b[3] - b[2] == a[3] - a[2]]
-    if not virt:
-        return None
-    v = rng.choice(virt)
-    first, second = (a, v) if a[2] < v[2] else (v, a)
-    out = (lines[:first[2]] + lines[second[2]:second[3]] + lines[first[3]:second[2]] +
-           lines[first[2]:first[3]] + lines[second[3]:])
-    return b'\n'.join(out), 'coefficients of an occupied and a virtual %s MO swapped (lines %d, %d)' % (
-        a[1].decode(), a[2] + 1, v[2] + 1), 'refuse-or-match'
-
-
 def json_remove_multiplicity(data, rng):
     m = re.search(rb'"Multiplicity"\s*:\s*-?\d+\s*,', data) or re.search(rb',\s*"Multiplicity"\s*:\s*-?\d+', data)
     if not m:
@@ -417,7 +397,7 @@ def json_remove_multiplicity(data, rng):
 
 def molfile_counts_short(data, rng):
     lines = data.split(b'\n')
-    if len(lines) < 5 or b'V2000' not in lines[3]:
+    if len(lines) < 5 or b'V2000' not in lines[3].upper():
         return None
     try:
         n = int(lines[3][:3])
@@ -501,7 +481,7 @@ def utf8_bom(data, rng):
 # The structural kinds by class of input and run mode (None: every mode of the class).
 STRUCTURAL = [
     ('fchk', None, fchk_remove_record), ('json', None, json_remove_multiplicity),
-    ('fchk', 'moa', fchk_swap_mos), ('molden', 'moa', molden_swap_mos),
+    ('fchk', 'moa', fchk_swap_mos),
     ('geom', None, molfile_counts_short),
     ('cube', 'ref', cube_atoms_short), ('cube', 'ref', cube_surplus_values), ('cube', 'ref', cube_other_elements),
     ('nbo49', 'out', nbo49_scale_nao_line),
@@ -512,12 +492,15 @@ FULL_DISK_SHARE = 0.05   # share of runs whose written files may not grow beyond
 
 
 def structural_damage(data, cls, mode, rng):
-    kinds = [f for c, m, f in STRUCTURAL if (c is None or c == cls) and (m is None or m == mode)]
-    rng.shuffle(kinds)
-    for f in kinds:
+    # The kinds of this class of input first, most of the time; those of every file otherwise.
+    own = [f for c, m, f in STRUCTURAL if c == cls and (m is None or m == mode)]
+    every = [f for c, m, f in STRUCTURAL if c is None]
+    rng.shuffle(own)
+    rng.shuffle(every)
+    for f in (own + every if rng.random() < 0.75 else every + own):
         out = f(data, rng)
         if out is not None and out[0] != data:
-            return out
+            return out + (f.__name__,)
     return None
 
 
@@ -858,7 +841,9 @@ def written_tables(files):
     for path in sorted(files):
         if path.endswith('.MOA.txt') and check_moa(path) is None:
             with open(path, 'rb') as f:
-                out += '\n' + f.read().decode('utf-8', 'replace')
+                text = f.read().decode('utf-8', 'replace')
+            # The input's path differs from run to run (a fresh folder each time).
+            out += '\n' + '\n'.join(l for l in text.split('\n') if not l.startswith('# Input file'))
     return out
 
 
@@ -1111,22 +1096,24 @@ def main():
         with open(path, 'rb') as f:
             raw = f.read()
         base = clean[(path, mode)]
-        rule = fsize = None
+        rule = fsize = kind = None
         structural = structural_damage(raw, cls, mode, rng) if rng.random() < STRUCTURAL_SHARE else None
         if structural is not None:
-            damaged, desc, rule = structural
+            damaged, desc, rule, kind = structural
         elif base['largest'] > 1 and rng.random() < FULL_DISK_SHARE:
             # The undamaged input, with its written files limited below the largest one's size.
             fsize = rng.randrange(1, base['largest'])
-            damaged, desc, rule = raw, 'full disk: written files limited to %d bytes' % fsize, 'full-disk'
+            damaged, desc, rule, kind = raw, 'full disk: written files limited to %d bytes' % fsize, 'full-disk', \
+                'full_disk'
         else:
             damaged, desc = make_damage(raw, rng)
         return {'cls': cls, 'path': path, 'partner': partner, 'mode': mode, 'data': damaged,
                 'desc': desc, 'expected': base['written'], 'results': base['results'], 'id': i,
-                'rule': rule, 'fsize': fsize}
+                'rule': rule, 'fsize': fsize, 'kind': kind}
 
     counts = {'runs': 0, 'status0': 0, 'status1': 0, 'other': 0}
     kinds = {}
+    drawn = {}   # structural damages and full disks drawn, by kind
     flagged = 0
     t0 = time.time()
 
@@ -1143,6 +1130,8 @@ def main():
                 print('  %d/%d drawn, %d flagged, %.0f s' % (n, args.runs, flagged, time.time() - t0),
                       flush=True)
             counts['runs'] += 1
+            if job.get('kind'):
+                drawn[job['kind']] = drawn.get(job['kind'], 0) + 1
             st = res['status']
             counts['status0' if st == 0 else 'status1' if st == 1 else 'other'] += 1
             if res['flags']:
@@ -1157,6 +1146,8 @@ def main():
     index.close()
     print('flagged runs by kind (a run may have several): ' +
           (', '.join('%s %d' % kv for kv in sorted(kinds.items()) if kv[0] not in NOTES) or 'none'))
+    print('structural damages and full disks drawn: ' +
+          (', '.join('%s %d' % kv for kv in sorted(drawn.items())) or 'none'))
     print('notes (cubes announced over the file-size limit): %d' % sum(v for k, v in kinds.items() if k in NOTES))
     print('damage_sweep: seed %d, runs %d, status 0 %d, status 1 %d, other %d, flagged %d, '
           'clean runs %d with %d flagged; kept in %s' % (

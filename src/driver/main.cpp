@@ -395,8 +395,9 @@ void run_projection() {
     run_bop_stage(g_analysis, cli_opts.pathway, cli_opts.fragment);
 }
 
-// MO-resolved population table with --output-moa; a missing MO set or a file that cannot be
-// opened stops the run like every other export.
+// MO-resolved population table with --output-moa; orbitals that do not give the analysed density
+// (their rows would split another density), a missing MO set or a file that cannot be written
+// stop the run like every other export.
 void write_moa_table() {
     if (!cli_opts.out_moa.requested) return;
     const std::vector<std::string> error = orbital_density_errors(wf);
