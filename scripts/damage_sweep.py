@@ -667,7 +667,7 @@ def result_lines(text):
         section = section_of(line, section)
         if section in ('nobd', 'orbital', 'atom', 'summary') and not line.startswith('> '):
             keep_lines.append(line.rstrip())
-        elif re.match(r'\s+Integrated (density|difference):', line):
+        elif re.match(r'\s+(Integrated (density|difference)|integrated rho):', line):
             keep_lines.append(line.rstrip())
     return '\n'.join(keep_lines)
 

@@ -243,7 +243,7 @@ std::string export_ed_cube(const wavefunction& wf, const cube_scope& scope) {
                fmt_i0(ierr);
     if (!quiet) {
         con_line("  grid dimensions:   " + fmt_i0(counts[0]) + " x " + fmt_i0(counts[1]) + " x " + fmt_i0(counts[2]));
-        con_line("  integrated rho:    " + fmt_f(integral, 14, 6) + "   (N_e = " + fmt_i0(wf.n_electrons) +
+        con_line("  integrated rho:    " + fmt_f_fit(integral, 14, 6) + "   (N_e = " + fmt_i0(wf.n_electrons) +
                  ",  grid error " + fmt_es(std::fabs(integral - wf.n_electrons), 10, 2) + ")");
     }
     return "";
