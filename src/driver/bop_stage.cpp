@@ -223,7 +223,7 @@ int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_ar
     int n_alpha_rows = 0, n_beta_rows = 0;
     double tot_ed = 0.0, tot_edlb = 0.0, tot_qorv = 0.0;
     auto values = [](double ed, double edlb, double qorv) {
-        return "  " + fmt_f(ed, 12, 6) + "  " + fmt_f(edlb, 12, 6) + "  " + fmt_f(qorv, 12, 6);
+        return "  " + fmt_f_fit(ed, 12, 6) + "  " + fmt_f_fit(edlb, 12, 6) + "  " + fmt_f_fit(qorv, 12, 6);
     };
     for (int j = 0; j < n_mo; ++j) {
         if (wf.mo_occ[j] <= 1e-6) continue;
@@ -254,8 +254,10 @@ int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_ar
         tot_ed += ed;
         tot_edlb += edlb;
         tot_qorv += qorv;
-        put(fmt_i(number, 6) + "   " + label + "  " + fmt_f(wf.mo_energy[j], 13, 6) + "  " +
-            fmt_f(wf.mo_occ[j], 10, 5) + values(ed, edlb, qorv));
+        // An orbital energy too large for its field (an unbound or damaged level) is written in
+        // exponent form, never as asterisks.
+        put(fmt_i(number, 6) + "   " + label + "  " + fmt_f_fit(wf.mo_energy[j], 13, 6) + "  " +
+            fmt_f_fit(wf.mo_occ[j], 10, 5) + values(ed, edlb, qorv));
     }
 
     const double ref_ed = full_trace(a.d_sub);

@@ -88,7 +88,8 @@ TEST(FortranFormat, FitFormNeverFillsAFieldWithAsterisks) {
         {-8.721, 12, 6, "   -8.721000"},      // fits: Fw.d unchanged
         {-123456.789, 12, 6, "-1.23457E+05"},  // ESw.(w-7) in the same width
         {9.87e20, 12, 6, " 9.87000E+20"},
-        {-1.5e123, 12, 6, "-1.50000+123"},   // three-digit exponent without its letter, as ES does
+        {-1.5e123, 12, 6, "-1.50000E+123"},  // a three-digit exponent keeps its letter, one wider
+        {1e300, 13, 6, "1.000000E+300"},      // a damaged orbital energy in the MO table
         {-477.3, 5, 1, "-477.3"},            // too narrow for ES: the least width that holds it
         {99.94, 5, 1, " 99.9"},
     };
