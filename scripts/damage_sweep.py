@@ -30,7 +30,19 @@ per atom, or above 0 without a warning; when a requested file was not written, o
 or FCHK file does not read back. A damage that turns a number into a field that is no number is
 flagged when the run still ends with status 0 and its tables differ from the undamaged run's (the
 reader used the malformed number). Any run is flagged on a timeout, a signal, a status other than
-0 and 1, and sanitizer or crash text; status 1 without any ERROR text is counted apart as a note.
+0 and 1, and sanitizer or crash text; a run that ends with status 1 is flagged when it prints no
+line beginning "  ERROR:" or leaves a written file that does not read back (a part of a file).
+
+Part of the damaged runs get a damage of the file's structure instead (STRUCTURAL): a removed
+"Spin SCF Density" or "Multiplicity" record, a removed JSON "Multiplicity" key, an occupied and a
+virtual FCHK orbital swapped (run with --output-moa), a molfile counts line one atom short, a
+reference cube one atom short or with surplus values, a reference cube of other elements, a line
+of .49 NAO coefficients scaled; these must be refused or give the undamaged run's results (tables,
+summary, integrated densities and the MO table), a reference of other elements must draw the frame
+warning. A removed final line end and a UTF-8 byte-order mark leave a valid file, which must give
+the undamaged results. A few runs go on an undamaged input under a full disk (the run's files may
+not grow beyond a size below the largest one it writes): status 1 without a part of a file left,
+or status 0 with every file complete.
 
 Each flagged run is kept in OUT/<its first kind>/: the damaged file NNNNNN-NAME, NNNNNN.cmd with
 its command line, NNNNNN.log with what it printed, NNNNNN.why with the damage and every reason.
@@ -67,7 +79,8 @@ CLASS_WEIGHTS = {'fchk': 3, 'molden': 3, 'json': 2, 'gms': 2, 'tmol': 2, 'nbo49'
 MODES = {
     'wave': {'v': ['-v'], 'nao': ['-v', '-b', 'nao'],
              'out': ['-v', '-c', '6', '--output-ed', '-o'],
-             'out2': ['-v', '-b', 'nao', '-c', '5', '--output-edlb', '--output-no', '--output-ao']},
+             'out2': ['-v', '-b', 'nao', '-c', '5', '--output-edlb', '--output-no', '--output-ao'],
+             'moa': ['-v', '-c', '5', '--output-moa', '--output-bdf']},
     'nbo49': {'v': ['-v'], 'nao': ['-v', '-b', 'nao'],
               'out': ['-v', '-c', '6', '--output-ed', '--output-nobd']},
     'geom': {'v': ['-v'], 'out': ['-v', '-c', '5', '--output-ed', '-o', '--output-xtb']},
@@ -86,7 +99,7 @@ COUNT_TOL_REL = 1e-4
 SPIN_TOL = 0.05         # <S^2> below Sz(Sz+1)
 ENERGY_PER_ATOM = 40.0
 # Kinds counted apart from the flagged runs: not impossible results, but worth a look.
-NOTES = {'status1-no-error-line', 'announced-cube-over-the-limit'}  # GFN2-xTB energies: below -40 Eh per atom, or above 0 without a warning
+NOTES = {'announced-cube-over-the-limit'}  # GFN2-xTB energies: below -40 Eh per atom, or above 0 without a warning
 
 NUMBER = re.compile(rb'(?<![\w.+\-])[-+]?(?:\d+\.\d*|\.\d+|\d+)(?:[EeDd][-+]?\d+)?(?![\w.])')
 STRICT_NUMBER = re.compile(r'^[-+]?(?:\d+\.?\d*|\.\d+)(?:[EeDd][-+]?\d+)?$')
@@ -312,6 +325,185 @@ def damage_line(data, rng):
     return b'\n'.join(lines), desc
 
 
+# Damage of a file's structure, each of a kind that once ended with status 0 and a wrong result or
+# a broken file. (Swapped orbitals are damage only beside a density stored apart from them, as in
+# FCHK files: a Molden file's orbitals are its density, and swapping them gives another valid state.) Each returns (data, desc, rule) or None when the file has no such part; the rule
+# says what the run must do:
+#   'refuse-or-match'  status 1, or status 0 with the undamaged run's results (tables, summary,
+#                      integrated densities, the MO table);
+#   'match'            a valid file: status 0 with the undamaged run's results;
+#   'warn'             a reference cube of another molecule: the frame warning is printed;
+#   'full-disk'        the run's files cannot grow beyond a limit: status 1 with no partial file
+#                      left, or status 0 with every file complete.
+
+
+def split_fchk_records(data):
+    """(start, end) byte ranges of the FCHK records by name: header line and value lines."""
+    lines = data.split(b'\n')
+    out, pos, starts = {}, 0, []
+    for i, l in enumerate(lines):
+        if len(l) > 44 and re.match(rb'^\S.{39}   [IRCLH]   ', l):
+            starts.append((i, l[:40].strip()))
+    offsets = [0]
+    for l in lines:
+        offsets.append(offsets[-1] + len(l) + 1)
+    for k, (i, name) in enumerate(starts):
+        j = starts[k + 1][0] if k + 1 < len(starts) else len(lines)
+        out[name] = (offsets[i], min(offsets[j], len(data)), i, j)
+    return out
+
+
+def fchk_remove_record(data, rng):
+    recs = split_fchk_records(data)
+    names = [n for n in (b'Spin SCF Density', b'Multiplicity') if n in recs]
+    if not names:
+        return None
+    name = rng.choice(names)
+    a, b, _, _ = recs[name]
+    return data[:a] + data[b:], 'record "%s" removed' % name.decode(), 'refuse-or-match'
+
+
+def fchk_swap_mos(data, rng):
+    recs = split_fchk_records(data)
+    if b'Alpha MO coefficients' not in recs or b'Number of basis functions' not in recs:
+        return None
+    def scalar(name):
+        a, b, _, _ = recs[name]
+        return int(data[a:b].split()[-1])
+    try:
+        nbf, nalpha = scalar(b'Number of basis functions'), scalar(b'Number of alpha electrons')
+    except (KeyError, ValueError):
+        return None
+    a, b, _, _ = recs[b'Alpha MO coefficients']
+    block = data[a:b]
+    head, _, body = block.partition(b'\n')
+    vals = body.split()
+    nmo = len(vals) // nbf if nbf > 0 else 0
+    if nalpha < 1 or nmo <= nalpha:
+        return None
+    i, j = rng.randrange(nalpha), rng.randrange(nalpha, nmo)
+    vals[i * nbf:(i + 1) * nbf], vals[j * nbf:(j + 1) * nbf] = vals[j * nbf:(j + 1) * nbf], vals[i * nbf:(i + 1) * nbf]
+    text = b''.join(b''.join(b'%16s' % v for v in vals[k:k + 5]) + b'\n' for k in range(0, len(vals), 5))
+    return data[:a] + head + b'\n' + text + data[b:], 'alpha MOs %d and %d swapped' % (i + 1, j + 1), \
+        'refuse-or-match'
+
+
+def json_remove_multiplicity(data, rng):
+    m = re.search(rb'"Multiplicity"\s*:\s*-?\d+\s*,', data) or re.search(rb',\s*"Multiplicity"\s*:\s*-?\d+', data)
+    if not m:
+        return None
+    return data[:m.start()] + data[m.end():], 'key "Multiplicity" removed', 'refuse-or-match'
+
+
+def molfile_counts_short(data, rng):
+    lines = data.split(b'\n')
+    if len(lines) < 5 or b'V2000' not in lines[3].upper():
+        return None
+    try:
+        n = int(lines[3][:3])
+    except ValueError:
+        return None
+    if n < 2:
+        return None
+    lines[3] = b'%3d' % (n - 1) + lines[3][3:]
+    return b'\n'.join(lines), 'counts line: %d -> %d atoms' % (n, n - 1), 'refuse-or-match'
+
+
+def cube_atoms_short(data, rng):
+    lines = data.split(b'\n')
+    tok = lines[2].split() if len(lines) > 6 else []
+    if not tok or not STRICT_INT.match(tok[0].decode('latin-1')) or abs(int(tok[0])) < 2:
+        return None
+    n = int(tok[0])
+    m = n - 1 if n > 0 else n + 1
+    lines[2] = b'%5d' % m + lines[2][len(lines[2]) - len(lines[2].lstrip()) + len(tok[0]):]
+    return b'\n'.join(lines), 'atom count %d -> %d' % (n, m), 'refuse-or-match'
+
+
+def cube_surplus_values(data, rng):
+    if not data.strip():
+        return None
+    tail = b'' if data.endswith(b'\n') else b'\n'
+    return data + tail + b'  0.10000E-01' * 6 + b'\n', 'six values appended', 'refuse-or-match'
+
+
+def cube_other_elements(data, rng):
+    lines = data.split(b'\n')
+    tok = lines[2].split() if len(lines) > 6 else []
+    if not tok or not STRICT_INT.match(tok[0].decode('latin-1')):
+        return None
+    n = abs(int(tok[0]))
+    if n < 1 or len(lines) < 6 + n:
+        return None
+    for k in range(6, 6 + n):
+        t = lines[k].split()
+        if not t or not STRICT_INT.match(t[0].decode('latin-1')):
+            return None
+        z = int(t[0])
+        lines[k] = b'%5d' % (z + 1 if z < 118 else z - 1) + lines[k][lines[k].index(t[0]) + len(t[0]):]
+    return b'\n'.join(lines), 'every atom of the reference one element further', 'warn'
+
+
+def nbo49_scale_nao_line(data, rng):
+    lines = data.split(b'\n')
+    start = next((i for i, l in enumerate(lines) if l.strip().startswith(b'NAOs in the AO basis')), None)
+    if start is None:
+        return None
+    cand = []
+    for i in range(start + 1, len(lines)):
+        if re.search(rb'[A-DF-Za-df-z]', lines[i]):
+            break
+        vals = lines[i].split()
+        if len(vals) > 1 and any(number(v.decode()) not in (None, 0.0) for v in vals):
+            cand.append(i)
+    if not cand:
+        return None
+    i = rng.choice(cand)
+    vals = [number(v.decode()) for v in lines[i].split()]
+    if any(v is None for v in vals):
+        return None
+    lines[i] = b''.join(b'%24.16E' % (0.9 * v) for v in vals)
+    return b'\n'.join(lines), 'NAO coefficient line %d x 0.9' % (i + 1), 'refuse-or-match'
+
+
+def final_newline_removed(data, rng):
+    if not data.endswith(b'\n'):
+        return None
+    return data.rstrip(b'\r\n'), 'final line end removed', 'match'
+
+
+def utf8_bom(data, rng):
+    if data.startswith(b'\xef\xbb\xbf'):
+        return None
+    return b'\xef\xbb\xbf' + data, 'UTF-8 byte-order mark prepended', 'match'
+
+
+# The structural kinds by class of input and run mode (None: every mode of the class).
+STRUCTURAL = [
+    ('fchk', None, fchk_remove_record), ('json', None, json_remove_multiplicity),
+    ('fchk', 'moa', fchk_swap_mos),
+    ('geom', None, molfile_counts_short),
+    ('cube', 'ref', cube_atoms_short), ('cube', 'ref', cube_surplus_values), ('cube', 'ref', cube_other_elements),
+    ('nbo49', 'out', nbo49_scale_nao_line),
+    (None, None, final_newline_removed), (None, None, utf8_bom),
+]
+STRUCTURAL_SHARE = 0.3   # share of damaged runs drawn with a structural damage where one applies
+FULL_DISK_SHARE = 0.05   # share of runs whose written files may not grow beyond a limit
+
+
+def structural_damage(data, cls, mode, rng):
+    # The kinds of this class of input first, most of the time; those of every file otherwise.
+    own = [f for c, m, f in STRUCTURAL if c == cls and (m is None or m == mode)]
+    every = [f for c, m, f in STRUCTURAL if c is None]
+    rng.shuffle(own)
+    rng.shuffle(every)
+    for f in (own + every if rng.random() < 0.75 else every + own):
+        out = f(data, rng)
+        if out is not None and out[0] != data:
+            return out + (f.__name__,)
+    return None
+
+
 def make_damage(data, rng):
     r = rng.random()
     for f in ((damage_number, damage_byte, damage_line) if r < 0.55 else
@@ -475,6 +667,8 @@ def result_lines(text):
         section = section_of(line, section)
         if section in ('nobd', 'orbital', 'atom', 'summary') and not line.startswith('> '):
             keep_lines.append(line.rstrip())
+        elif re.match(r'\s+(Integrated (density|difference)|integrated rho):', line):
+            keep_lines.append(line.rstrip())
     return '\n'.join(keep_lines)
 
 
@@ -621,11 +815,47 @@ def check_fchk(path):
     return None
 
 
+def check_moa(path):
+    """None when an MO table is whole: its header, rows of ten fields and its closing lines."""
+    try:
+        with open(path, 'rb') as f:
+            lines = f.read().decode('utf-8', 'replace').split('\n')
+    except OSError as e:
+        return 'unreadable: %s' % e
+    if lines and lines[-1] == '':
+        lines.pop()
+    if len(lines) < 11 or not lines[0].startswith('# ') or not lines[-1].startswith('# (reference = '):
+        return 'incomplete table (%d lines)' % len(lines)
+    for line in lines:
+        if line.startswith('#'):
+            continue
+        tok = line.split()
+        if len(tok) != 7 or any(number(t) is None for t in tok[2:]):
+            return 'row %r' % line[:60]
+    return None
+
+
+def written_tables(files):
+    """The MO tables a run wrote, to compare with the undamaged run's."""
+    out = ''
+    for path in sorted(files):
+        if path.endswith('.MOA.txt') and check_moa(path) is None:
+            with open(path, 'rb') as f:
+                text = f.read().decode('utf-8', 'replace')
+            # The input's path differs from run to run (a fresh folder each time).
+            out += '\n' + '\n'.join(l for l in text.split('\n') if not l.startswith('# Input file'))
+    return out
+
+
 def check_written(files):
     flags = []
     for path in files:
         low = path.lower()
-        if low.endswith('.cube'):
+        if low.endswith('.moa.txt'):
+            why = check_moa(path)
+            if why:
+                flags.append(('moa-unreadable', '%s: %s' % (os.path.basename(path), why)))
+        elif low.endswith('.cube'):
             why = check_cube(path)
             if why:
                 flags.append(('cube-unreadable', '%s: %s' % (os.path.basename(path), why)))
@@ -640,11 +870,18 @@ def check_written(files):
 # Running
 
 
-def limits():
-    os.setsid()
-    resource.setrlimit(resource.RLIMIT_FSIZE, (FILE_LIMIT, FILE_LIMIT))
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+def limits(file_limit=FILE_LIMIT, full_disk=False):
+    """Limits of a run. With full_disk a write beyond file_limit fails as on a full disk (the
+    signal that would end the process is ignored); the report goes to a pipe, which no limit
+    touches."""
+    def apply():
+        os.setsid()
+        if full_disk:
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, FILE_LIMIT))
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    return apply
 
 
 def command(program, input_path, cls, mode, partner, cube_path):
@@ -676,7 +913,8 @@ def run_one(program, job, timeout):
         env.update(PRAVIK_NO_REEXEC='1', OMP_NUM_THREADS='1')
         start = time.time()
         proc = subprocess.Popen(cmd, cwd=rundir, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=limits)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                preexec_fn=limits(job.get('fsize') or FILE_LIMIT, bool(job.get('fsize'))))
         try:
             out, err = proc.communicate(timeout=timeout)
             status = proc.returncode
@@ -708,23 +946,37 @@ def run_one(program, job, timeout):
                 p = os.path.join(d, n)
                 if p != target and os.path.isfile(p):
                     written.append(p)
+        results = result_lines(out) + written_tables(written) if status == 0 else None
+        rule = job.get('rule')
         if status == 0:
             flags += check_stdout(out)
             flags += check_written(written)
             if '[malformed number' in job['desc'] and job.get('results') is not None \
-                    and result_lines(out) != job['results']:
+                    and results != job['results']:
                 flags.append(('malformed-number-accepted', job['desc']))
+            if rule in ('refuse-or-match', 'match') and job.get('results') is not None \
+                    and results != job['results']:
+                flags.append(('structural-damage-accepted' if rule == 'refuse-or-match' else 'valid-file-misread',
+                              job['desc']))
+            if rule == 'warn' and 'WARNING: only ' not in out:
+                flags.append(('other-molecule-unwarned', job['desc']))
             expected = job.get('expected')
             if expected is not None:
                 got = {os.path.basename(p) for p in written}
                 missing = sorted(set(expected) - got)
                 if missing:
                     flags.append(('missing-output', ', '.join(missing)))
-        elif status == 1 and 'ERROR' not in out:
-            flags.append(('status1-no-error-line', (out.strip().split('\n') or [''])[-1][:120]))
+        if status == 1:
+            if not re.search(r'^  ERROR:', out, re.M):
+                flags.append(('status1-no-error-line', (out.strip().split('\n') or [''])[-1][:120]))
+            if rule == 'match':
+                flags.append(('valid-file-refused', job['desc']))
+            # A run that stops may leave the files it completed, never a part of one.
+            flags += [('partial-file', why) for _, why in check_written(written)]
         return {'status': status, 'flags': flags, 'out': out, 'err': err, 'seconds': seconds,
-                'results': result_lines(out) if status == 0 else None,
-                'written': [os.path.basename(p) for p in written], 'cmd': cmd}
+                'results': results,
+                'written': [os.path.basename(p) for p in written],
+                'largest': max([os.path.getsize(p) for p in written] or [0]), 'cmd': cmd}
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
@@ -843,13 +1095,25 @@ def main():
         path, partner, mode = rng.choice(by_class[cls])
         with open(path, 'rb') as f:
             raw = f.read()
-        damaged, desc = make_damage(raw, rng)
         base = clean[(path, mode)]
+        rule = fsize = kind = None
+        structural = structural_damage(raw, cls, mode, rng) if rng.random() < STRUCTURAL_SHARE else None
+        if structural is not None:
+            damaged, desc, rule, kind = structural
+        elif base['largest'] > 1 and rng.random() < FULL_DISK_SHARE:
+            # The undamaged input, with its written files limited below the largest one's size.
+            fsize = rng.randrange(1, base['largest'])
+            damaged, desc, rule, kind = raw, 'full disk: written files limited to %d bytes' % fsize, 'full-disk', \
+                'full_disk'
+        else:
+            damaged, desc = make_damage(raw, rng)
         return {'cls': cls, 'path': path, 'partner': partner, 'mode': mode, 'data': damaged,
-                'desc': desc, 'expected': base['written'], 'results': base['results'], 'id': i}
+                'desc': desc, 'expected': base['written'], 'results': base['results'], 'id': i,
+                'rule': rule, 'fsize': fsize, 'kind': kind}
 
     counts = {'runs': 0, 'status0': 0, 'status1': 0, 'other': 0}
     kinds = {}
+    drawn = {}   # structural damages and full disks drawn, by kind
     flagged = 0
     t0 = time.time()
 
@@ -866,6 +1130,8 @@ def main():
                 print('  %d/%d drawn, %d flagged, %.0f s' % (n, args.runs, flagged, time.time() - t0),
                       flush=True)
             counts['runs'] += 1
+            if job.get('kind'):
+                drawn[job['kind']] = drawn.get(job['kind'], 0) + 1
             st = res['status']
             counts['status0' if st == 0 else 'status1' if st == 1 else 'other'] += 1
             if res['flags']:
@@ -880,7 +1146,9 @@ def main():
     index.close()
     print('flagged runs by kind (a run may have several): ' +
           (', '.join('%s %d' % kv for kv in sorted(kinds.items()) if kv[0] not in NOTES) or 'none'))
-    print('notes (status 1 without an ERROR text): %d' % sum(v for k, v in kinds.items() if k in NOTES))
+    print('structural damages and full disks drawn: ' +
+          (', '.join('%s %d' % kv for kv in sorted(drawn.items())) or 'none'))
+    print('notes (cubes announced over the file-size limit): %d' % sum(v for k, v in kinds.items() if k in NOTES))
     print('damage_sweep: seed %d, runs %d, status 0 %d, status 1 %d, other %d, flagged %d, '
           'clean runs %d with %d flagged; kept in %s' % (
               args.seed, counts['runs'], counts['status0'], counts['status1'], counts['other'], flagged,

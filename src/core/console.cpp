@@ -17,20 +17,102 @@ ConsoleFlags console_flags;
 int warning_count = 0;
 int unwritten_output_count = 0;
 
-void con_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+namespace {
+
+// What the printed lines said about errors, for the stop of a failed run: whether an error line
+// ("  ERROR: ...") has been printed, and the text of the last line that announced an error in
+// another form (the title of a boxed message "    ERROR! - ...", or a line of a routine that
+// prints "ERROR: ..." with fewer leading blanks).
+struct ErrorLineState {
+    bool error_line_seen = false;
+    std::string last_error_text;
+    std::string pending;  // the start of a line written without its line end
+    bool line_open = false;
+};
+ErrorLineState error_lines;
+
+void note_printed_line(std::string_view line) {
+    if (line.substr(0, 8) == "  ERROR:") {
+        error_lines.error_line_seen = true;
+        return;
+    }
+    std::size_t k = 0;
+    while (k < line.size() && line[k] == ' ') ++k;
+    std::string_view rest = line.substr(k);
+    if (rest.substr(0, 8) == "ERROR! -")
+        rest.remove_prefix(8);
+    else if (rest.substr(0, 6) == "ERROR:")
+        rest.remove_prefix(6);
+    else
+        return;
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    if (!rest.empty()) error_lines.last_error_text = std::string(rest);
+}
+
+// Looks at the lines of a console text as they are completed; only the first characters of a
+// line matter, so an open line keeps at most those.
+void scan_printed(std::string_view text, bool line_end) {
+    constexpr std::size_t kKept = 512;
+    while (!text.empty()) {
+        const std::size_t nl = text.find('\n');
+        const std::string_view part = text.substr(0, nl);
+        if (error_lines.pending.size() < kKept)
+            error_lines.pending.append(part.substr(0, kKept - error_lines.pending.size()));
+        if (nl == std::string_view::npos) {
+            error_lines.line_open = true;
+            break;
+        }
+        note_printed_line(error_lines.pending);
+        error_lines.pending.clear();
+        error_lines.line_open = false;
+        text.remove_prefix(nl + 1);
+    }
+    if (line_end) {
+        note_printed_line(error_lines.pending);
+        error_lines.pending.clear();
+        error_lines.line_open = false;
+    }
+}
+
+// A run that ends with a non-zero status always says so in an "  ERROR: " line: when none was
+// printed, the last error text (a box's title) is repeated in that form.
+void ensure_error_line(int status) {
+    if (status == 0 || error_lines.error_line_seen) return;
+    if (error_lines.line_open) std::fputc('\n', stdout);
+    const std::string text =
+        error_lines.last_error_text.empty() ? "the run stopped with status " + std::to_string(status)
+                                            : error_lines.last_error_text;
+    std::fputs(("  ERROR: " + text + "\n\n").c_str(), stdout);
+}
+
+void reset_error_lines() { error_lines = ErrorLineState{}; }
+
+}  // namespace
+
+void con_write(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    scan_printed(text, false);
+}
 
 void con_line(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
+    scan_printed(text, true);
 }
 
-void con_line() { std::fputc('\n', stdout); }
+void con_line() {
+    std::fputc('\n', stdout);
+    scan_printed({}, true);
+}
 
 void con_flush() { std::fflush(stdout); }
 
 void (*process_end_hook)(int status) = nullptr;
 
 void stop_program(int status) {
+    ensure_error_line(status);
+    reset_error_lines();
     std::fflush(stdout);
     std::fprintf(stderr, "STOP %d\n", status);
     std::fflush(stderr);
@@ -39,6 +121,8 @@ void stop_program(int status) {
 }
 
 void end_program(int status) {
+    ensure_error_line(status);
+    reset_error_lines();
     std::fflush(stdout);
     if (process_end_hook != nullptr) process_end_hook(status);
     std::exit(status);

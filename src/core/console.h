@@ -52,6 +52,10 @@ void print_build_age_notice(bool leading_blank = true);
 std::string repeat_trimmed(std::string_view text, int n);
 
 // Numeric stop: flush standard output, write "STOP n" and a line end on standard error, exit n.
+// A non-zero status that no "  ERROR: " line has announced gets one first (followed by an empty
+// line): the title of the last boxed message ("    ERROR! - title") or the text of the last line
+// that began "ERROR:" with other indentation, else a line naming the status. end_program does
+// the same.
 [[noreturn]] void stop_program(int status);
 // Quiet end (after a help text): flush standard output and exit with the status.
 [[noreturn]] void end_program(int status);

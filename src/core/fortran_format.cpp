@@ -62,6 +62,15 @@ std::string fmt_f(double x, int w, int d) {
     return fit(s, w);
 }
 
+std::string fmt_f_fit(double x, int w, int d) {
+    const std::string f = fmt_f(x, w, d);
+    if (w <= 0 || f.find('*') == std::string::npos) return f;
+    if (w >= 8) return fmt_es_e3(x, w, w - 7);
+    std::string wide = fmt_f(x, 400, d);
+    wide.erase(0, wide.find_first_not_of(' '));
+    return pad_left(wide, static_cast<std::size_t>(w));
+}
+
 namespace {
 
 // ESw.d; with keep_letter a three-digit exponent is written E+ddd and the field grows by the

@@ -11,6 +11,11 @@ namespace pravik {
 
 std::string fmt_f(double x, int w, int d);     // Fw.d
 std::string fmt_es(double x, int w, int d);    // ESw.d  (1.2345E+03; 3-digit exponent drops the E)
+// Fw.d for values that may not fit their field: a value Fw.d cannot hold is written in a form
+// that does instead of asterisks: ESw.(w-7) when the field has room for one decimal of it
+// (w >= 8: "-1.2E+05"; a three-digit exponent keeps its letter, one character wider, as in
+// fmt_es_e3), otherwise Fw'.d in the least width w' that holds it.
+std::string fmt_f_fit(double x, int w, int d);
 // ESw.d for records other programs read back: a three-digit exponent keeps its letter
 // (-5.10274229101520653E-109), the field one character wider when it needs the room; two-digit
 // exponents as fmt_es.

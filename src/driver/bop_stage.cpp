@@ -1,5 +1,8 @@
 #include "driver/bop_stage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <limits>
@@ -10,6 +13,7 @@
 #include "core/console.h"
 #include "core/identity.h"
 #include "core/fortran_format.h"
+#include "core/output_file.h"
 #include "driver/report.h"
 #include "linalg/threads.h"
 
@@ -195,14 +199,18 @@ int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_ar
         }
     SC.clear();
 
-    std::FILE* out = std::fopen(file_name.c_str(), "w");
-    if (out == nullptr) {
-        con_line("  ERROR: cannot open --output-moa file: " + trim(file_name));
+    // The table is composed whole and then written, so that a failed write (a full disk) removes
+    // the file instead of leaving a truncated table.
+    const std::string name = trim(file_name);
+    const int fd = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        con_line("  ERROR: cannot open --output-moa file: " + name);
         return 2;
     }
-    auto put = [out](const std::string& line) {
-        std::fputs(line.c_str(), out);
-        std::fputc('\n', out);
+    std::string text;
+    auto put = [&text](const std::string& line) {
+        text += line;
+        text += '\n';
     };
     put("# " + std::string(program_name) + " --output-moa : MO-resolved ED / EDLB / QORV populations");
     put("# Input file     : " + trim(wf.source_file));
@@ -215,7 +223,7 @@ int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_ar
     int n_alpha_rows = 0, n_beta_rows = 0;
     double tot_ed = 0.0, tot_edlb = 0.0, tot_qorv = 0.0;
     auto values = [](double ed, double edlb, double qorv) {
-        return "  " + fmt_f(ed, 12, 6) + "  " + fmt_f(edlb, 12, 6) + "  " + fmt_f(qorv, 12, 6);
+        return "  " + fmt_f_fit(ed, 12, 6) + "  " + fmt_f_fit(edlb, 12, 6) + "  " + fmt_f_fit(qorv, 12, 6);
     };
     for (int j = 0; j < n_mo; ++j) {
         if (wf.mo_occ[j] <= 1e-6) continue;
@@ -246,8 +254,10 @@ int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_ar
         tot_ed += ed;
         tot_edlb += edlb;
         tot_qorv += qorv;
-        put(fmt_i(number, 6) + "   " + label + "  " + fmt_f(wf.mo_energy[j], 13, 6) + "  " +
-            fmt_f(wf.mo_occ[j], 10, 5) + values(ed, edlb, qorv));
+        // An orbital energy too large for its field (an unbound or damaged level) is written in
+        // exponent form, never as asterisks.
+        put(fmt_i(number, 6) + "   " + label + "  " + fmt_f_fit(wf.mo_energy[j], 13, 6) + "  " +
+            fmt_f_fit(wf.mo_occ[j], 10, 5) + values(ed, edlb, qorv));
     }
 
     const double ref_ed = full_trace(a.d_sub);
@@ -257,7 +267,12 @@ int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_ar
     put(fixed_field("# Reference (Tr of basis density)", 48) + "  " + values(ref_ed, ref_ed - ref_qorv, ref_qorv));
     put("# (reference = printed Total ED / EDLB_G / QORV_G; difference = virtual-space residual in the "
         "truncated valence basis)");
-    std::fclose(out);
+    int ierr = 0;
+    write_output_text_fd(fd, file_name, text, "output-moa", ierr);
+    if (ierr != 0) {
+        con_line("  ERROR: cannot write --output-moa file: " + name);
+        return 2;
+    }
 
     if (!console_flags.quiet) {
         con_line();

@@ -19,7 +19,8 @@ std::string moa_basis_label(int basis_code);
 
 // The MO-resolved population table written to file_name. basis_label is "NMB", "NVB" or "NAO".
 // Returns 0 when written; 1 when the wavefunction has no MO coefficients and 2 when the file
-// cannot be opened, after printing the error lines (the caller releases and stops).
+// cannot be opened or written (a file left incomplete is removed), after printing the error
+// lines (the caller releases and stops).
 int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_arrays& a,
                    const std::string& basis_label, const std::string& file_name);
 

@@ -243,7 +243,7 @@ std::string export_ed_cube(const wavefunction& wf, const cube_scope& scope) {
                fmt_i0(ierr);
     if (!quiet) {
         con_line("  grid dimensions:   " + fmt_i0(counts[0]) + " x " + fmt_i0(counts[1]) + " x " + fmt_i0(counts[2]));
-        con_line("  integrated rho:    " + fmt_f(integral, 14, 6) + "   (N_e = " + fmt_i0(wf.n_electrons) +
+        con_line("  integrated rho:    " + fmt_f_fit(integral, 14, 6) + "   (N_e = " + fmt_i0(wf.n_electrons) +
                  ",  grid error " + fmt_es(std::fabs(integral - wf.n_electrons), 10, 2) + ")");
     }
     return "";
@@ -319,7 +319,7 @@ std::string export_result_cubes(const wavefunction& wf, const naodata& nao, cons
         write_difference_cube(m.request.out, wf, P, m.request.ref, m.title, ierr, &integral, &scope.mask);
         if (ierr != 0) return std::string("  ERROR: ") + m.name + " cube write failed, ierr=" + fmt_i0(ierr);
         if (!quiet) {
-            con_line(report_line("Integrated difference:", fmt_f(integral, 12, 6) + " e"));
+            con_line(report_line("Integrated difference:", fmt_f_fit(integral, 12, 6) + " e"));
             con_line(report_line("Time:", fmt_i0(seconds_since(start)) + "s"));
             con_line();
         }

@@ -398,6 +398,56 @@ double nbo49_nao_orthonormality_deviation(const nbo49data& archive) {
     return largest_overlap_deviation(lane_ordered_naos(archive), S).value;
 }
 
+namespace {
+
+// |S^1/2 (sum occ C C^T - D) S^1/2|_F over the orbitals of one spin set (spin 0: all).
+double orbital_density_distance(const wavefunction& wf, const Matrix& D, int spin) {
+    const int n = wf.n_ao, m = wf.n_mo;
+    Matrix delta(n, n);
+    for (int j = 0; j < m; ++j) {
+        const double occ = wf.mo_occ[j];
+        if (occ == 0.0 || (spin != 0 && (wf.mo_spin[j] == 2 ? 2 : 1) != spin)) continue;
+        const double* c = wf.mo_coeffs.col(j);
+        for (int q = 0; q < n; ++q) {
+            const double oc = occ * c[q];
+            if (oc == 0.0) continue;
+            double* col = delta.col(q);
+            for (int p = 0; p < n; ++p) col[p] += oc * c[p];
+        }
+    }
+    for (std::size_t k = 0; k < delta.size(); ++k) delta.data[k] -= D.data[k];
+    // Tr((delta S)^2) = |S^1/2 delta S^1/2|_F^2 for symmetric delta and S.
+    Matrix E(n, n);
+    blas_gemm('N', 'N', 1.0, delta, wf.S_ao, 0.0, E);
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) sum += E(i, j) * E(j, i);
+    return std::sqrt(std::max(sum, 0.0));
+}
+
+}  // namespace
+
+std::vector<std::string> orbital_density_errors(const wavefunction& wf) {
+    const int n = wf.n_ao, m = wf.n_mo;
+    if (!wf.has_S || !square_of(wf.S_ao, n) || !square_of(wf.D_ao, n) || m < 1 || wf.mo_coeffs.rows != n ||
+        wf.mo_coeffs.cols < m || static_cast<int>(wf.mo_occ.size()) < m)
+        return {};
+    const bool by_spin = spin_orbitals(wf) && static_cast<int>(wf.mo_spin.size()) >= m && square_of(wf.D_alpha, n) &&
+                         square_of(wf.D_beta, n);
+    for (int spin = by_spin ? 1 : 0; spin <= (by_spin ? 2 : 0); ++spin) {
+        const Matrix& D = spin == 1 ? wf.D_alpha : spin == 2 ? wf.D_beta : wf.D_ao;
+        const double d = orbital_density_distance(wf, D, spin);
+        if (d <= kOrbitalDensityTolerance) continue;
+        const std::string which = spin == 1 ? "alpha " : spin == 2 ? "beta " : "";
+        return {"  ERROR: --output-moa: the occupied " + which + "orbitals do not give the analysed " + which +
+                    "density:",
+                "         |sum occ C C^T - D| = " + number_text(d) + " electrons in the AO overlap metric (tolerance " +
+                    number_text(kOrbitalDensityTolerance) + ");",
+                "         their rows would not split this density, so no table is written."};
+    }
+    return {};
+}
+
 std::vector<std::string> loaded_physics_errors(const wavefunction& wf, const nbo49data& archive) {
     if (wf.geometry_only) return {};
     std::vector<std::string> e = atom_and_charge_errors(wf);

@@ -81,6 +81,20 @@ std::vector<std::string> orbital_occupation_errors(const wavefunction& wf);
 // The occupied orbitals of each spin orthonormal in S_ao within kOrbitalOverlapTolerance.
 std::vector<std::string> orbital_overlap_errors(const wavefunction& wf);
 
+// Largest distance between the density the occupied orbitals rebuild, sum of occ C C^T, and the
+// density the run analyses, as the Frobenius norm of S^1/2 (sum occ C C^T - D) S^1/2 (electrons;
+// independent of the AO basis). Printed coefficients and densities of real files leave little:
+// at most 4e-8 in FCHK files, 1.2e-6 in psi4 Molden files and 9.2e-5 in an iodata Molden file of
+// NH3 (Cartesian d shells); ORCA JSON, GAMESS-US, Turbomole and the GFN2-xTB model below 1e-13.
+// An occupied and a virtual orbital swapped leave 2 sqrt(2) = 2.83; a core-hole UHF density (an
+// occupation pattern that the aufbau occupations of the file's counts do not describe) 1.41.
+inline constexpr double kOrbitalDensityTolerance = 1e-3;
+
+// The occupied orbitals give the density that is analysed: per spin for spin orbitals with both
+// spin densities, else the total. Checked before the MO-resolved table is written, whose rows
+// split that density orbital by orbital.
+std::vector<std::string> orbital_density_errors(const wavefunction& wf);
+
 // A .49 archive: every NAO density finite, no NAO population below -t, natural occupations in
 // range; the AO -> NAO coefficients finite and every NAO no longer than a normalised orbital of
 // the archive's basis can be (kNaoNormMargin / sqrt(s_min); kNaoCoefficientBound without a basis);

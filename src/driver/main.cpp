@@ -433,10 +433,13 @@ void run_projection() {
     run_bop_stage(g_analysis, cli_opts.pathway, cli_opts.fragment);
 }
 
-// MO-resolved population table with --output-moa; a missing MO set or a file that cannot be
-// opened stops the run like every other export.
+// MO-resolved population table with --output-moa; orbitals that do not give the analysed density
+// (their rows would split another density), a missing MO set or a file that cannot be written
+// stop the run like every other export.
 void write_moa_table() {
     if (!cli_opts.out_moa.requested) return;
+    const std::vector<std::string> error = orbital_density_errors(wf);
+    if (!error.empty()) fail_run(error, release_nao | release_wavefunction);
     const std::string label = moa_basis_label(cli_opts.basis_code);
     if (write_mo_table(wf, nao_data, g_analysis, label, cli_opts.out_moa.file) != 0)
         stop_run(1, release_nao | release_wavefunction);

@@ -141,11 +141,13 @@ void print_center_geometry_line() {
 }
 
 void print_integrated_density(double value, double reference, long long seconds) {
-    const std::string v = fixed_left(value, 12, 5);
-    if (std::fabs(reference) > 1e-10) {
+    const std::string v = trim(fmt_f_fit(value, 12, 5));
+    // A share of a total that is not positive (a BDF of more antibonding than bonding density)
+    // means nothing: the percentage is left out.
+    if (reference > 1e-10) {
         const double p = 100.0 * value / reference;
-        const std::string pt = std::fabs(p) < 1000.0 ? fixed_left(p, 5, 1) : trim(fmt_es(p, 8, 1));
-        con_line(report_line("Integrated density:", v + " (" + pt + "% of " + fixed_left(reference, 12, 5) + ")"));
+        const std::string pt = std::fabs(p) < 1000.0 ? trim(fmt_f_fit(p, 5, 1)) : trim(fmt_es(p, 8, 1));
+        con_line(report_line("Integrated density:", v + " (" + pt + "% of " + trim(fmt_f_fit(reference, 12, 5)) + ")"));
     } else {
         con_line(report_line("Integrated density:", v));
     }

@@ -49,7 +49,8 @@ std::vector<std::string> thread_notes(int asked, int cores, int idle);
 // "Center input geometry:" report line: "No", or "Yes | T = ( x, y, z )".
 void print_center_geometry_line();
 
-// Integrated density of an exported cube against a reference, and the export time.
+// Integrated density of an exported cube against a reference (its percentage left out when the
+// reference is not positive), and the export time.
 void print_integrated_density(double value, double reference, long long seconds);
 // The same, unless --quiet.
 void report_integrated_density(double value, double reference, long long seconds);

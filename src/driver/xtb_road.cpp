@@ -78,6 +78,10 @@ void print_settings(const wavefunction& wf, const road_report& r) {
     if (cli_opts.verbose) {
         line("Total energy:", not_converged ? "SCC did NOT converge after " + fmt_i0(r.set.maxiter) + " iterations!"
                                             : "GFN2-xTB calculation failed (error code " + fmt_i0(status) + ").");
+        if (not_converged) {
+            con_line();
+            con_line("  ERROR: GFN2-xTB did not converge / failed (error code " + fmt_i0(status) + ").");
+        }
     } else {
         con_line();
         con_line(not_converged ? "  ERROR: GFN2-xTB did not converge / failed (error code " + fmt_i0(status) + ")."

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "core/console.h"
+#include "core/output_file.h"
 #include "core/identity.h"
 #include "core/fortran_format.h"
 #include "platform/large_pages.h"
@@ -136,19 +137,14 @@ std::FILE* open_cube_output(const std::string& name) {
     return f;
 }
 
-// Flushes and closes; false when either fails.
-bool close_cube_output(std::FILE* f) {
-    bool ok = std::fflush(f) == 0;
-    if (std::fclose(f) != 0) ok = false;
-    return ok;
-}
-
 void report_open_failure(const std::string& name, int& ierr) {
     con_line("ERROR: Cannot open CUBE file: " + name);
     ierr = 1;
 }
 
+// A write that failed part of the way (a full disk) leaves no truncated file behind.
 void report_write_failure(const std::string& name, int& ierr) {
+    remove_output_file(name);
     con_line("ERROR: Cannot write CUBE file: " + name);
     ierr = 2;
 }
@@ -185,7 +181,7 @@ void write_cube_parts(const std::string& file_name, const std::string& head, F&&
         return;
     }
     bool ok = put(f, head) && write_body(f);
-    if (!close_cube_output(f)) ok = false;
+    if (!close_output_file(f)) ok = false;
     if (!ok) report_write_failure(name, ierr);
 }
 
@@ -303,11 +299,11 @@ struct streamed_body {
         }
         for (const std::int64_t i : left) formatted[i].store(n2, std::memory_order_relaxed);
         write_ready(true);
-        if (f != nullptr && !close_cube_output(f)) write_failed = true;
+        if (f != nullptr && !close_output_file(f)) write_failed = true;
         f = nullptr;
         if (unwritable.load()) {
             // The rows before the value may stand in the file already: it goes.
-            if (!open_failed) std::remove(name.c_str());
+            if (!open_failed) remove_output_file(name);
             report_unwritable_value(values, std::max<std::int64_t>(first_unwritable_value(values), 0), shape, name,
                                     ierr);
         } else if (open_failed)

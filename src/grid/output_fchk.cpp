@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/console.h"
+#include "core/output_file.h"
 #include "core/identity.h"
 #include "core/fortran_format.h"
 #include "linalg/linalg.h"
@@ -460,34 +461,11 @@ void fchk_wavefunction_text(const wavefunction& wf, std::optional<std::string_vi
 
 void fchk_write_text_fd(int fd, const std::string& filename, const std::string& text, std::string_view tag,
                         int& ierr) {
-    ierr = 0;
-    const std::string name = trim_right(filename);
-    std::FILE* f = fdopen(fd, "w");
-    if (f == nullptr) {
-        ::close(fd);
-        con_line("  " + std::string(tag) + ": cannot open file " + name);
-        ierr = 2;
-        return;
-    }
-    const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool flushed = std::fflush(f) == 0 && !std::ferror(f);
-    const bool closed = std::fclose(f) == 0;
-    if (!(wrote && flushed && closed)) {
-        con_line("  " + std::string(tag) + ": write failed on file " + name);
-        std::remove(name.c_str());
-        ierr = 2;
-    }
+    write_output_text_fd(fd, filename, text, tag, ierr);
 }
 
 void fchk_write_text_file(const std::string& filename, const std::string& text, std::string_view tag, int& ierr) {
-    const std::string name = trim_right(filename);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        con_line("  " + std::string(tag) + ": cannot open file " + name);
-        ierr = 2;
-        return;
-    }
-    fchk_write_text_fd(fd, name, text, tag, ierr);
+    write_output_text(filename, text, tag, ierr);
 }
 
 void write_fchk_from_wavefunction(const std::string& filename, const wavefunction& wf, int& ierr,

@@ -245,7 +245,9 @@ TEST(FchkRun, VerboseSummaryNamesTheDensityOfGaussianFiles) { verbose_summaries(
 TEST(FchkRun, FatalMessageStopsEvenWhenQuiet) {
     const auto r = run_pravik("--quiet -i " + shq(testdata(std::string("external/cclib/fchk/") + kQchemEcp)));
     EXPECT_EQ(r.status, 1);
-    const std::string last = "\n    Heavy atoms (Z > 18) found:  Z42 (atom 1)\n\n";
+    // The box, then its title as the run's error line.
+    const std::string last = "\n    Heavy atoms (Z > 18) found:  Z42 (atom 1)\n\n"
+                             "  ERROR: inconsistent fchk: sum(Nuclear charges) - (N_electrons + Charge) = +68; ECP quirk?\n\n";
     ASSERT_GE(r.out.size(), last.size());
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
     EXPECT_FALSE(contains(r.out, "Calculation completed")) << r.out;

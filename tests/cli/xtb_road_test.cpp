@@ -150,7 +150,8 @@ TEST(XtbRoad, FailuresAndTheirAdvice) {
         "      --xtb-conv 1e-3      loosen the SCC convergence threshold\n\n";
     RunResult slow = run("-v -i " + water + " --xtb-maxiter 2 --xtb-conv 1e-12");
     EXPECT_EQ(slow.status, 1);
-    EXPECT_TRUE(contains(slow.out, "    Total energy:                      SCC did NOT converge after 2 iterations!\n" + advice))
+    EXPECT_TRUE(contains(slow.out, "    Total energy:                      SCC did NOT converge after 2 iterations!\n\n"
+                                   "  ERROR: GFN2-xTB did not converge / failed (error code -6).\n" + advice))
         << slow.out;
     EXPECT_TRUE(contains(slow.err, "STOP 1"));
     RunResult quiet = run("-q -i " + water + " --xtb-maxiter 2 --xtb-conv 1e-12");

@@ -78,6 +78,24 @@ TEST(FortranFormat, MatchesGfortranTable) {
     EXPECT_GT(checked, 100);
 }
 
+TEST(FortranFormat, FitFormNeverFillsAFieldWithAsterisks) {
+    struct Case {
+        double x;
+        int w, d;
+        const char* text;
+    };
+    const Case cases[] = {
+        {-8.721, 12, 6, "   -8.721000"},      // fits: Fw.d unchanged
+        {-123456.789, 12, 6, "-1.23457E+05"},  // ESw.(w-7) in the same width
+        {9.87e20, 12, 6, " 9.87000E+20"},
+        {-1.5e123, 12, 6, "-1.50000E+123"},  // a three-digit exponent keeps its letter, one wider
+        {1e300, 13, 6, "1.000000E+300"},      // a damaged orbital energy in the MO table
+        {-477.3, 5, 1, "-477.3"},            // too narrow for ES: the least width that holds it
+        {99.94, 5, 1, " 99.9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fmt_f_fit(c.x, c.w, c.d), c.text) << c.x;
+}
+
 TEST(FortranFormat, TextHelpers) {
     EXPECT_EQ(pad_right("ab", 4), "ab  ");
     EXPECT_EQ(pad_left("ab", 4), "  ab");

@@ -62,13 +62,22 @@ TEST(ReportLayout, IntegratedDensityBlock) {
     print_integrated_density(3.9, 4.2, 5);
     print_integrated_density(3.9, 0.0, 0);
     print_integrated_density(3.99, 0.001, 1);
+    // A BDF whose total is negative (real GAMESS-US files): no percentage of it.
+    print_integrated_density(17.28287, -3.62109, 0);
+    // Values that do not fit their fields are written in a form that does, never as asterisks.
+    print_integrated_density(-4.5, 1.0, 0);
+    print_integrated_density(-2.5e7, 1.5e7, 0);
     con_flush();
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string pad = std::string(35 - 19, ' ');
     const std::string time_label = "    Time:" + std::string(30, ' ');
     EXPECT_EQ(out, "    Integrated density:" + pad + "3.90000 (92.9% of 4.20000)\n" + time_label + "5s\n\n" +
                        "    Integrated density:" + pad + "3.90000\n" + time_label + "0s\n\n" +
-                       "    Integrated density:" + pad + "3.99000 (4.0E+05% of 0.00100)\n" + time_label + "1s\n\n");
+                       "    Integrated density:" + pad + "3.99000 (4.0E+05% of 0.00100)\n" + time_label + "1s\n\n" +
+                       "    Integrated density:" + pad + "17.28287\n" + time_label + "0s\n\n" +
+                       "    Integrated density:" + pad + "-4.50000 (-450.0% of 1.00000)\n" + time_label + "0s\n\n" +
+                       "    Integrated density:" + pad + "-2.50000E+07 (-166.7% of 1.50000E+07)\n" + time_label +
+                       "0s\n\n");
 
     const ConsoleFlags saved = console_flags;
     console_flags.quiet = true;
