@@ -142,10 +142,11 @@ void print_center_geometry_line() {
 
 void print_integrated_density(double value, double reference, long long seconds) {
     const std::string v = trim(fmt_f_fit(value, 12, 5));
-    // A share of a total that is not positive (a BDF of more antibonding than bonding density)
-    // means nothing: the percentage is left out.
-    if (reference > 1e-10) {
-        const double p = 100.0 * value / reference;
+    // The percentage says how much of the expected total the grid caught. A BDF total is usually
+    // negative and its share still reads (99.9 % of -7.9); a value of the other sign than its total
+    // (a positive BDF grid sum against a negative trace) is no share of it, so it is left out.
+    const double p = std::fabs(reference) > 1e-10 ? 100.0 * value / reference : -1.0;
+    if (p >= 0.0) {
         const std::string pt = std::fabs(p) < 1000.0 ? trim(fmt_f_fit(p, 5, 1)) : trim(fmt_es(p, 8, 1));
         con_line(report_line("Integrated density:", v + " (" + pt + "% of " + trim(fmt_f_fit(reference, 12, 5)) + ")"));
     } else {

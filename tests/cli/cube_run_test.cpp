@@ -104,26 +104,18 @@ TEST(CubeRun, ResultCubesIntegrateToTheirTraces) {
     EXPECT_EQ(load_cube(dir + "/h2o_hf_ccpvdz.QORV.cube").header[1], "QORV");
     EXPECT_EQ(load_cube(dir + "/e.cube").header[1], "EDLB");
     EXPECT_EQ(load_cube(dir + "/b.cube").header[1], "BDF");
-    // "Integrated density:" value "(p% of trace)": the grid integral within 1 % of the trace. The
-    // BDF of water has a negative trace (more density outside the bonds' delocalized part than
-    // in it), of which no percentage is given.
+    // "Integrated density:" value "(p% of trace)": the grid integral within 1 % of the trace.
     std::size_t at = 0;
-    int seen = 0, without_share = 0;
+    int seen = 0;
     while ((at = r.out.find("    Integrated density:", at)) != std::string::npos) {
         const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
         const double value = std::stod(line.substr(39, 12));
-        if (line.find("% of ") == std::string::npos) {
-            EXPECT_LT(value, 0.0) << line;
-            ++without_share;
-        } else {
-            const double trace = std::stod(line.substr(line.find("% of ") + 5));
-            EXPECT_NEAR(value, trace, 0.01 * std::fabs(trace) + 1e-4) << line;
-        }
+        const double trace = std::stod(line.substr(line.find("% of ") + 5));
+        EXPECT_NEAR(value, trace, 0.01 * std::fabs(trace) + 1e-4) << line;
         ++seen;
         ++at;
     }
     EXPECT_EQ(seen, 3);
-    EXPECT_EQ(without_share, 1);
 }
 
 TEST(CubeRun, CubeSizeZeroWithoutTemplateWarnsPerCube) {

@@ -62,11 +62,13 @@ TEST(ReportLayout, IntegratedDensityBlock) {
     print_integrated_density(3.9, 4.2, 5);
     print_integrated_density(3.9, 0.0, 0);
     print_integrated_density(3.99, 0.001, 1);
-    // A BDF whose total is negative (real GAMESS-US files): no percentage of it.
+    // A BDF grid sum of the other sign than its negative total (real GAMESS-US files): no share.
     print_integrated_density(17.28287, -3.62109, 0);
-    // Values that do not fit their fields are written in a form that does, never as asterisks.
     print_integrated_density(-4.5, 1.0, 0);
-    print_integrated_density(-2.5e7, 1.5e7, 0);
+    // A negative BDF total keeps its share (water); values too wide for their fields are written
+    // in a form that fits, never as asterisks.
+    print_integrated_density(-7.90002, -7.90509, 0);
+    print_integrated_density(-2.5e7, -1.5e7, 0);
     con_flush();
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string pad = std::string(35 - 19, ' ');
@@ -75,8 +77,9 @@ TEST(ReportLayout, IntegratedDensityBlock) {
                        "    Integrated density:" + pad + "3.90000\n" + time_label + "0s\n\n" +
                        "    Integrated density:" + pad + "3.99000 (4.0E+05% of 0.00100)\n" + time_label + "1s\n\n" +
                        "    Integrated density:" + pad + "17.28287\n" + time_label + "0s\n\n" +
-                       "    Integrated density:" + pad + "-4.50000 (-450.0% of 1.00000)\n" + time_label + "0s\n\n" +
-                       "    Integrated density:" + pad + "-2.50000E+07 (-166.7% of 1.50000E+07)\n" + time_label +
+                       "    Integrated density:" + pad + "-4.50000\n" + time_label + "0s\n\n" +
+                       "    Integrated density:" + pad + "-7.90002 (99.9% of -7.90509)\n" + time_label + "0s\n\n" +
+                       "    Integrated density:" + pad + "-2.50000E+07 (166.7% of -1.50000E+07)\n" + time_label +
                        "0s\n\n");
 
     const ConsoleFlags saved = console_flags;
