@@ -125,6 +125,10 @@ TEST(TmolReader, OccupationsAndElectronCounts) {
         {"beta over defaults", 4, "$beta shells\n a 2 (0)\n",
          mo_section("$uhfmo_alpha", 3, 4) + mo_section("$uhfmo_beta", 3, 4), {1, 1, 0, 1, 0, 0}, 3, 1, 2, 1, 2, true,
          false},
+        // More beta than alpha electrons is the same spin state turned over: 2S+1 from |N_a - N_b|.
+        {"more beta than alpha", 4, "$alpha shells\n a 1 (1)\n$beta shells\n a 1-2 (1)\n",
+         mo_section("$uhfmo_alpha", 3, 4) + mo_section("$uhfmo_beta", 3, 4), {1, 0, 0, 1, 1, 0}, 3, 1, 1, 2, 2, true,
+         false},
     };
     for (const auto& c : cases) {
         Parsed p = parse_text(h_chain(c.atoms, c.control, c.mos));
