@@ -188,7 +188,12 @@ void parse_mol_file(const std::string& file_name, wavefunction& wf, int& status)
         return;
     }
     int n_bonds = 0;
-    if (trimmed_right(counts).size() < 6 || !column_int(counts, 4, 6, n_bonds)) n_bonds = 0;
+    // A counts line may end after its atom count; a bond field that is there must read, or the
+    // atom count beside it may be a damaged number too (`1.0-300` reads as one atom).
+    if (trimmed_right(counts).size() >= 6 && !column_int(counts, 4, 6, n_bonds)) {
+        con_line("  ERROR: cannot read bond count from molfile counts line: " + printable(trimmed_right(counts)));
+        return;
+    }
     if (n_bonds < 0) {
         con_line("  ERROR: negative bond count in molfile counts line: " + printable(trimmed_right(counts)));
         return;

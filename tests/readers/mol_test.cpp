@@ -274,6 +274,8 @@ TEST(MolReader, DamagedFiles) {
          "  ERROR: molfile record ends before all atoms were read."},
         {"count beyond its record", with_counts("  5  0  0  0  0  0  0  0  0  0999 V2000") + "$$$$\n" + water,
          "  ERROR: molfile record ends before all atoms were read."},
+        {"bond count that is no number", with_counts("  1.0-300  0  0  0  0  0  0  0  0999 V2000"),
+         "  ERROR: cannot read bond count from molfile counts line:   1.0-300"},
         {"negative bond count", with_counts("  3 -1  0  0  0  0  0  0  0  0999 V2000"),
          "  ERROR: negative bond count in molfile counts line:   3 -1"},
         {"malformed atom line", record({atom(0, 0, 0, "O"), "H 0.0 x\n"}), "  ERROR: malformed molfile atom line #2:\n         H 0.0 x\n"},
