@@ -42,8 +42,10 @@ inline constexpr double kNaoCoefficientBound = 1e6;
 // Archives print the coefficients with seven to eight digits: the program's own NAOs of psi4
 // water printed with seven decimals deviate by 1.2e-7, the most of the project's archives (the
 // orbitals of real files, printed with fewer digits, reach 3.5e-5). One line of coefficients
-// scaled by 0.9 gives 0.19.
-inline constexpr double kNaoOverlapTolerance = 1e-3;
+// scaled by 0.9 gives 0.19 where they are large, 7.6e-4 on a line of values near 0.01 (which
+// still moves an ED cube's integral in its fifth digit): the bound sits three times above the
+// fewest-digit orbitals seen.
+inline constexpr double kNaoOverlapTolerance = 1e-4;
 
 // Electrons that the stated charge, the trace of the spin density or the electron count may miss
 // by rounding of printed numbers.

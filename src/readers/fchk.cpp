@@ -349,26 +349,29 @@ void fchk_read_real_array(const FchkImage& img, std::string_view key, int /*expe
     });
 }
 
-void fchk_read_mos(const FchkImage& img, int nbf, int nmo, int n_alpha, int n_beta, const Matrix& T,
+bool fchk_read_mos(const FchkImage& img, int nbf, int nmo, int n_alpha, int n_beta, const Matrix& T,
                    wavefunction& wf) {
-    if (nbf < 1 || nmo < 1) return;
+    if (nbf < 1 || nmo < 1) return true;
     const long long want = static_cast<long long>(nbf) * nmo;
     std::vector<double> ca, cb, ea, eb;
-    int st = 1;
-    fchk_read_real_array(img, "Alpha MO coefficients", want, ca, st);
-    if (st != 0 || static_cast<long long>(ca.size()) != want) return;
+    // An orbital record that is there but does not read is refused like any other record: its
+    // values are never replaced by zeros (an orbital energy that lost its exponent letter).
+    bool present = false;
+    if (!read_record(img, "Alpha MO coefficients", false, ca, present)) return false;
+    if (!present || static_cast<long long>(ca.size()) != want) return true;
 
     auto energies = [&](std::string_view key, std::vector<double>& e) {
-        int s = 1;
-        fchk_read_real_array(img, key, nmo, e, s);
-        if (s != 0) e.clear();
-        e.resize(static_cast<std::size_t>(nmo), 0.0);  // missing values read as zero
+        bool have = false;
+        if (!read_record(img, key, false, e, have)) return false;
+        if (!have) e.clear();
+        e.resize(static_cast<std::size_t>(nmo), 0.0);  // a missing record reads as zeros
+        return true;
     };
-    energies("Alpha Orbital Energies", ea);
+    if (!energies("Alpha Orbital Energies", ea)) return false;
 
-    fchk_read_real_array(img, "Beta MO coefficients", want, cb, st);
-    const bool has_beta = st == 0 && static_cast<long long>(cb.size()) == want;
-    if (has_beta) energies("Beta Orbital Energies", eb);
+    if (!read_record(img, "Beta MO coefficients", false, cb, present)) return false;
+    const bool has_beta = present && static_cast<long long>(cb.size()) == want;
+    if (has_beta && !energies("Beta Orbital Energies", eb)) return false;
 
     auto transform = [&](std::vector<double>& c) {
         Matrix C(nbf, nmo);
@@ -408,6 +411,7 @@ void fchk_read_mos(const FchkImage& img, int nbf, int nmo, int n_alpha, int n_be
             wf.mo_spin[nmo + j] = 2;
         }
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -879,7 +883,10 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
     Matrix stored_total;
     if (!c.has_spin && kDensityRows[c.density_row].label == std::string("SCF") && c.n_alpha != c.n_beta &&
         restricted_orbitals_only(img, c.nbf, c.nmo)) {
-        fchk_read_mos(img, c.nbf, c.nmo, c.n_alpha, c.n_beta, T, wf);
+        if (!fchk_read_mos(img, c.nbf, c.nmo, c.n_alpha, c.n_beta, T, wf)) {
+            status = 2;
+            return;
+        }
         wf.unrestricted = wf.rohf = true;
         stored_total = wf.D_ao;
         int derr = 0;
@@ -968,7 +975,10 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
                 return;
             }
         }
-        fchk_read_mos(img, c.nbf, c.nmo, c.n_alpha, c.n_beta, T, wf);
+        if (!fchk_read_mos(img, c.nbf, c.nmo, c.n_alpha, c.n_beta, T, wf)) {
+            status = 2;
+            return;
+        }
     }
 
     check_fchk_charge_consistency(wf);

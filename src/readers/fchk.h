@@ -48,8 +48,9 @@ void fchk_read_real_array(const FchkImage& img, std::string_view key, int expect
 
 // Molecular orbitals: alpha (and beta when its record has nbf*nmo values) coefficients carried
 // into the internal AO basis with T (nbf x nbf). Leaves the orbitals of wf untouched when the
-// alpha coefficient record is missing or mis-sized. No status.
-void fchk_read_mos(const FchkImage& img, int nbf, int nmo, int n_alpha, int n_beta, const Matrix& T,
+// alpha coefficient record is missing or mis-sized. Returns false, after the reader's
+// "malformed" line, when an orbital or orbital-energy record is there but does not read.
+bool fchk_read_mos(const FchkImage& img, int nbf, int nmo, int n_alpha, int n_beta, const Matrix& T,
                    wavefunction& wf);
 
 // Natural occupations of D with respect to the overlap S (generalized problem D.S.x = occ.x),

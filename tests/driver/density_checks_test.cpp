@@ -218,6 +218,11 @@ TEST(DensityChecks, DamagedInputsByKind) {
          "  ERROR: NAO 1 in the AO basis has the coefficient -1.000000E+300 (AO 2) and the length 1.000000E+300;"},
         {".49 NAOs no longer orthonormal", "damaged/nbo49_water_nao_coef_line_x0.9.49", "", "",
          "  ERROR: the NAOs in the AO basis must be orthonormal in the archive's AO overlap, but "},
+        {".49 line of small NAO coefficients scaled by 0.9", "project:nbo49/water_cart.49",
+         " -7.0333247438680163E-03  1.2550318975417531E-03  8.4025419245799121E-03 -9.5897489940493727E-04",
+         " -6.3299922694812147E-03  1.1295287077875778E-03  7.5622877321219212E-03 -8.6307740946444354E-04",
+         "  ERROR: the NAOs in the AO basis must be orthonormal in the archive's AO overlap, but the overlap of "
+         "NAO 8 and NAO 12 is -0.000668"},
         {"spin density record removed", "damaged/fchk_o2_uhf_spin_density_record_removed.fchk", "", "",
          "  ERROR: the input states multiplicity 3 (9 alpha and 7 beta electrons), but holds no spin density;"},
         {"spin density and multiplicity records removed: the counts state the open shell",

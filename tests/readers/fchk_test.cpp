@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <sstream>
 
+#include "core/console.h"
 #include "core/fortran_format.h"
 #include "core/wavefunction.h"
 #include "test_support.h"
@@ -222,6 +223,23 @@ TEST(FchkMos, MisSizedAlphaLeavesNoOrbitals) {
     fchk_read_mos(img, nbf, nmo, 2, 2, identity(nbf), wf);
     EXPECT_EQ(wf.n_mo, 0);
     EXPECT_TRUE(wf.mo_coeffs.empty());
+}
+
+TEST(FchkMos, OrbitalEnergyThatDoesNotReadIsRefused) {
+    const int nbf = 4, nmo = 4;
+    std::string text = mo_file(nbf, nmo, false, nbf * nmo);
+    const std::size_t at = text.find(" -0.9\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 6, " -0.9e4-01\n");  // a byte slipped into an exponent
+    FchkImage img = image_of(text);
+    wavefunction wf;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fchk_read_mos(img, nbf, nmo, 2, 2, identity(nbf), wf));
+    con_flush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("  fchk: malformed or truncated section: Alpha Orbital Energies (line "), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("'-0.9e4-01' is not a number"), std::string::npos) << out;
 }
 
 // ---------------------------------------------------------------------------------------------
