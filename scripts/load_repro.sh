@@ -3,8 +3,8 @@
 # loops (started here and ended here by their process ids), and compares every output of every
 # run byte for byte with a run on one thread on a quiet machine: the printed output (with the
 # clock readings masked: the stage times, the export lines' "Time:" and the completion line's
-# date and total time; and without the notes on threads) and every file the run writes (CUBE,
-# FCHK, tables).
+# date and total time; and without the notes on threads and the -v threads line) and every file
+# the run writes (CUBE, FCHK, tables).
 #
 #   scripts/load_repro.sh [-b BUSY] [-r RUNS] [-n THREADS] [-k] BINARY INPUT [OPTION...]
 #
@@ -64,9 +64,10 @@ run_in() {
     ln -s "$input" "$dir/$(basename "$input")"
     (cd "$dir" && env -u OMP_NUM_THREADS -u OPENBLAS_NUM_THREADS "$bin" -n "$n" -i "$(basename "$input")" "$@" \
         </dev/null >raw.txt 2>&1; echo "STATUS $?" >>raw.txt)
-    # The notes on threads (more asked than the machine has, cores busy) and the empty line after
-    # them say how the run was placed, not what it computed.
-    awk 'skip && /^$/ { skip = 0; next } { skip = 0 } /^  NOTE: .* of this machine/ { skip = 1; next } { print }' \
+    # The notes on threads (more asked than the machine has, cores busy), the -v threads line (the
+    # count used and the idle cores) and the empty line after them say how the run was placed, not
+    # what it computed.
+    awk 'skip && /^$/ { skip = 0; next } { skip = 0 } /^  NOTE: .* of this machine|^    Threads: / { skip = 1; next } { print }' \
         "$dir/raw.txt" |
         sed -E -e 's/^(> Calculation completed.* on )[0-9]{4}-[0-9]{2}-[0-9]{2}(\. Total time: +)[0-9]+s\.$/\1DATE\2Ts./' \
             -e 's/^(> .*[^ ]) +[0-9]+s$/\1 Ts/' -e 's/^(    Time: +)[0-9]+s$/\1Ts/' >"$dir/stdout.txt"

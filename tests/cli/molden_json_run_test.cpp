@@ -489,13 +489,16 @@ TEST(MoldenJsonRun, DamagedAndHostileFilesEndWithTheReadersLine) {
 }
 
 // A Molden file whose last line is whole but has no line end prints exactly what the same file
-// with its line end prints (stage lines and the source name aside).
+// with its line end prints (stage lines, the source name and the threads line, whose idle-core
+// count follows the machine's load, aside).
 TEST(MoldenJsonRun, FileWithoutItsFinalLineEndPrintsLikeItsOriginal) {
     auto tables = [](const std::string& out) {
         std::string kept;
         std::istringstream in(out);
         for (std::string line; std::getline(in, line);)
-            if (line.find("Source file:") == std::string::npos && line.rfind("> ", 0) != 0) kept += line + "\n";
+            if (line.find("Source file:") == std::string::npos && line.find("    Threads:") != 0 &&
+                line.rfind("> ", 0) != 0)
+                kept += line + "\n";
         return kept;
     };
     const auto a = run_pravik("-v -i " + shq(testdata("damaged/molden_h2o_no_final_newline.molden")));
