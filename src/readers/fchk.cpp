@@ -897,13 +897,27 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
             return;
         }
         rohf_from_orbitals = true;
-        // Stored values carry nine significant digits.
-        double worst = 0.0, scale = 1.0;
-        for (std::size_t i = 0; i < wf.D_ao.data.size(); ++i) {
-            worst = std::max(worst, std::fabs(wf.D_ao.data[i] - stored_total.data[i]));
-            scale = std::max(scale, std::fabs(stored_total.data[i]));
+        // Stored values carry nine significant digits. The stored total is either the orbitals'
+        // total or, as older Gaussian versions wrote it, their alpha density; anything else
+        // (orbitals that no longer give the stored density) is refused.
+        double scale = 1.0;
+        for (const double v : stored_total.data) scale = std::max(scale, std::fabs(v));
+        const auto matches = [&](const Matrix& D) {
+            double worst = 0.0;
+            for (std::size_t i = 0; i < D.data.size() && i < stored_total.data.size(); ++i)
+                worst = std::max(worst, std::fabs(D.data[i] - stored_total.data[i]));
+            return D.data.size() == stored_total.data.size() && worst <= 1e-6 * scale;
+        };
+        if (!matches(wf.D_ao)) {
+            if (!matches(wf.D_alpha)) {
+                print_inconsistent(kDensityRows[c.density_row].total,
+                                   "neither the total nor the alpha density of the file's restricted open-shell "
+                                   "orbitals");
+                status = 2;
+                return;
+            }
+            rohf_note = true;
         }
-        rohf_note = !(worst <= 1e-6 * scale);
     }
 
     int oerr = 0;

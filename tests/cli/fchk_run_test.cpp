@@ -194,6 +194,19 @@ TEST(FchkRun, GaussianRohfFileIsReadFromItsOrbitals) {
                                 "electrons.\n")) << c.out;
     EXPECT_FALSE(contains(c.out, "Building natural atomic orbitals")) << c.out;
     EXPECT_EQ(c.err, "STOP 1\n");
+
+    // A stored density that is neither the orbitals' total nor their alpha density (one element
+    // damaged) is no older Gaussian's ROHF quirk: refused, not rebuilt from the orbitals.
+    std::string damaged = test::read_file(fchk);
+    const std::size_t rec = damaged.find("Total SCF Density");
+    ASSERT_NE(rec, std::string::npos);
+    const std::size_t first = damaged.find_first_not_of(' ', damaged.find('\n', rec) + 1);
+    damaged.replace(first, 1, damaged[first] == '9' ? "8" : "9");
+    std::ofstream(dir + "/damaged.fchk") << damaged;
+    const auto d = run_pravik("-i " + shq(dir + "/damaged.fchk"));
+    EXPECT_EQ(d.status, 1) << d.out;
+    EXPECT_TRUE(contains(d.out, "fchk: inconsistent section: Total SCF Density (neither the total nor the alpha "
+                                "density of the file's restricted open-shell orbitals)")) << d.out;
 }
 
 TEST(FchkRun, QuietRunPrintsNoStageLine) {
