@@ -909,14 +909,18 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
             return D.data.size() == stored_total.data.size() && worst <= 1e-6 * scale;
         };
         if (!matches(wf.D_ao)) {
-            if (!matches(wf.D_alpha)) {
-                print_inconsistent(kDensityRows[c.density_row].total,
-                                   "neither the total nor the alpha density of the file's restricted open-shell "
-                                   "orbitals");
-                status = 2;
-                return;
+            if (matches(wf.D_alpha)) {
+                rohf_note = true;
+            } else {
+                // Orbitals that do not give the stored density (natural or bond orbitals written
+                // beside another density, swapped columns): the stored total stays, and the open
+                // shell it states without a spin density is judged by the checks after loading.
+                wf.D_ao = stored_total;
+                wf.D_alpha = Matrix();
+                wf.D_beta = Matrix();
+                wf.unrestricted = wf.rohf = false;
+                rohf_from_orbitals = false;
             }
-            rohf_note = true;
         }
     }
 

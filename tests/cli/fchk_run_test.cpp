@@ -196,7 +196,8 @@ TEST(FchkRun, GaussianRohfFileIsReadFromItsOrbitals) {
     EXPECT_EQ(c.err, "STOP 1\n");
 
     // A stored density that is neither the orbitals' total nor their alpha density (one element
-    // damaged) is no older Gaussian's ROHF quirk: refused, not rebuilt from the orbitals.
+    // damaged) is no older Gaussian's ROHF quirk: not rebuilt from the orbitals, and refused by the
+    // checks of the stored density.
     std::string damaged = test::read_file(fchk);
     const std::size_t rec = damaged.find("Total SCF Density");
     ASSERT_NE(rec, std::string::npos);
@@ -205,8 +206,9 @@ TEST(FchkRun, GaussianRohfFileIsReadFromItsOrbitals) {
     std::ofstream(dir + "/damaged.fchk") << damaged;
     const auto d = run_pravik("-i " + shq(dir + "/damaged.fchk"));
     EXPECT_EQ(d.status, 1) << d.out;
-    EXPECT_TRUE(contains(d.out, "fchk: inconsistent section: Total SCF Density (neither the total nor the alpha "
-                                "density of the file's restricted open-shell orbitals)")) << d.out;
+    EXPECT_TRUE(contains(d.out, "\n  ERROR: the density holds 13.000000 electrons (Tr(D*S)), but the input states 9 "
+                                "electrons.\n")) << d.out;
+    EXPECT_FALSE(contains(d.out, "NOTE: the \"Total SCF Density\"")) << d.out;
 }
 
 TEST(FchkRun, QuietRunPrintsNoStageLine) {
