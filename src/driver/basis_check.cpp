@@ -257,13 +257,11 @@ std::vector<std::string> unknown_core_errors(const wavefunction& wf) {
         const long long core = std::llround(z - z_eff);
         if (core <= 0 || ecp_core_known(z, core)) continue;
         const std::string sym = element_symbol_from_z(z);
-        std::string known;
-        for (int c : known_ecp_cores(z)) known += (known.empty() ? "" : ", ") + fmt_i0(c);
         out.push_back("  ERROR: atom " + fmt_i0(i + 1) + " (" + sym + "): atomic number " + fmt_i0(z) +
                       " with effective nuclear charge " + charge_text(z_eff) + " leaves a core of " + fmt_i0(core) +
                       " electrons,");
-        out.push_back("         which no effective core potential of " + sym + " has (" +
-                      (known.empty() ? std::string("none has a core") : "cores: " + known) + ").");
+        const std::string known = known_ecp_cores(z).empty() ? "none has a core" : "cores: " + known_ecp_cores_text(z);
+        out.push_back("         which no effective core potential of " + sym + " has (" + known + ").");
     }
     if (!out.empty()) {
         out.emplace_back("         The atomic number or the effective charge of the file is damaged; no atom is");

@@ -7,6 +7,7 @@
 
 #include "core/fortran_format.h"
 #include "core/overlap.h"
+#include "core/wavefunction.h"
 #include "linalg/lapack.h"
 #include "linalg/linalg.h"
 #include "nbo49/lane_basis.h"
@@ -400,25 +401,13 @@ double nbo49_nao_orthonormality_deviation(const nbo49data& archive) {
 
 namespace {
 
-// |S^1/2 (sum occ C C^T - D) S^1/2|_F over the orbitals of one spin set (spin 0: all).
-double orbital_density_distance(const wavefunction& wf, const Matrix& D, int spin) {
-    const int n = wf.n_ao, m = wf.n_mo;
-    Matrix delta(n, n);
-    for (int j = 0; j < m; ++j) {
-        const double occ = wf.mo_occ[j];
-        if (occ == 0.0 || (spin != 0 && (wf.mo_spin[j] == 2 ? 2 : 1) != spin)) continue;
-        const double* c = wf.mo_coeffs.col(j);
-        for (int q = 0; q < n; ++q) {
-            const double oc = occ * c[q];
-            if (oc == 0.0) continue;
-            double* col = delta.col(q);
-            for (int p = 0; p < n; ++p) col[p] += oc * c[p];
-        }
-    }
+// |S^1/2 (D_orbitals - D) S^1/2|_F: Tr((delta S)^2) for symmetric delta and S.
+double overlap_metric_distance(const Matrix& built, const Matrix& D, const Matrix& S) {
+    const int n = D.rows;
+    Matrix delta = built;
     for (std::size_t k = 0; k < delta.size(); ++k) delta.data[k] -= D.data[k];
-    // Tr((delta S)^2) = |S^1/2 delta S^1/2|_F^2 for symmetric delta and S.
     Matrix E(n, n);
-    blas_gemm('N', 'N', 1.0, delta, wf.S_ao, 0.0, E);
+    blas_gemm('N', 'N', 1.0, delta, S, 0.0, E);
     double sum = 0.0;
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) sum += E(i, j) * E(j, i);
@@ -434,9 +423,23 @@ std::vector<std::string> orbital_density_errors(const wavefunction& wf) {
         return {};
     const bool by_spin = spin_orbitals(wf) && static_cast<int>(wf.mo_spin.size()) >= m && square_of(wf.D_alpha, n) &&
                          square_of(wf.D_beta, n);
+    // The density the orbitals give, built as the readers build it from their occupations.
+    wavefunction orbitals;
+    orbitals.n_ao = n;
+    orbitals.n_mo = m;
+    orbitals.mo_coeffs = wf.mo_coeffs;
+    orbitals.mo_occ = wf.mo_occ;
+    orbitals.mo_spin = wf.mo_spin;
+    orbitals.unrestricted = wf.unrestricted;
+    orbitals.rohf = wf.rohf;
+    int ierr = 0;
+    build_D_from_MOs(orbitals, ierr);
+    if (ierr != 0) return {};
+    if (by_spin && (!square_of(orbitals.D_alpha, n) || !square_of(orbitals.D_beta, n))) return {};
     for (int spin = by_spin ? 1 : 0; spin <= (by_spin ? 2 : 0); ++spin) {
         const Matrix& D = spin == 1 ? wf.D_alpha : spin == 2 ? wf.D_beta : wf.D_ao;
-        const double d = orbital_density_distance(wf, D, spin);
+        const Matrix& built = spin == 1 ? orbitals.D_alpha : spin == 2 ? orbitals.D_beta : orbitals.D_ao;
+        const double d = overlap_metric_distance(built, D, wf.S_ao);
         if (d <= kOrbitalDensityTolerance) continue;
         const std::string which = spin == 1 ? "alpha " : spin == 2 ? "beta " : "";
         return {"  ERROR: --output-moa: the occupied " + which + "orbitals do not give the analysed " + which +

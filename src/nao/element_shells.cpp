@@ -85,6 +85,15 @@ std::vector<int> known_ecp_cores(std::int32_t Z) {
     return out;
 }
 
+std::string known_ecp_cores_text(std::int32_t Z) {
+    std::string out;
+    for (int c : known_ecp_cores(Z)) {
+        if (!out.empty()) out += ", ";
+        out += fmt_i0(c);
+    }
+    return out.empty() ? "none" : out;
+}
+
 ShellCounts count_occupied_shells(std::int32_t Z) {
     ShellCounts occ{0, 0, 0, 0};
     if (Z <= 0) return occ;

@@ -4,6 +4,7 @@
 // whose effective nuclear charge may be lowered by an effective core potential.
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pravik {
@@ -24,5 +25,8 @@ bool ecp_core_known(std::int32_t Z, long long ncore);
 
 // The core sizes ecp_core_known accepts for Z above 0, ascending.
 std::vector<int> known_ecp_cores(std::int32_t Z);
+
+// The same sizes as a message names them: "10, 28, 46", or "none".
+std::string known_ecp_cores_text(std::int32_t Z);
 
 }  // namespace pravik

@@ -1198,12 +1198,6 @@ std::string quoted_line(const molden_image& img, int k, int fields) {
     return "'" + out + "'";
 }
 
-std::string core_list(int z) {
-    std::string out;
-    for (int c : known_ecp_cores(z)) out += (out.empty() ? "" : ", ") + fmt_i0(c);
-    return out.empty() ? "none" : out;
-}
-
 // Effective nuclear charges: the atomic numbers, replaced by the Z_eff of the [Pseudo] lines.
 // Every line must name an atom in range with 0 < Z_eff <= Z whose core Z - Z_eff is one an
 // effective core potential of the element has; otherwise the line is named and ierr = 2. A line
@@ -1244,7 +1238,7 @@ std::vector<double> molden_effective_charges(const molden_image& img, int header
                 const std::string sym = element_symbol_from_z(col);
                 con_line(head + "a core of " + fmt_i0(core) + (core == 1 ? " electron" : " electrons") + " on atom " + fmt_i0(idx) + " (" + sym +
                          ", Z_atomic=" + fmt_i0(col) + ") is no effective core potential's (cores of " + sym +
-                         ": " + core_list(col) + ")");
+                         ": " + known_ecp_cores_text(col) + ")");
                 ierr = 2;
                 return zeff;
             }
