@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 
 #include "core/fortran_format.h"
 #include "core/identity.h"
@@ -30,6 +31,9 @@ struct ErrorLineState {
     bool line_open = false;
 };
 ErrorLineState error_lines;
+// Console lines may come from the threads of a parallel stage (warnings, progress): the scan of
+// what was printed is kept to one thread at a time.
+std::mutex error_lines_mutex;
 
 void note_printed_line(std::string_view line) {
     if (line.substr(0, 8) == "  ERROR:") {
@@ -54,6 +58,7 @@ void note_printed_line(std::string_view line) {
 // line matter, so an open line keeps at most those.
 void scan_printed(std::string_view text, bool line_end) {
     constexpr std::size_t kKept = 512;
+    const std::lock_guard<std::mutex> lock(error_lines_mutex);
     while (!text.empty()) {
         const std::size_t nl = text.find('\n');
         const std::string_view part = text.substr(0, nl);

@@ -172,6 +172,10 @@ std::string fmt_i(long long n, int w) {
 
 std::string fmt_i0(long long n) { return std::to_string(n); }
 
+std::string fmt_count(long long n, const char* one, const char* more) {
+    return fmt_i0(n) + " " + (n == 1 ? one : more);
+}
+
 std::string fmt_list_int(long long n) {
     std::string out(1, ' ');
     out += fmt_i(n, 11);

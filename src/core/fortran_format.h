@@ -26,6 +26,8 @@ std::string fmt_e(double x, int w, int d);     // Ew.d   (0.12345E+04; 3-digit e
 void put_fmt_e13_5(double x, char* out);
 std::string fmt_i(long long n, int w);         // Iw
 std::string fmt_i0(long long n);               // I0
+// A count with its noun: "1 core", "8 cores".
+std::string fmt_count(long long n, const char* one, const char* more);
 std::string fmt_list_int(long long n);         // list-directed integer: a blank, then I11
 std::string fmt_l1(bool b);                    // L1: "T" / "F"
 

@@ -24,6 +24,12 @@ void build_ao_index(wavefunction& wf);
 // A closed-shell build removes any D_alpha/D_beta left from an earlier open-shell state.
 void build_D_from_MOs(wavefunction& wf, int& ierr);
 
+// 2S+1 of N_alpha and N_beta electrons: |N_alpha - N_beta| + 1 (beta in excess is the same spin
+// state turned over).
+inline int multiplicity_from_counts(long long n_alpha, long long n_beta) {
+    return static_cast<int>((n_alpha > n_beta ? n_alpha - n_beta : n_beta - n_alpha) + 1);
+}
+
 // Tr(D_ao * S_ao), the electron count of the density. ierr 1 (result 0) when has_D or has_S is
 // false or either matrix is absent or not n_ao x n_ao.
 double trace_DS(const wavefunction& wf, int& ierr);

@@ -118,16 +118,14 @@ std::string charge_text(double q) {
     return std::fabs(q - static_cast<double>(n)) < 1e-6 ? fmt_i0(n) : trimmed_f(q, 2);
 }
 
-std::string plural(int n, const char* one, const char* more) { return fmt_i0(n) + " " + (n == 1 ? one : more); }
-
 std::string atom_line(const wavefunction& wf, const basis_shortfall& f) {
     const int i = f.atom - 1;
     const int z = wf.atomic_numbers[i];
     std::string head = "      atom " + fmt_i(f.atom, 4) + " (" + atom_name(wf, f.atom) + "):  ";
     if (f.too_few_s) {
-        return head + plural(f.s_have, "s function", "s functions") + "; " + element_symbol_from_z(z) +
+        return head + fmt_count(f.s_have, "s function", "s functions") + "; " + element_symbol_from_z(z) +
                " with Z_eff = " + charge_text(wf.nuclear_charges[i]) + " has " +
-               plural(f.s_need, "occupied s shell", "occupied s shells");
+               fmt_count(f.s_need, "occupied s shell", "occupied s shells");
     }
     const double z2 = static_cast<double>(z) * z;
     return head + "largest s exponent " + trimmed_f(f.tight_s, 2) + " = " + trimmed_f(f.tight_s / z2, 3) +

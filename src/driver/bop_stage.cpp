@@ -202,7 +202,7 @@ int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_ar
     // The table is composed whole and then written, so that a failed write (a full disk) removes
     // the file instead of leaving a truncated table.
     const std::string name = trim(file_name);
-    const int fd = ::open(file_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         con_line("  ERROR: cannot open --output-moa file: " + name);
         return 2;
@@ -268,7 +268,7 @@ int write_mo_table(const wavefunction& wf, const naodata& nao, const analysis_ar
     put("# (reference = printed Total ED / EDLB_G / QORV_G; difference = virtual-space residual in the "
         "truncated valence basis)");
     int ierr = 0;
-    write_output_text_fd(fd, file_name, text, "output-moa", ierr);
+    write_output_text_fd(fd, name, text, "output-moa", ierr);
     if (ierr != 0) {
         con_line("  ERROR: cannot write --output-moa file: " + name);
         return 2;

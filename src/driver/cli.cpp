@@ -10,6 +10,7 @@
 #include "core/fortran_format.h"
 #include "core/text.h"
 #include "driver/help.h"
+#include "driver/input.h"
 #include "platform/startup.h"
 
 namespace pravik {
@@ -319,7 +320,8 @@ void parse_command_line() {
     // programs; bare geometries and .49 archives have none.
     if (o.no_ecp) {
         if (ext.empty()) cli_fatal("--no-ecp is only valid with wavefunction input (input file has no extension)");
-        if (ext != ".molden" && ext != ".fchk" && ext != ".fch" && ext != ".json" && ext != ".gms" && ext != ".tmol")
+        const int format = detect_input_format(o.input_file);
+        if (format == fmt_unknown || format == fmt_nbo49 || format >= fmt_xyz)
             cli_fatal("--no-ecp is only valid with wavefunction input (.fchk / .fch / .json / .molden / .gms / .tmol)");
     }
     if (o.xyz_center_given && o.xyz_translate_given) cli_fatal("--xyz-center and --xyz-translate are mutually exclusive");

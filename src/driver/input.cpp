@@ -35,13 +35,10 @@ constexpr extension_entry kExtensions[] = {
 // other names.
 std::string rename_hint(const std::string& name) {
     const std::string base = to_lower(name.substr(name.find_last_of('/') + 1));
-    const auto ends_with = [&](std::string_view tail) {
-        return base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0;
-    };
-    if (ends_with("molden.input"))
+    if (base.ends_with("molden.input"))
         return "         A Molden file (xtb and orca_2mkl name it molden.input) is read as .molden: rename it to "
                "end in .molden.";
-    if (ends_with(".log"))
+    if (base.ends_with(".log"))
         return "         A GAMESS-US log is read as .gms: rename it to end in .gms (a Gaussian job is read from "
                "its .fchk file).";
     return {};

@@ -82,32 +82,26 @@ std::string report_line(const std::string& label, const std::string& value) {
     return "    " + pad_label35(label) + value;
 }
 
-namespace {
-
-std::string count_of(int n, const char* one, const char* more) { return fmt_i0(n) + " " + (n == 1 ? one : more); }
-
-}  // namespace
-
 std::string threads_report_line(int asked, int cores, int idle) {
     const int used = std::min({asked, cores, idle});
     return report_line("Threads:", fmt_i0(used) + " of " + fmt_i0(asked) + " asked (" +
-                                       count_of(cores, "core", "cores") + ", " + fmt_i0(idle) + " idle)");
+                                       fmt_count(cores, "core", "cores") + ", " + fmt_i0(idle) + " idle)");
 }
 
 std::vector<std::string> thread_notes(int asked, int cores, int idle) {
     std::vector<std::string> notes;
     if (asked > cores)
         notes.push_back("  NOTE: --ncores " + fmt_i0(asked) + " is more than the " +
-                        count_of(cores, "core", "cores") + " of this machine: at most " +
-                        count_of(cores, "thread is", "threads are") + " used.");
+                        fmt_count(cores, "core", "cores") + " of this machine: at most " +
+                        fmt_count(cores, "thread is", "threads are") + " used.");
     const int usable = std::min(asked, cores);
     // The teams of the parallel stages keep to the idle cores: a thread that shares its core
     // with another program holds up every one of its team's meetings.
     if (idle < usable)
-        notes.push_back("  NOTE: only " + fmt_i0(idle) + " of the " + count_of(cores, "core", "cores") +
+        notes.push_back("  NOTE: only " + fmt_i0(idle) + " of the " + fmt_count(cores, "core", "cores") +
                         " of this machine " + (idle == 1 ? "is" : "are") +
                         " idle (the others are busy): the parallel stages run on at most " +
-                        count_of(idle, "thread", "threads") + " instead of " + fmt_i0(usable) + ".");
+                        fmt_count(idle, "thread", "threads") + " instead of " + fmt_i0(usable) + ".");
     return notes;
 }
 

@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/identity.h"
+#include "core/output_file.h"
 #include "core/fortran_format.h"
 #include "core/wavefunction.h"
 #include "driver/cli.h"
@@ -73,7 +74,7 @@ int run_roundtrip_test(const wavefunction& wf, const std::string& input_file, co
         std::string text;
         fchk_wavefunction_text(wf, kTitle, text, ierr);
         if (ierr == 0) {
-            fchk_write_text_fd(fd, name, text, "fchk-out", ierr);
+            write_output_text_fd(fd, name, text, "fchk-out", ierr);
         } else {
             ::close(fd);
             ::unlink(name.c_str());

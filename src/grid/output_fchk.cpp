@@ -459,21 +459,12 @@ void fchk_wavefunction_text(const wavefunction& wf, std::optional<std::string_vi
     refuse_unwritable(writable, text, ierr);
 }
 
-void fchk_write_text_fd(int fd, const std::string& filename, const std::string& text, std::string_view tag,
-                        int& ierr) {
-    write_output_text_fd(fd, filename, text, tag, ierr);
-}
-
-void fchk_write_text_file(const std::string& filename, const std::string& text, std::string_view tag, int& ierr) {
-    write_output_text(filename, text, tag, ierr);
-}
-
 void write_fchk_from_wavefunction(const std::string& filename, const wavefunction& wf, int& ierr,
                                   std::optional<std::string_view> title) {
     std::string text;
     fchk_wavefunction_text(wf, title, text, ierr);
     if (ierr != 0) return;
-    fchk_write_text_file(filename, text, "fchk-out", ierr);
+    write_output_text(filename, text, "fchk-out", ierr);
 }
 
 void write_fchk_orbitals(const std::string& filename, const wavefunction& wf, const Matrix& density_emit,
@@ -515,7 +506,7 @@ void write_fchk_orbitals(const std::string& filename, const wavefunction& wf, co
         fchk_write_real_array(text, "Total SCF Density", d_ltri.data(), static_cast<int>(d_ltri.size())) && writable;
     refuse_unwritable(writable, text, ierr);
     if (ierr != 0) return;
-    fchk_write_text_file(filename, text, "fchk-orb", ierr);
+    write_output_text(filename, text, "fchk-orb", ierr);
 }
 
 void fchk_xtb_text(const wavefunction& wf, std::optional<std::string_view> title, std::string& text, int& ierr) {
@@ -602,7 +593,7 @@ void write_fchk_xtb(const std::string& filename, const wavefunction& wf, int& ie
     std::string text;
     fchk_xtb_text(wf, title, text, ierr);
     if (ierr != 0) return;
-    fchk_write_text_file(filename, text, "fchk-xtb", ierr);
+    write_output_text(filename, text, "fchk-xtb", ierr);
 }
 
 }  // namespace pravik

@@ -115,7 +115,7 @@ void nbo49_build_wavefunction(const std::string& file_name, const parser_state& 
     double z_sum = 0.0;
     for (double q : wf.nuclear_charges) z_sum += q;
     wf.charge = static_cast<int>(nint(z_sum) - n_el);
-    wf.multiplicity = static_cast<int>(std::llabs(n_a - n_b) + 1);
+    wf.multiplicity = multiplicity_from_counts(n_a, n_b);
     wf.unrestricted = spin_blocks;
 
     // Fractional NAO occupations mark a correlated (post-HF) density.

@@ -8,6 +8,7 @@
 
 #include "core/console.h"
 #include "core/identity.h"
+#include "core/output_file.h"
 #include "core/fortran_format.h"
 #include "linalg/linalg.h"
 #include "core/overlap.h"
@@ -133,7 +134,7 @@ void write_text(const std::string& file_name, const std::string& text, int& stat
         status = 1;
         return;
     }
-    fchk_write_text_fd(fd, name, text, "nbo49-fchk", status);
+    write_output_text_fd(fd, name, text, "nbo49-fchk", status);
 }
 
 // The exporters need the archive's basis and the AO->NAO matrix with consistent shapes.

@@ -898,8 +898,7 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
         }
         rohf_from_orbitals = true;
         // Stored values carry nine significant digits. The stored total is either the orbitals'
-        // total or, as older Gaussian versions wrote it, their alpha density; anything else
-        // (orbitals that no longer give the stored density) is refused.
+        // total or, as older Gaussian versions wrote it, their alpha density.
         double scale = 1.0;
         for (const double v : stored_total.data) scale = std::max(scale, std::fabs(v));
         const auto matches = [&](const Matrix& D) {
@@ -915,10 +914,17 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
                 // Orbitals that do not give the stored density (natural or bond orbitals written
                 // beside another density, swapped columns): the stored total stays, and the open
                 // shell it states without a spin density is judged by the checks after loading.
+                // The record is left as a file without this reading has it: no orbitals unless
+                // the MO table asks for them below.
                 wf.D_ao = stored_total;
                 wf.D_alpha = Matrix();
                 wf.D_beta = Matrix();
                 wf.unrestricted = wf.rohf = false;
+                wf.n_mo = 0;
+                wf.mo_coeffs = Matrix();
+                wf.mo_occ.clear();
+                wf.mo_energy.clear();
+                wf.mo_spin.clear();
                 rohf_from_orbitals = false;
             }
         }
@@ -940,10 +946,13 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
 
     // Post-HF decision from the natural occupations. A failed solve that cannot be recovered
     // counts as correlated: a fractional density must never pass as an SCF one.
+    // Densities just built from integer-occupied orbitals need no such decision.
     bool decided = true;
     int fractional = 0;
     std::vector<double> occ;
-    if (wf.unrestricted && !wf.D_alpha.empty() && !wf.D_beta.empty()) {
+    if (rohf_from_orbitals) {
+        // decided, nothing fractional
+    } else if (wf.unrestricted && !wf.D_alpha.empty() && !wf.D_beta.empty()) {
         for (const Matrix* Dspin_ : {&wf.D_alpha, &wf.D_beta}) {
             if (!occupations_for_decision(*Dspin_, wf.S_ao, wf.n_ao, occ)) decided = false;
             else fractional += count_fractional(occ, true);
@@ -957,7 +966,7 @@ void parse_fchk_file(const std::string& filename, wavefunction& wf, int& status)
     wf.source_file = name.substr(0, 512);
     // Without a Multiplicity record the electron counts tell it; a default of 1 beside 9 alpha and
     // 7 beta electrons would contradict them.
-    wf.multiplicity = c.multiplicity_read ? c.multiplicity : std::abs(c.n_alpha - c.n_beta) + 1;
+    wf.multiplicity = c.multiplicity_read ? c.multiplicity : multiplicity_from_counts(c.n_alpha, c.n_beta);
     wf.input_format = 1;
     wf.n_electrons = c.n_electrons;
     wf.n_alpha = c.n_alpha;

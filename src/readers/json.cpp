@@ -842,7 +842,7 @@ void parse_json_file(const std::string& filename_in, wavefunction& wf, int& ierr
     }
     // Without a Multiplicity key the electron counts tell it (no default of 1 beside 5 alpha and
     // 4 beta electrons).
-    if (!multiplicity_stated) wf.multiplicity = std::abs(wf.n_alpha - wf.n_beta) + 1;
+    if (!multiplicity_stated) wf.multiplicity = multiplicity_from_counts(wf.n_alpha, wf.n_beta);
     detect_fractional_occupations(wf);
     fill_source(wf, filename);
 }

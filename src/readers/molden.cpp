@@ -1576,7 +1576,7 @@ void molden_electron_counts(bool has_beta, wavefunction& wf) {
         wf.n_alpha = na;
         wf.n_beta = nb;
         wf.n_electrons = na + nb;
-        wf.multiplicity = na - nb + 1;
+        wf.multiplicity = multiplicity_from_counts(na, nb);
     } else {
         bool integral = wf.n_mo >= 1;
         int singly = 0, doubly = 0;

@@ -327,7 +327,7 @@ void parse_turbomole_file(const std::string& file_name, wavefunction& wf, int& s
     if (unrestricted) {
         wf.n_alpha = round_count(sum(a));
         wf.n_beta = round_count(sum(b));
-        wf.multiplicity = std::abs(wf.n_alpha - wf.n_beta) + 1;  // beta in excess is the same spin state
+        wf.multiplicity = multiplicity_from_counts(wf.n_alpha, wf.n_beta);
     } else if (h.open != 0) {
         const int p = round_count(0.5 * sum(c)), q = round_count(sum(o));
         wf.n_beta = p;

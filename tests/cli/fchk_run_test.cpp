@@ -177,38 +177,41 @@ TEST(FchkRun, GaussianRohfFileIsReadFromItsOrbitals) {
     EXPECT_GT(a.size(), 100u);
     for (std::size_t k = 0; k < a.size(); ++k) EXPECT_NEAR(a[k], b[k], 1e-5) << k;
 
-    // The same file made a closed shell (10 electrons) keeps its disagreeing density refused.
-    std::string text = test::read_file(fchk);
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"I                2\nNumber of electrons                        I                9",
-                                                                        "I                1\nNumber of electrons                        I               10"},
-                                   {"Number of beta electrons                   I                4",
-                                    "Number of beta electrons                   I                5"}}) {
-        const std::size_t at = text.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        text.replace(at, from.size(), to);
+    // Densities that disagree with the orbitals otherwise stay refused: the same file made a closed
+    // shell (10 electrons), and a stored density that is neither the orbitals' total nor their
+    // alpha density (one element damaged), which is not rebuilt from the orbitals.
+    using Edit = std::pair<std::string, std::string>;
+    const struct {
+        const char* name;
+        std::vector<Edit> edits;
+        const char* error;
+    } refused[] = {
+        {"closed shell",
+         {{"I                2\nNumber of electrons                        I                9",
+           "I                1\nNumber of electrons                        I               10"},
+          {"Number of beta electrons                   I                4",
+           "Number of beta electrons                   I                5"}},
+         "\n  ERROR: the density holds 5.000000 electrons (Tr(D*S)), but the input states 10 electrons.\n"},
+        {"density element damaged",
+         {{"R   N=          36\n  1.03622450E+00", "R   N=          36\n  9.03622450E+00"}},
+         "\n  ERROR: the density holds 13.000000 electrons (Tr(D*S)), but the input states 9 electrons.\n"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        std::string text = test::read_file(fchk);
+        for (const auto& [from, to] : c.edits) {
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+        }
+        std::ofstream(dir + "/refused.fchk") << text;
+        const auto x = run_pravik("-i " + shq(dir + "/refused.fchk"));
+        EXPECT_EQ(x.status, 1) << x.out;
+        EXPECT_TRUE(contains(x.out, c.error)) << x.out;
+        EXPECT_FALSE(contains(x.out, "NOTE: the \"Total SCF Density\"")) << x.out;
+        EXPECT_FALSE(contains(x.out, "Building natural atomic orbitals")) << x.out;
+        EXPECT_EQ(x.err, "STOP 1\n");
     }
-    std::ofstream(dir + "/closed.fchk") << text;
-    const auto c = run_pravik("-i " + shq(dir + "/closed.fchk"));
-    EXPECT_EQ(c.status, 1) << c.out;
-    EXPECT_TRUE(contains(c.out, "\n  ERROR: the density holds 5.000000 electrons (Tr(D*S)), but the input states 10 "
-                                "electrons.\n")) << c.out;
-    EXPECT_FALSE(contains(c.out, "Building natural atomic orbitals")) << c.out;
-    EXPECT_EQ(c.err, "STOP 1\n");
-
-    // A stored density that is neither the orbitals' total nor their alpha density (one element
-    // damaged) is no older Gaussian's ROHF quirk: not rebuilt from the orbitals, and refused by the
-    // checks of the stored density.
-    std::string damaged = test::read_file(fchk);
-    const std::size_t rec = damaged.find("Total SCF Density");
-    ASSERT_NE(rec, std::string::npos);
-    const std::size_t first = damaged.find_first_not_of(' ', damaged.find('\n', rec) + 1);
-    damaged.replace(first, 1, damaged[first] == '9' ? "8" : "9");
-    std::ofstream(dir + "/damaged.fchk") << damaged;
-    const auto d = run_pravik("-i " + shq(dir + "/damaged.fchk"));
-    EXPECT_EQ(d.status, 1) << d.out;
-    EXPECT_TRUE(contains(d.out, "\n  ERROR: the density holds 13.000000 electrons (Tr(D*S)), but the input states 9 "
-                                "electrons.\n")) << d.out;
-    EXPECT_FALSE(contains(d.out, "NOTE: the \"Total SCF Density\"")) << d.out;
 }
 
 TEST(FchkRun, QuietRunPrintsNoStageLine) {
